@@ -1,0 +1,43 @@
+#include "Anchors.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace korvane {
+
+Anchors::Anchors(QWidget* parent) : QObject(parent), parent_(parent) {
+    parent->installEventFilter(this);
+}
+
+void Anchors::add(QWidget* child, Qt::Edges edges) {
+    const QRect g = child->geometry();
+    const QSize p = parent_->size();
+    entries_.append({child, edges, g.x(), g.y(), p.width() - g.x() - g.width(),
+                     p.height() - g.y() - g.height(), g.width(), g.height()});
+}
+
+bool Anchors::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parent_ && event->type() == QEvent::Resize)
+        apply();
+    return false;
+}
+
+void Anchors::apply() {
+    const QSize p = parent_->size();
+    for (const Entry& e : entries_) {
+        int x = e.left, w = e.width, y = e.top, h = e.height;
+        const bool l = e.edges & Qt::LeftEdge, r = e.edges & Qt::RightEdge;
+        const bool t = e.edges & Qt::TopEdge, b = e.edges & Qt::BottomEdge;
+        if (l && r)
+            w = p.width() - e.left - e.right;
+        else if (r)
+            x = p.width() - e.right - e.width;
+        if (t && b)
+            h = p.height() - e.top - e.bottom;
+        else if (b)
+            y = p.height() - e.bottom - e.height;
+        e.child->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
+    }
+}
+
+} // namespace korvane

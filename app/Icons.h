@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QIcon>
+
+namespace korvane {
+
+// The program's picture, a strip of film; drawn, so no image file is needed.
+QIcon ProgramIcon();
+// The same picture at 16 x 16, drawn at the start of list rows.
+QIcon RowIcon();
+
+} // namespace korvane

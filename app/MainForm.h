@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Dialogs.h"
+#include "OpenProject.h"
+#include "Rows.h"
+
+#include <QMainWindow>
+#include <QIcon>
+#include <QPointer>
+
+#include <memory>
+
+namespace Ui {
+class frmMain;
+}
+
+class QTreeWidgetItem;
+
+namespace korvane {
+
+class PrevForm;
+class AboutForm;
+class RowListView;
+
+// The main window: the open project (playlist, segment list, project path),
+// the menu through which every command is reached, and the message pane.
+class MainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainForm(Dialogs& dialogs, QWidget* parent = nullptr);
+    ~MainForm() override;
+
+    // Windows created after this one that it talks to. The preview may be
+    // absent: then ResetPreview requests do nothing.
+    void setPreview(PrevForm* preview);
+    void setAboutBox(AboutForm* about);
+    // The first command-line argument, opened when the window is first shown.
+    void setStartupProject(const QString& path) { startupProject_ = path; }
+
+    // Shows the preview beside this window's right edge and opens the
+    // start-up project. Runs once, when the window is first shown.
+    void FormShow();
+
+    // Rows and refreshes.
+    void UpdateListState();
+    void UpdateTotals();
+    void appendPlaylistRow(const PlaylistRow& row);
+    void appendSegmentRow(const SegmentRow& row);
+    QList<PlaylistRow> playlistRows() const;
+    QList<SegmentRow> segmentRows() const;
+    void deletePlaylistRow(int row);
+
+    // Project.
+    void SaveAsFile(const QString& path);
+    bool OpenProject(const QString& path);
+    QString projectPath() const { return projectPath_; }
+
+    // Menu commands and handlers, callable directly by tests.
+    void mnuNewClick();
+    void mnuOpenClick();
+    void mnuSaveClick();
+    void mnuSaveAsClick();
+    void mnuEditClick();
+    void mnuDeleteClick();
+    void mnuClearClick();
+    void mnuSelectAllClick();
+    void mnuAboutClick();
+    void Exit1Click();
+    void btnAddFilesClick();
+    void lvwFilesSelectItem();
+    bool lvwFilesDragOver(QObject* source) const;
+    void lvwFilesDragDrop(QObject* source, const QPoint& position);
+    bool lvwSegDragOver(QObject* source) const;
+    void lvwSegDragDrop(QObject* source, const QPoint& position);
+
+    // Runs a user command with the standard error box around it.
+    void runCommand(const std::function<void()>& command);
+
+    Ui::frmMain* ui() const { return ui_.get(); }
+    FileDialogSettings& dlgOpen() { return dlgOpen_; }
+    FileDialogSettings& dlgSave() { return dlgSave_; }
+    Dialogs& dialogs() { return dialogs_; }
+
+    static QString captionFor(const QString& projectPath);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class ProjectAdapter;
+    enum class EditCommand { Delete, Clear, SelectAll };
+
+    void FormCreate();
+    void connectCommands();
+    void setProjectPath(const QString& path);
+    void clearProject();
+    void ResetPreview();
+    void runEditShortcut(EditCommand command);
+    void enableEditShortcuts();
+    void addPlaylistItem(const PlaylistRow& row);
+    void deleteRow(RowListView* list, int row);
+    void clearList(RowListView* list);
+    // The list view with the keyboard focus, or none.
+    RowListView* focusedList() const;
+    void exchangeRows(RowListView* list, int a, int b);
+    void setRowIcon(QTreeWidgetItem* item, int imageIndex) const;
+
+    std::unique_ptr<Ui::frmMain> ui_;
+    Dialogs& dialogs_;
+    QPointer<PrevForm> preview_;
+    AboutForm* about_ = nullptr;
+    FileDialogSettings dlgOpen_;
+    FileDialogSettings dlgSave_;
+    QString projectPath_;
+    QString startupProject_;
+    QPointer<QWidget> lastFocus_;
+    QIcon rowIcon_;
+    QList<QAction*> menuShortcuts_;
+    bool shown_ = false;
+};
+
+} // namespace korvane

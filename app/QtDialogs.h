@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Dialogs.h"
+
+namespace korvane {
+
+// The real boxes and file dialogs.
+class QtDialogs final : public Dialogs {
+public:
+    void showError(QWidget* parent, const QString& text) override;
+    void showMessage(QWidget* parent, const QString& text) override;
+    Answer askYesNoCancel(QWidget* parent, const QString& text) override;
+    QStringList runOpenDialog(QWidget* parent, FileDialogSettings& settings) override;
+    std::optional<QString> runSaveDialog(QWidget* parent, FileDialogSettings& settings) override;
+    void openAddress(const QString& address) override;
+};
+
+} // namespace korvane

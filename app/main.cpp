@@ -1,0 +1,36 @@
+#include "AboutForm.h"
+#include "InfoForm.h"
+#include "LocaleSeparators.h"
+#include "MainForm.h"
+#include "PrevForm.h"
+#include "QtDialogs.h"
+
+#include <QApplication>
+#include <QLocale>
+
+int main(int argc, char* argv[]) {
+    using namespace korvane;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Korvane"));
+    QApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
+
+    QtDialogs dialogs;
+    // Created hidden, in this order; the preview does not exist yet while the
+    // main window sets itself up.
+    MainForm frmMain(dialogs);
+    PrevForm frmPrev;
+    frmMain.setPreview(&frmPrev);
+    InfoForm dlgInfo;
+    AboutForm frmAbout(dialogs);
+    frmMain.setAboutBox(&frmAbout);
+
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() > 1)
+        frmMain.setStartupProject(arguments.at(1));
+
+    frmMain.show();
+    return QApplication::exec();
+}

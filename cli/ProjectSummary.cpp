@@ -1,0 +1,70 @@
+#include "ProjectSummary.h"
+
+#include "TimeCode.h"
+
+#include <QJsonArray>
+
+namespace korvane {
+
+ProjectSummary::ProjectSummary() {
+    caption = ProjectCaption(QString());
+    segmentCountText = SegmentCountText(0);
+    durationText = TotalDurationText(0);
+}
+
+void ProjectSummary::clearProject() {
+    playlist.clear();
+    segments.clear();
+}
+
+void ProjectSummary::setProjectPath(const QString& path) {
+    projectPath = path;
+    caption = ProjectCaption(path);
+}
+
+void ProjectSummary::updateListState() {
+    segmentCountText = SegmentCountText(segments.size());
+    double sum = 0;
+    for (const SegmentRow& row : std::as_const(segments))
+        sum += ParseTimeCode(row.duration);
+    durationText = TotalDurationText(sum);
+}
+
+QJsonObject ProjectSummary::toJson() const {
+    QJsonArray playlistJson;
+    for (const PlaylistRow& row : playlist)
+        playlistJson.append(QJsonObject{
+            {"path", row.path}, {"resolution", row.resolution}, {"length", row.length}});
+    QJsonArray segmentsJson;
+    for (const SegmentRow& row : segments)
+        segmentsJson.append(QJsonObject{{"path", row.path},
+                                        {"start", row.start},
+                                        {"duration", row.duration},
+                                        {"length", row.sourceLength},
+                                        {"image", row.imageIndex}});
+    return QJsonObject{
+        {"opened", opened},
+        {"caption", caption},
+        {"playlist", playlistJson},
+        {"segments", segmentsJson},
+        {"totals", QJsonObject{{"segments", segmentCountText}, {"duration", durationText}}},
+        {"messages", QJsonArray::fromStringList(messages)},
+    };
+}
+
+QString ProjectSummary::toText() const {
+    QString text;
+    text += caption + (opened ? QString() : QStringLiteral("  (not read)")) + u'\n';
+    text += QStringLiteral("Playlist (%1):\n").arg(playlist.size());
+    for (const PlaylistRow& row : playlist)
+        text += QStringLiteral("  %1  %2  %3\n").arg(row.length, row.resolution, row.path);
+    text += QStringLiteral("Segments (%1):\n").arg(segments.size());
+    for (const SegmentRow& row : segments)
+        text += QStringLiteral("  %1 + %2  %3\n").arg(row.start, row.duration, row.path);
+    text += segmentCountText + u'\n' + durationText + u'\n';
+    for (const QString& message : messages)
+        text += QStringLiteral("message: ") + message + u'\n';
+    return text;
+}
+
+} // namespace korvane

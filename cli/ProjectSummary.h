@@ -1,0 +1,37 @@
+#pragma once
+
+#include "OpenProject.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+
+namespace korvane {
+
+// A project read the way the main window reads it, into plain lists, with
+// every message the window would have shown.
+class ProjectSummary final : public ProjectTarget {
+public:
+    ProjectSummary();
+
+    void clearProject() override;
+    void appendPlaylistRow(const PlaylistRow& row) override { playlist.append(row); }
+    void appendSegmentRow(const SegmentRow& row) override { segments.append(row); }
+    void showError(const QString& message) override { messages.append(message); }
+    void setProjectPath(const QString& path) override;
+    void updateListState() override;
+
+    QJsonObject toJson() const;
+    QString toText() const;
+
+    bool opened = false;
+    QString projectPath;
+    QString caption;
+    QList<PlaylistRow> playlist;
+    QList<SegmentRow> segments;
+    QString segmentCountText;
+    QString durationText;
+    QStringList messages;
+};
+
+} // namespace korvane

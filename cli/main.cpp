@@ -1,0 +1,92 @@
+// korvane-cli: the program's project and production work without windows.
+#include "LocaleSeparators.h"
+#include "ProjectSummary.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+using namespace korvane;
+
+constexpr int kUsageError = 2;
+
+void print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+}
+
+const char* const kToolHelp =
+    "Usage: korvane-cli COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  info PROJECT.kvp [--json]   read a project the way Korvane opens it\n"
+    "\n"
+    "Run 'korvane-cli COMMAND --help' for the arguments of a command.\n";
+
+const char* const kInfoHelp =
+    "Usage: korvane-cli info PROJECT.kvp [--json]\n"
+    "\n"
+    "Reads the project file with the same checks, in the same order and with the\n"
+    "same messages as opening it in Korvane, and prints its playlist, segments,\n"
+    "totals and messages. --json prints one JSON object instead.\n"
+    "\n"
+    "Exit codes: 0 the project was read, 1 \"Corrupted project file\", 2 bad usage.\n";
+
+int info(const QStringList& arguments) {
+    bool json = false;
+    QStringList paths;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            print(stdout, QString::fromUtf8(kInfoHelp));
+            return 0;
+        }
+        if (argument == QLatin1String("--json"))
+            json = true;
+        else if (argument.startsWith(QLatin1String("--"))) {
+            print(stderr, QStringLiteral("korvane-cli info: unknown option %1\n").arg(argument));
+            return kUsageError;
+        } else
+            paths.append(argument);
+    }
+    if (paths.size() != 1) {
+        print(stderr, QString::fromUtf8(kInfoHelp));
+        return kUsageError;
+    }
+    ProjectSummary summary;
+    summary.opened = OpenProject(summary, paths.first());
+    if (json)
+        print(stdout, QString::fromUtf8(QJsonDocument(summary.toJson()).toJson(QJsonDocument::Indented)));
+    else
+        print(stdout, summary.toText());
+    return summary.opened ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
+    SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty()) {
+        print(stderr, QString::fromUtf8(kToolHelp));
+        return kUsageError;
+    }
+    const QString command = arguments.takeFirst();
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        print(stdout, QString::fromUtf8(kToolHelp));
+        return 0;
+    }
+    if (command == QLatin1String("info"))
+        return info(arguments);
+    print(stderr, QStringLiteral("korvane-cli: unknown command %1\n\n").arg(command) +
+                      QString::fromUtf8(kToolHelp));
+    return kUsageError;
+}

@@ -1,0 +1,80 @@
+#include "OpenProject.h"
+
+#include "FieldSplitter.h"
+#include "ProjectFile.h"
+#include "TimeCode.h"
+
+#include <QFileInfo>
+
+namespace korvane {
+
+bool IsExistingFile(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+namespace {
+
+// A line with fewer fields than its kind needs.
+void requireFields(const QStringList& fields, qsizetype needed) {
+    if (fields.size() < needed)
+        throw ProjectFileError(QStringLiteral("too few fields"));
+}
+
+} // namespace
+
+bool OpenProject(ProjectTarget& target, const QString& path,
+                 const std::function<bool(const QString&)>& fileExists) {
+    bool listsTouched = false;
+    try {
+        const QStringList lines = ReadProjectLines(path);
+        const ProjectRanges ranges = FindProjectRanges(lines);
+
+        listsTouched = true;
+        target.clearProject();
+
+        for (qsizetype i = ranges.playlistBegin; i >= 0 && i < ranges.playlistEnd; ++i) {
+            const QStringList fields = SplitFields(lines[i]);
+            requireFields(fields, kPlaylistFields);
+            if (!fileExists(fields[0])) {
+                target.showError(QStringLiteral("Can't add file ") + fields[0] +
+                                 QStringLiteral(" to playlist"));
+                continue;
+            }
+            target.appendPlaylistRow({fields[0], fields[1], fields[2]});
+        }
+
+        for (qsizetype i = ranges.segmentsBegin; i >= 0 && i < ranges.segmentsEnd; ++i) {
+            const QStringList fields = SplitFields(lines[i]);
+            requireFields(fields, kSegmentFields);
+            if (!fileExists(fields[0])) {
+                target.showError(QStringLiteral("Can't add file ") + fields[0] +
+                                 QStringLiteral(" to segments"));
+                continue;
+            }
+            target.appendSegmentRow(
+                {fields[0], fields[1], fields[2], fields[3], ParseDecimalInteger(fields[4])});
+        }
+
+        target.setProjectPath(path);
+        listsTouched = false; // from here the refresh itself is what may fail
+        target.updateListState();
+        return true;
+    } catch (const std::exception&) {
+        target.showError(kCorruptedProjectFile);
+        if (listsTouched) {
+            // Rows read before the bad line stay; bring production's enabling
+            // and the totals in line with them.
+            try {
+                target.updateListState();
+            } catch (const ConversionError&) {
+                // Already reported as a corrupted file.
+            }
+        }
+        return false;
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Rows.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace korvane {
+
+// What reading a project acts on. The main window backs it with its lists;
+// the command-line tool with plain containers. Both therefore see the same
+// checks, in the same order, with the same messages.
+class ProjectTarget {
+public:
+    virtual ~ProjectTarget() = default;
+    // Remove all rows of both lists (with their preview entries) and reset the preview.
+    virtual void clearProject() = 0;
+    // Append the path to the preview file list, then the playlist row.
+    virtual void appendPlaylistRow(const PlaylistRow& row) = 0;
+    virtual void appendSegmentRow(const SegmentRow& row) = 0;
+    // An error box; returns once the user has dismissed it.
+    virtual void showError(const QString& message) = 0;
+    // Project path and caption.
+    virtual void setProjectPath(const QString& path) = 0;
+    // The refresh after a change of rows; throws ConversionError on a bad duration.
+    virtual void updateListState() = 0;
+};
+
+inline const QString kCorruptedProjectFile = QStringLiteral("Corrupted project file");
+
+// True when a regular file (not a folder) exists at path.
+bool IsExistingFile(const QString& path);
+
+// Reads the project at path into target. Returns true when the project counts
+// as read; false after "Corrupted project file" was reported.
+bool OpenProject(ProjectTarget& target, const QString& path,
+                 const std::function<bool(const QString&)>& fileExists = IsExistingFile);
+
+} // namespace korvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Rows.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace korvane {
+
+// A project file could not be written or read; the message says why.
+class ProjectFileError : public std::runtime_error {
+public:
+    explicit ProjectFileError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// "date time" in the locale's short date and long time formats; the time is
+// left out at exactly midnight.
+QString FormatSavedAt(const QDateTime& when, const QLocale& locale);
+
+QString FormatPlaylistLine(const PlaylistRow& row);
+QString FormatSegmentLine(const SegmentRow& row);
+
+// The whole file: UTF-8 without byte-order mark, every line ended by CR LF.
+QByteArray BuildProjectFile(const QList<PlaylistRow>& playlist, const QList<SegmentRow>& segments,
+                            const QString& savedLocation, const QString& savedAt);
+
+// Writes through a temporary file renamed into place, so a failed save
+// never leaves a damaged or truncated project behind.
+void WriteProjectFile(const QString& path, const QByteArray& content);
+
+// Splits text into lines at CR, LF or CR LF; a NUL ends the text.
+QStringList SplitProjectLines(const QByteArray& content);
+
+// Reads the whole file into lines; throws ProjectFileError when it cannot.
+QStringList ReadProjectLines(const QString& path);
+
+// Where the two sections lie, as [first, last) line indexes; begin == -1 when
+// the section has no header line.
+struct ProjectRanges {
+    qsizetype playlistBegin = -1, playlistEnd = -1;
+    qsizetype segmentsBegin = -1, segmentsEnd = -1;
+};
+ProjectRanges FindProjectRanges(const QStringList& lines);
+
+// Field counts a line of each kind needs.
+inline constexpr qsizetype kPlaylistFields = 3;
+inline constexpr qsizetype kSegmentFields = 5;
+
+} // namespace korvane

@@ -1,0 +1,45 @@
+#include "Rows.h"
+
+#include "TimeCode.h"
+
+
+namespace korvane {
+
+QString FormatResolution(int width, int height) {
+    return QString::number(width) + QStringLiteral(" X ") + QString::number(height);
+}
+
+SegmentRow WholeFileSegment(const PlaylistRow& row) {
+    SegmentRow segment;
+    segment.path = row.path;
+    segment.start = FormatTimeCode(0);
+    segment.duration = row.length;
+    segment.sourceLength = FormatDecimalSeconds(ParseTimeCode(row.length));
+    segment.imageIndex = 0;
+    return segment;
+}
+
+QString FileExtension(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot);
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+QString SegmentCountText(qsizetype count) {
+    return QStringLiteral("Total Segments: ") + QString::number(count);
+}
+
+QString TotalDurationText(double seconds) {
+    return QStringLiteral("Total Duration: ") + FormatTimeCode(seconds);
+}
+
+QString ProjectCaption(const QString& projectPath) {
+    const QString name = projectPath.mid(projectPath.lastIndexOf(u'/') + 1);
+    return QStringLiteral("Korvane - ") + (projectPath.isEmpty() ? QStringLiteral("Untitled") : name);
+}
+
+} // namespace korvane

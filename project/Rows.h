@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace korvane {
+
+// One row of the playlist: all of it is text, as shown and as stored.
+struct PlaylistRow {
+    QString path;
+    QString resolution; // "640 X 480"
+    QString length;     // time code
+    friend bool operator==(const PlaylistRow&, const PlaylistRow&) = default;
+};
+
+// One row of the segment list.
+struct SegmentRow {
+    QString path;
+    QString start;        // time code
+    QString duration;     // time code
+    QString sourceLength; // decimal text of seconds
+    int imageIndex = 0;
+    friend bool operator==(const SegmentRow&, const SegmentRow&) = default;
+};
+
+// "640 X 480"
+QString FormatResolution(int width, int height);
+
+// A whole playlist file as one segment: from zero for the file's length.
+// Throws ConversionError when the row's length is no time code.
+SegmentRow WholeFileSegment(const PlaylistRow& row);
+
+// The part of a file name from its last "." on, dot included; empty without one.
+QString FileExtension(const QString& path);
+
+} // namespace korvane
+
+namespace korvane {
+
+// The totals under the segment list.
+QString SegmentCountText(qsizetype count);
+QString TotalDurationText(double seconds);
+
+// The main window's caption for a project path; empty means untitled.
+QString ProjectCaption(const QString& projectPath);
+
+} // namespace korvane
