@@ -1,0 +1,274 @@
+#include "OpenProject.h"
+#include "ProjectFile.h"
+#include "TimeCode.h"
+
+#include "support/TempDir.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+
+#include <sys/resource.h>
+
+using namespace korvane;
+using korvane::test::TempDir;
+
+namespace {
+
+// Records what reading a project does, in order.
+class RecordingTarget : public ProjectTarget {
+public:
+    void clearProject() override {
+        log.push_back("clear");
+        playlist.clear();
+        segments.clear();
+    }
+    void appendPlaylistRow(const PlaylistRow& row) override {
+        log.push_back("playlist " + row.path.toStdString());
+        playlist.append(row);
+    }
+    void appendSegmentRow(const SegmentRow& row) override {
+        log.push_back("segment " + row.path.toStdString());
+        segments.append(row);
+    }
+    void showError(const QString& message) override {
+        log.push_back("error " + message.toStdString());
+        errors.append(message);
+    }
+    void setProjectPath(const QString& path) override {
+        log.push_back("path");
+        projectPath = path;
+    }
+    void updateListState() override {
+        log.push_back("update");
+        totalsRows = segments.size();
+        for (const SegmentRow& row : std::as_const(segments))
+            ParseTimeCode(row.duration);
+    }
+    std::vector<std::string> log;
+    QList<PlaylistRow> playlist;
+    QList<SegmentRow> segments;
+    QStringList errors;
+    QString projectPath;
+    qsizetype totalsRows = -1;
+};
+
+QByteArray crlf(std::initializer_list<const char*> lines) {
+    QByteArray text;
+    for (const char* line : lines)
+        text += QByteArray(line) + "\r\n";
+    return text;
+}
+
+const LocaleSeparators kPoint{u':', u'.'};
+
+class ProjectFileTest : public testing::Test {
+protected:
+    void SetUp() override { SetCurrentSeparators(kPoint); }
+
+    // Existence is decided by this set, so paths in the file need not exist.
+    bool open(const QByteArray& content) {
+        path = dir.write(QStringLiteral("p.kvp"), content);
+        return OpenProject(target, path, [this](const QString& p) { return existing.count(p.toStdString()) > 0; });
+    }
+
+    TempDir dir;
+    QString path;
+    RecordingTarget target;
+    std::set<std::string> existing{"/v/a.avi", "/v/b c.avi", "/v/d.avi"};
+};
+
+TEST_F(ProjectFileTest, WriterProducesExactBytes) {
+    const QByteArray bytes = BuildProjectFile(
+        {{"/v/b c.avi", "640 X 480", "00:01:02.500"}},
+        {{"/v/a.avi", "00:00:01.000", "00:00:02.500", "62.5", 0},
+         {"/v/d.avi", "00:00:00.000", "00:00:03.000", "3", 2}},
+        QStringLiteral("/p/x.kvp"), QStringLiteral("15/12/2026 10:11:12"));
+    EXPECT_EQ(bytes, crlf({"[Project]", "Ident=Korvane Project File", "Version=1.5",
+                           "Saved Location=/p/x.kvp", "Saved At=15/12/2026 10:11:12", "[Playlist]",
+                           R"("/v/b c.avi">"640 X 480">00:01:02.500)", "[Segments]",
+                           R"("/v/a.avi">00:00:01.000>00:00:02.500>62.5>0)",
+                           R"("/v/d.avi">00:00:00.000>00:00:03.000>3>2)"}));
+}
+
+TEST_F(ProjectFileTest, WriterUsesUtf8WithoutByteOrderMark) {
+    const QByteArray bytes = BuildProjectFile({{"/视频/a.avi", "1 X 1", "00:00:01.000"}}, {},
+                                              QStringLiteral("/p.kvp"), QStringLiteral("x"));
+    EXPECT_TRUE(bytes.startsWith("[Project]\r\n"));
+    EXPECT_TRUE(bytes.contains("\"/\xe8\xa7\x86\xe9\xa2\x91/a.avi\""));
+}
+
+TEST_F(ProjectFileTest, SavedAtLeavesOutMidnight) {
+    const QLocale c(QLocale::C);
+    const QDate date(2026, 12, 15);
+    EXPECT_EQ(FormatSavedAt(QDateTime(date, QTime(0, 0, 0)), c), c.toString(date, QLocale::ShortFormat));
+    const QString withTime = FormatSavedAt(QDateTime(date, QTime(9, 5, 7)), c);
+    EXPECT_TRUE(withTime.endsWith(QStringLiteral("09:05:07"))) << withTime.toStdString();
+    EXPECT_FALSE(withTime.contains(QStringLiteral("UTC")));
+    const QString us = FormatSavedAt(QDateTime(date, QTime(21, 5, 7)), QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(us.endsWith(QStringLiteral("9:05:07 PM"))) << us.toStdString();
+}
+
+TEST_F(ProjectFileTest, SplitsLinesAtCrLfCrAndLfAndStopsAtNul) {
+    EXPECT_EQ(SplitProjectLines("a\r\nb\rc\nd"), (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitProjectLines("a\r\n\r\n"), (QStringList{"a", ""}));
+    EXPECT_EQ(SplitProjectLines("a\n\rb"), (QStringList{"a", "", "b"}));
+    EXPECT_EQ(SplitProjectLines(QByteArray("a\r\nb\0c\r\nd", 10)), (QStringList{"a", "b"}));
+    EXPECT_EQ(SplitProjectLines(""), QStringList{});
+}
+
+TEST_F(ProjectFileTest, ReadsWhatWasWritten) {
+    const QList<PlaylistRow> playlist{{"/v/b c.avi", "640 X 480", "00:01:02.500"},
+                                      {"/v/a.avi", "320 X 240", "00:00:10.000"}};
+    const QList<SegmentRow> segments{{"/v/a.avi", "00:00:01.000", "00:00:02.500", "10", 0},
+                                     {"/v/b c.avi", "00:00:00.000", "00:01:02.500", "62.5", 2}};
+    ASSERT_TRUE(open(BuildProjectFile(playlist, segments, QStringLiteral("/p.kvp"), QStringLiteral("x"))));
+    EXPECT_EQ(target.playlist, playlist);
+    EXPECT_EQ(target.segments, segments);
+    EXPECT_EQ(target.projectPath, path);
+    EXPECT_TRUE(target.errors.isEmpty());
+}
+
+TEST_F(ProjectFileTest, HeadersMatchWholeLinesIgnoringCase) {
+    ASSERT_TRUE(open(crlf({"[playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", "[SEGMENTS]",
+                           R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)"})));
+    EXPECT_EQ(target.playlist.size(), 1);
+    EXPECT_EQ(target.segments.size(), 1);
+
+    // A blank before a header makes it an ordinary line: here a playlist line
+    // with too few fields.
+    target = RecordingTarget();
+    EXPECT_FALSE(open(crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", " [Segments]",
+                            R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)"})));
+    EXPECT_EQ(target.playlist.size(), 1);
+    EXPECT_TRUE(target.segments.isEmpty());
+}
+
+TEST_F(ProjectFileTest, MissingSectionsGiveEmptyLists) {
+    ASSERT_TRUE(open(crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)"})));
+    EXPECT_TRUE(target.playlist.isEmpty());
+    EXPECT_EQ(target.segments.size(), 1);
+
+    target = RecordingTarget();
+    ASSERT_TRUE(open(crlf({"[Project]", "nothing else"})));
+    EXPECT_TRUE(target.playlist.isEmpty());
+    EXPECT_TRUE(target.segments.isEmpty());
+    EXPECT_EQ(target.projectPath, path);
+}
+
+TEST_F(ProjectFileTest, SegmentsBeforePlaylistReadsEverythingAfterAsSegments) {
+    // The "[Playlist]" line itself is then a segment line with too few fields.
+    EXPECT_FALSE(open(crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)", "[Playlist]",
+                            R"("/v/d.avi">"1 X 1">00:00:01.000)"})));
+    EXPECT_TRUE(target.playlist.isEmpty());
+    EXPECT_EQ(target.segments.size(), 1);
+    EXPECT_EQ(target.errors, QStringList{kCorruptedProjectFile});
+}
+
+TEST_F(ProjectFileTest, MissingSourceFilesAreReportedAndSkipped) {
+    ASSERT_TRUE(open(crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)",
+                           R"("/v/gone.avi">"1 X 1">00:00:01.000)", R"("/v/d.avi">"1 X 1">00:00:01.000)",
+                           "[Segments]", R"("/v/gone.avi">00:00:00.000>00:00:01.000>1>0)"})));
+    EXPECT_EQ(target.playlist.size(), 2);
+    EXPECT_TRUE(target.segments.isEmpty());
+    EXPECT_EQ(target.errors, (QStringList{"Can't add file /v/gone.avi to playlist",
+                                          "Can't add file /v/gone.avi to segments"}));
+    EXPECT_EQ(target.projectPath, path);
+}
+
+TEST_F(ProjectFileTest, DamagedLinesStopReadingKeepRowsAndRefresh) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+        qsizetype playlistRows, segmentRows;
+    };
+    const Case cases[] = {
+        {"empty playlist line",
+         crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", "", R"("/v/d.avi">"1 X 1">00:00:01.000)"}), 1, 0},
+        {"too few playlist fields", crlf({"[Playlist]", R"("/v/a.avi">"1 X 1")"}), 0, 0},
+        {"too few segment fields",
+         crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)", R"("/v/a.avi">00:00:00.000>00:00:01.000>1)"}), 0, 1},
+        {"image index not an integer",
+         crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>x)"}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target = RecordingTarget();
+        target.projectPath = QStringLiteral("previous");
+        EXPECT_FALSE(open(c.content));
+        EXPECT_EQ(target.playlist.size(), c.playlistRows);
+        EXPECT_EQ(target.segments.size(), c.segmentRows);
+        EXPECT_EQ(target.errors.last(), kCorruptedProjectFile);
+        EXPECT_EQ(target.projectPath, QStringLiteral("previous"));
+        // The lists were brought up to date with the rows that stayed.
+        EXPECT_EQ(target.log.back(), "update");
+        EXPECT_EQ(target.totalsRows, c.segmentRows);
+    }
+}
+
+TEST_F(ProjectFileTest, BadDurationIsFoundByTheTotalsAfterTheProjectIsSet) {
+    EXPECT_FALSE(open(crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>1:2>1>0)"})));
+    EXPECT_EQ(target.segments.size(), 1);
+    EXPECT_EQ(target.projectPath, path);
+    EXPECT_EQ(target.errors, QStringList{kCorruptedProjectFile});
+}
+
+TEST_F(ProjectFileTest, UnreadableFileChangesNothing) {
+    const bool opened = OpenProject(target, dir.file(QStringLiteral("none.kvp")));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(target.log, (std::vector<std::string>{"error Corrupted project file"}));
+    // A folder cannot be read as a project either.
+    target = RecordingTarget();
+    EXPECT_FALSE(OpenProject(target, dir.path()));
+    EXPECT_EQ(target.log, (std::vector<std::string>{"error Corrupted project file"}));
+}
+
+TEST_F(ProjectFileTest, OrderOfStepsPerLine) {
+    ASSERT_TRUE(open(crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", "[Segments]",
+                           R"("/v/gone.avi">00:00:00.000>00:00:01.000>1>0)",
+                           R"("/v/d.avi">00:00:00.000>00:00:01.000>1>3)"})));
+    EXPECT_EQ(target.log, (std::vector<std::string>{"clear", "playlist /v/a.avi",
+                                                    "error Can't add file /v/gone.avi to segments",
+                                                    "segment /v/d.avi", "path", "update"}));
+    EXPECT_EQ(target.segments[0].imageIndex, 3);
+}
+
+TEST_F(ProjectFileTest, IsExistingFileRejectsFoldersAndMissingPaths) {
+    EXPECT_TRUE(IsExistingFile(dir.touch(QStringLiteral("x.avi"))));
+    EXPECT_FALSE(IsExistingFile(dir.path()));
+    EXPECT_FALSE(IsExistingFile(dir.file(QStringLiteral("none.avi"))));
+    EXPECT_FALSE(IsExistingFile(QString()));
+}
+
+TEST_F(ProjectFileTest, FailedWriteKeepsThePreviousFile) {
+    const QString target = dir.write(QStringLiteral("keep.kvp"), "old content");
+    // A file-size limit makes the write fail part-way, also for root.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    EXPECT_THROW(WriteProjectFile(target, QByteArray(64 * 1024, 'x')), ProjectFileError);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(korvane::test::readAll(target), QByteArray("old content"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.kvp"});
+
+    // A path in a missing folder fails with a message naming it.
+    try {
+        WriteProjectFile(dir.file(QStringLiteral("no/such/folder/p.kvp")), "x");
+        FAIL() << "no error";
+    } catch (const ProjectFileError& error) {
+        EXPECT_NE(std::string(error.what()).find("no/such/folder/p.kvp"), std::string::npos);
+    }
+}
+
+} // namespace
