@@ -5,13 +5,14 @@
 
 namespace korvane {
 
-Anchors::Anchors(QWidget* parent) : QObject(parent), parent_(parent) {
+Anchors::Anchors(QWidget* parent, QSize designSize)
+    : QObject(parent), parent_(parent), designSize_(designSize) {
     parent->installEventFilter(this);
 }
 
 void Anchors::add(QWidget* child, Qt::Edges edges) {
     const QRect g = child->geometry();
-    const QSize p = parent_->size();
+    const QSize p = designSize_;
     entries_.append({child, edges, g.x(), g.y(), p.width() - g.x() - g.width(),
                      p.height() - g.y() - g.height(), g.width(), g.height()});
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QRect>
+#include <QSize>
 
 class QWidget;
 
@@ -13,8 +14,10 @@ namespace korvane {
 // width; anchored right only, it moves with the right edge.
 class Anchors : public QObject {
 public:
-    explicit Anchors(QWidget* parent);
-    // Records the child's distances from the parent's edges as they are now.
+    // designSize: the parent's size that the children's current geometries
+    // were laid out for (before a window is shown, Qt has not sized it yet).
+    Anchors(QWidget* parent, QSize designSize);
+    // Records the child's distances from the parent's edges at the design size.
     void add(QWidget* child, Qt::Edges edges);
 
 protected:
@@ -29,6 +32,7 @@ private:
     void apply();
 
     QWidget* parent_;
+    QSize designSize_;
     QList<Entry> entries_;
 };
 

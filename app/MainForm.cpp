@@ -81,11 +81,11 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     setMinimumSize(client);
     move(73, 115);
 
-    auto* outer = new Anchors(ui_->centralwidget);
+    auto* outer = new Anchors(ui_->centralwidget, QSize(447, 539));
     outer->add(ui_->pnllvw, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     outer->add(ui_->Label2, Qt::LeftEdge | Qt::BottomEdge);
     outer->add(ui_->memInfo, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
-    auto* inner = new Anchors(ui_->pnllvw);
+    auto* inner = new Anchors(ui_->pnllvw, ui_->pnllvw->size());
     const Qt::Edges all = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
     inner->add(ui_->lvwFiles, all);
     inner->add(ui_->lvwSeg, all);
@@ -119,6 +119,8 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
 MainForm::~MainForm() = default;
 
 void MainForm::FormCreate() {
+    // The message pane is first in tab order and so has the focus at start.
+    ui_->memInfo->setFocus(Qt::OtherFocusReason);
     UpdateListState();
     setWindowTitle(captionFor(QString()));
 }
@@ -179,8 +181,11 @@ void MainForm::showEvent(QShowEvent* event) {
 void MainForm::FormShow() {
     if (preview_) {
         const QRect frame = frameGeometry();
+        // The main window stays the active one, with the focus where it was.
+        preview_->setAttribute(Qt::WA_ShowWithoutActivating);
         preview_->show();
         preview_->move(frame.x() + frame.width(), frame.y());
+        activateWindow();
     }
     if (!startupProject_.isEmpty())
         OpenProject(startupProject_);

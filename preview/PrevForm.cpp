@@ -18,9 +18,9 @@ PrevForm::PrevForm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
     move(585, 115);
     setMinimumSize(408, 172);
 
-    auto* top = new Anchors(ui_->Panel1);
+    auto* top = new Anchors(ui_->Panel1, QSize(408, 41));
     top->add(ui_->cboFiles, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
-    auto* picture = new Anchors(ui_->pnlPlr);
+    auto* picture = new Anchors(ui_->pnlPlr, QSize(408, 400));
     picture->add(ui_->lblPosition, Qt::TopEdge | Qt::RightEdge);
 
     ui_->cboFiles->addItem(QString());

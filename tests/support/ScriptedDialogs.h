@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace korvane::test {
+
+// Answers every box and file dialog from a script and records what was shown,
+// so no test ever waits on a real modal window.
+class ScriptedDialogs : public Dialogs {
+public:
+    enum class Kind { Error, Message, Question };
+    struct Shown {
+        Kind kind;
+        QString text;
+    };
+
+    void showError(QWidget*, const QString& text) override { shown.push_back({Kind::Error, text}); }
+    void showMessage(QWidget*, const QString& text) override {
+        shown.push_back({Kind::Message, text});
+    }
+    Answer askYesNoCancel(QWidget*, const QString& text) override {
+        shown.push_back({Kind::Question, text});
+        if (answers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << text.toStdString();
+            return Answer::Cancel;
+        }
+        const Answer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QStringList runOpenDialog(QWidget*, FileDialogSettings& settings) override {
+        openRequests.push_back(settings);
+        if (openAnswers.empty()) {
+            ADD_FAILURE() << "unexpected open dialog";
+            return {};
+        }
+        QStringList chosen = openAnswers.front();
+        openAnswers.pop_front();
+        if (!chosen.isEmpty())
+            settings.fileName = chosen.first();
+        return chosen;
+    }
+    std::optional<QString> runSaveDialog(QWidget*, FileDialogSettings& settings) override {
+        saveRequests.push_back(settings);
+        if (saveAnswers.empty()) {
+            ADD_FAILURE() << "unexpected save dialog";
+            return std::nullopt;
+        }
+        std::optional<QString> chosen = saveAnswers.front();
+        saveAnswers.pop_front();
+        if (chosen)
+            settings.fileName = *chosen;
+        return chosen;
+    }
+    void openAddress(const QString& address) override { openedAddresses.append(address); }
+
+    QStringList texts(Kind kind) const {
+        QStringList result;
+        for (const Shown& s : shown)
+            if (s.kind == kind)
+                result.append(s.text);
+        return result;
+    }
+    QStringList errors() const { return texts(Kind::Error); }
+
+    std::vector<Shown> shown;
+    std::deque<Answer> answers;
+    std::deque<QStringList> openAnswers;                // empty list: cancelled
+    std::deque<std::optional<QString>> saveAnswers;     // nullopt: cancelled
+    std::vector<FileDialogSettings> openRequests;       // settings as each dialog opened
+    std::vector<FileDialogSettings> saveRequests;
+    QStringList openedAddresses;
+};
+
+} // namespace korvane::test
