@@ -90,8 +90,14 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     inner->add(ui_->lvwFiles, all);
     inner->add(ui_->lvwSeg, all);
 
-    setColumns(ui_->lvwFiles, {{250, 50}, {75, 0}, {85, 0}});
-    setColumns(ui_->lvwSeg, {{250, 50}, {85, 50}, {82, 50}, {0, 0}});
+    // Time columns are at least as wide as a time code in the desktop's font,
+    // which is often larger than the one the widths were chosen for.
+    const int timeWidth = ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 14;
+    setColumns(ui_->lvwFiles, {{250, 50}, {75, 0}, {std::max(85, timeWidth), 0}});
+    setColumns(ui_->lvwSeg, {{250, 50}, {std::max(85, timeWidth), 50}, {std::max(82, timeWidth), 50}, {0, 0}});
+    // Labels size themselves to their texts.
+    for (QLabel* label : {ui_->Label1, ui_->lblSegments, ui_->Label2})
+        label->adjustSize();
     ui_->memInfo->viewport()->setCursor(Qt::ArrowCursor);
 
     dlgOpen_.filters = {{QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
@@ -308,10 +314,15 @@ void MainForm::UpdateListState() {
 
 void MainForm::UpdateTotals() {
     ui_->lblSegCount->setText(SegmentCountText(ui_->lvwSeg->topLevelItemCount()));
+    ui_->lblSegCount->adjustSize();
     double sum = 0;
     for (int i = 0; i < ui_->lvwSeg->topLevelItemCount(); ++i)
         sum += ParseTimeCode(ui_->lvwSeg->topLevelItem(i)->text(2));
     ui_->lblDuration->setText(TotalDurationText(sum));
+    ui_->lblDuration->adjustSize();
+    // A larger desktop font must not push the total out of the panel.
+    const int room = ui_->pnllvw->width() - ui_->lblDuration->width() - 6;
+    ui_->lblDuration->move(std::min(255, room), ui_->lblDuration->y());
 }
 
 void MainForm::ResetPreview() {

@@ -27,9 +27,22 @@ void requireFields(const QStringList& fields, qsizetype needed) {
 
 bool OpenProject(ProjectTarget& target, const QString& path,
                  const std::function<bool(const QString&)>& fileExists) {
+    QByteArray content;
+    try {
+        content = ReadProjectFile(path);
+    } catch (const std::exception&) {
+        // Nothing has changed yet.
+        target.showError(kCorruptedProjectFile);
+        return false;
+    }
+    return OpenProjectContent(target, path, content, fileExists);
+}
+
+bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteArray& content,
+                        const std::function<bool(const QString&)>& fileExists) {
     bool listsTouched = false;
     try {
-        const QStringList lines = ReadProjectLines(path);
+        const QStringList lines = SplitProjectLines(content);
         const ProjectRanges ranges = FindProjectRanges(lines);
 
         listsTouched = true;

@@ -2,6 +2,7 @@
 
 #include "Rows.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -31,6 +32,11 @@ inline const QString kCorruptedProjectFile = QStringLiteral("Corrupted project f
 
 // True when a regular file (not a folder) exists at path.
 bool IsExistingFile(const QString& path);
+
+// Reads project file bytes that were read from path into target; the same
+// steps as OpenProject after the file is read.
+bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteArray& content,
+                        const std::function<bool(const QString&)>& fileExists = IsExistingFile);
 
 // Reads the project at path into target. Returns true when the project counts
 // as read; false after "Corrupted project file" was reported.

@@ -109,14 +109,14 @@ QStringList SplitProjectLines(const QByteArray& content) {
     return lines;
 }
 
-QStringList ReadProjectLines(const QString& path) {
+QByteArray ReadProjectFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ProjectFileError(file.errorString());
     const QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw ProjectFileError(file.errorString());
-    return SplitProjectLines(content);
+    return content;
 }
 
 ProjectRanges FindProjectRanges(const QStringList& lines) {

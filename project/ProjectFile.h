@@ -37,8 +37,8 @@ void WriteProjectFile(const QString& path, const QByteArray& content);
 // Splits text into lines at CR, LF or CR LF; a NUL ends the text.
 QStringList SplitProjectLines(const QByteArray& content);
 
-// Reads the whole file into lines; throws ProjectFileError when it cannot.
-QStringList ReadProjectLines(const QString& path);
+// Reads the whole file; throws ProjectFileError when it cannot.
+QByteArray ReadProjectFile(const QString& path);
 
 // Where the two sections lie, as [first, last) line indexes; begin == -1 when
 // the section has no header line.
