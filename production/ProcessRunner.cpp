@@ -1,0 +1,447 @@
+#include "ProcessRunner.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace korvane {
+
+void StringListOutput::replace(int index, const QString& line) {
+    if (index < 0 || index >= lines_.size())
+        throw std::out_of_range("output list index out of range");
+    lines_[index] = line;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kReadSize = 257;
+constexpr int kLineCapacity = 256;
+constexpr milliseconds kExitWait{5000};
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        // Never retried: on Linux the descriptor is gone even when close() reports EINTR.
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void Check(int result) {
+    if (result != 0)
+        throw OsError(result);
+}
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { Check(posix_spawn_file_actions_init(&actions_)); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { Check(posix_spawnattr_init(&attributes_)); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+QByteArray EncodeArgument(const QString& text) {
+    QByteArray bytes = QFile::encodeName(text);
+    // A C string cannot carry it; better refuse than run with a cut argument.
+    if (bytes.contains('\0'))
+        throw OsError(EINVAL);
+    return bytes;
+}
+
+// Starts the child with the write end of a new pipe as its standard output and
+// returns its pid; readEnd receives the other end.
+pid_t Spawn(const CommandLine& command, UniqueFd& readEnd) {
+    std::vector<QByteArray> arguments;
+    arguments.reserve(command.arguments.size() + 1);
+    arguments.push_back(EncodeArgument(command.program));
+    for (const QString& argument : command.arguments)
+        arguments.push_back(EncodeArgument(argument));
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    // Both ends close-on-exec, so a child started meanwhile by another thread
+    // cannot hold the write end open and delay the end of our output.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw OsError(errno);
+    UniqueFd reader(ends[0]);
+    UniqueFd writer(ends[1]);
+    // dup2 onto itself would keep close-on-exec, so keep the write end off 0-2.
+    if (writer.get() <= STDERR_FILENO) {
+        UniqueFd moved(::fcntl(writer.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!moved.valid())
+            throw OsError(errno);
+        writer = std::move(moved);
+    }
+
+    SpawnFileActions actions;
+    Check(posix_spawn_file_actions_adddup2(actions.get(), writer.get(), STDOUT_FILENO));
+    Check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    Check(posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Descriptors some library opened without close-on-exec stay here too.
+    Check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1));
+#endif
+
+    // A group of its own lets a cancel reach whatever the child starts; the
+    // default signal state keeps our blocked or ignored signals (SIGPIPE) out of it.
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    Check(posix_spawnattr_setsigmask(attributes.get(), &none));
+    Check(posix_spawnattr_setsigdefault(attributes.get(), &all));
+    Check(posix_spawnattr_setpgroup(attributes.get(), 0));
+    Check(posix_spawnattr_setflags(
+        attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+    pid_t pid = 0;
+    Check(posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ));
+    readEnd = std::move(reader);
+    return pid;
+}
+
+// Hands a child we stop waiting for to a thread that waits for it, so it does
+// not stay a zombie. A thread per child touches no other child's status, which
+// a SIGCHLD handler would (and so race with QProcess and anyone else's waitpid).
+void ReapInBackground(pid_t pid) noexcept {
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: it stays a zombie until this process ends.
+    }
+}
+
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (!ended_ && !tryReap())
+            ReapInBackground(pid_);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // True once the child has ended; its status is then known (or lost).
+    bool tryReap() {
+        while (!ended_) {
+            const pid_t result = ::waitpid(pid_, &status_, WNOHANG);
+            if (result == 0)
+                return false;
+            if (result < 0 && errno == EINTR)
+                continue;
+            // ECHILD: SIGCHLD is ignored here, and the kernel discarded the status.
+            ended_ = true;
+            lost_ = result < 0;
+        }
+        return true;
+    }
+
+    RunResult result() const {
+        RunResult result;
+        if (!ended_) {
+            result.stillRunning = true;
+            result.exitCode = kStillActive;
+        } else if (lost_) {
+            result.exitCode = -1;
+        } else if (WIFEXITED(status_)) {
+            result.exited = true;
+            result.exitCode = WEXITSTATUS(status_);
+        } else if (WIFSIGNALED(status_)) {
+            result.signaled = true;
+            result.signal = WTERMSIG(status_);
+            result.exitCode = 128 + result.signal;
+        }
+        return result;
+    }
+
+private:
+    pid_t pid_;
+    int status_ = 0;
+    bool ended_ = false;
+    bool lost_ = false;
+};
+
+// Turns a stop request into SIGTERM, then SIGKILL, for the child's group.
+// The stop callback may run on any thread, so it only wakes the runner through
+// an eventfd; the signals are sent from the runner's thread.
+class Canceller {
+public:
+    explicit Canceller(const RunOptions& options)
+        : token_(options.stop), grace_(std::max(options.killGrace, milliseconds{0})) {
+        if (!token_.stop_possible())
+            return;
+        wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake_.valid())
+            throw OsError(errno);
+        callback_.emplace(token_, Wake{wake_.get()});
+    }
+
+    void attach(pid_t child) { child_ = child; }
+    int wakeFd() const { return wake_.get(); }
+    bool cancelled() const { return state_ != State::Idle; }
+    bool escalating() const { return state_ == State::Terminating || state_ == State::Killing; }
+    bool gaveUp() const { return state_ == State::GaveUp; }
+
+    void drain() {
+        std::uint64_t count = 0;
+        while (::read(wake_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Sends the signal that is due; returns the milliseconds until the next
+    // step, or -1 when nothing is pending.
+    int advance() {
+        if (!wake_.valid() || child_ <= 0)
+            return -1;
+        const Clock::time_point now = Clock::now();
+        switch (state_) {
+        case State::Idle:
+            if (!token_.stop_requested())
+                return -1;
+            signal(SIGTERM);
+            state_ = State::Terminating;
+            next_ = now + grace_;
+            break;
+        case State::Terminating:
+            if (now >= next_) {
+                signal(SIGKILL);
+                state_ = State::Killing;
+                next_ = now + grace_;
+            }
+            break;
+        case State::Killing:
+            if (now >= next_) {
+                state_ = State::GaveUp;
+                return -1;
+            }
+            break;
+        case State::GaveUp:
+            return -1;
+        }
+        const auto left = std::chrono::ceil<milliseconds>(next_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+
+private:
+    struct Wake {
+        int fd;
+        void operator()() const noexcept {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+        }
+    };
+    enum class State { Idle, Terminating, Killing, GaveUp };
+
+    void signal(int number) const {
+        // Only called while the child is unreaped, so its pid (and group id) cannot be reused.
+        if (::kill(-child_, number) != 0 && errno == ESRCH)
+            ::kill(child_, number);
+    }
+
+    std::stop_token token_;
+    milliseconds grace_;
+    UniqueFd wake_;
+    std::optional<std::stop_callback<Wake>> callback_;
+    pid_t child_ = 0;
+    State state_ = State::Idle;
+    Clock::time_point next_;
+};
+
+// Cuts the output into lines: LF only marks that the next line is a new one,
+// CR completes the line, and a full buffer completes it as a new one.
+class LineBuilder {
+public:
+    LineBuilder(OutputList* output, const LineEvent& onLine, pid_t child)
+        : output_(output), onLine_(onLine), child_(child) {}
+
+    void feed(const char* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            const char byte = bytes[i];
+            if (byte == '\n') {
+                newLine_ = true;
+            } else if (byte == '\r') {
+                flush();
+            } else {
+                buffer_[length_++] = byte;
+                if (length_ == kLineCapacity) {
+                    newLine_ = true;
+                    flush();
+                }
+            }
+        }
+    }
+
+    void flush() {
+        buffer_[length_] = '\0';
+        const QString text = QString::fromUtf8(buffer_.data(), std::strlen(buffer_.data()));
+        if (output_ != nullptr) {
+            if (newLine_)
+                output_->append(text);
+            else
+                output_->replace(output_->count() - 1, text);
+        }
+        newLine_ = false;
+        length_ = 0;
+        if (onLine_)
+            onLine_(child_, text);
+    }
+
+private:
+    OutputList* output_;
+    const LineEvent& onLine_;
+    pid_t child_;
+    std::array<char, kLineCapacity + 1> buffer_{};
+    int length_ = 0;
+    bool newLine_ = true;
+};
+
+void ReadOutput(int readEnd, Canceller& canceller, LineBuilder& lines) {
+    std::array<char, kReadSize> chunk{};
+    for (;;) {
+        const int timeout = canceller.advance();
+        if (canceller.gaveUp())
+            return; // Something outside the group still holds the pipe open.
+        std::array<pollfd, 2> fds{{{readEnd, POLLIN, 0}, {canceller.wakeFd(), POLLIN, 0}}};
+        const nfds_t count = canceller.wakeFd() >= 0 ? 2 : 1;
+        if (::poll(fds.data(), count, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            canceller.drain();
+        if (fds[0].revents == 0)
+            continue;
+        const ssize_t received = ::read(readEnd, chunk.data(), chunk.size());
+        if (received < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (received <= 0)
+            return;
+        lines.feed(chunk.data(), static_cast<size_t>(received));
+    }
+}
+
+// Waits up to 5 s for the child after its output ended; longer only while a
+// cancel is still escalating.
+void WaitForExit(Child& child, Canceller& canceller) {
+    const Clock::time_point deadline = Clock::now() + kExitWait;
+    milliseconds pause{1};
+    while (!child.tryReap()) {
+        canceller.advance();
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline && !canceller.escalating())
+            return;
+        const Clock::duration left = canceller.escalating() ? pause : deadline - now;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+        pause = std::min(pause * 2, milliseconds{20});
+    }
+}
+
+// Nothing needs "Attrib.tmp" in the current directory after a run, whether it worked or not.
+class AttribTmpRemover {
+public:
+    AttribTmpRemover() = default;
+    AttribTmpRemover(const AttribTmpRemover&) = delete;
+    AttribTmpRemover& operator=(const AttribTmpRemover&) = delete;
+    ~AttribTmpRemover() { ::unlink("Attrib.tmp"); }
+};
+
+} // namespace
+
+RunResult RunCommand(const CommandLine& command, OutputList* output, const LineEvent& onLine,
+                     const RunOptions& options) {
+    Canceller canceller(options);
+    UniqueFd readEnd;
+    const pid_t pid = Spawn(command, readEnd);
+    // From here on the cleanup runs whatever happens: destruction order reaps
+    // (or hands over) the child, removes Attrib.tmp, then closes the pipe.
+    const AttribTmpRemover removeAttribTmp;
+    Child child(pid);
+    canceller.attach(pid);
+
+    LineBuilder lines(output, onLine, pid);
+    ReadOutput(readEnd.get(), canceller, lines);
+    WaitForExit(child, canceller);
+    RunResult result = child.result();
+    result.cancelled = canceller.cancelled();
+    lines.flush();
+    return result;
+}
+
+int RunCommandLine(const CommandLine& command, OutputList* output, const LineEvent& onLine,
+                   std::stop_token stop) {
+    RunOptions options;
+    options.stop = std::move(stop);
+    return RunCommand(command, output, onLine, options).exitCode;
+}
+
+} // namespace korvane
