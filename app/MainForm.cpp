@@ -3,8 +3,11 @@
 #include "AboutForm.h"
 #include "Anchors.h"
 #include "CommandGuard.h"
+#include "EncoderLocator.h"
 #include "Icons.h"
 #include "PrevForm.h"
+#include "Production.h"
+#include "ProductionTask.h"
 #include "ProjectFile.h"
 #include "RowListView.h"
 #include "TimeCode.h"
@@ -56,9 +59,7 @@ public:
         form_.addPlaylistItem(row);
     }
     void appendSegmentRow(const SegmentRow& row) override { form_.appendSegmentRow(row); }
-    void showError(const QString& message) override {
-        form_.dialogs_.showError(&form_, message);
-    }
+    void showError(const QString& message) override { form_.dialogs_.showError(&form_, message); }
     void setProjectPath(const QString& path) override { form_.setProjectPath(path); }
     void updateListState() override { form_.UpdateListState(); }
 
@@ -92,17 +93,20 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
 
     // Time columns are at least as wide as a time code in the desktop's font,
     // which is often larger than the one the widths were chosen for.
-    const int timeWidth = ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 14;
+    const int timeWidth =
+        ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 14;
     setColumns(ui_->lvwFiles, {{250, 50}, {75, 0}, {std::max(85, timeWidth), 0}});
-    setColumns(ui_->lvwSeg, {{250, 50}, {std::max(85, timeWidth), 50}, {std::max(82, timeWidth), 50}, {0, 0}});
+    setColumns(ui_->lvwSeg,
+               {{250, 50}, {std::max(85, timeWidth), 50}, {std::max(82, timeWidth), 50}, {0, 0}});
     // Labels size themselves to their texts.
     for (QLabel* label : {ui_->Label1, ui_->lblSegments, ui_->Label2})
         label->adjustSize();
     ui_->memInfo->viewport()->setCursor(Qt::ArrowCursor);
 
-    dlgOpen_.filters = {{QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
-                        {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
-                        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
+    dlgOpen_.filters = {
+        {QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
+        {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
+        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
     dlgOpen_.allowMultiple = true;
     dlgSave_.filters = {{QStringLiteral("AVI 文件 (*.avi)"), QStringLiteral("*.avi")},
                         {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
@@ -118,6 +122,13 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
             lastFocus_ = now;
     });
 
+    encoderLocator_ = [] { return FindEncoder(QCoreApplication::applicationDirPath()); };
+    auto* bottom = outer;
+    bottom->add(ui_->pbProduce, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    bottom->add(ui_->btnCancelProduce, Qt::RightEdge | Qt::BottomEdge);
+    ui_->pbProduce->hide();
+    ui_->btnCancelProduce->hide();
+
     connectCommands();
     FormCreate();
 }
@@ -131,7 +142,9 @@ void MainForm::FormCreate() {
     setWindowTitle(captionFor(QString()));
 }
 
-QString MainForm::captionFor(const QString& projectPath) { return ProjectCaption(projectPath); }
+QString MainForm::captionFor(const QString& projectPath) {
+    return ProjectCaption(projectPath);
+}
 
 void MainForm::runCommand(const std::function<void()>& command) {
     RunCommand(dialogs_, this, command);
@@ -150,8 +163,12 @@ void MainForm::connectCommands() {
     command(ui_->mnuSaveAs, &MainForm::mnuSaveAsClick);
     command(ui_->Exit1, &MainForm::Exit1Click);
     command(ui_->mnuAbout, &MainForm::mnuAboutClick);
-    connect(ui_->mnuDelete, &QAction::triggered, this, [this] { runEditShortcut(EditCommand::Delete); });
-    connect(ui_->mnuClear, &QAction::triggered, this, [this] { runEditShortcut(EditCommand::Clear); });
+    command(ui_->mnuProduce, &MainForm::mnuProduceClick);
+    connect(ui_->btnCancelProduce, &QPushButton::clicked, this, [this] { cancelProduction(); });
+    connect(ui_->mnuDelete, &QAction::triggered, this,
+            [this] { runEditShortcut(EditCommand::Delete); });
+    connect(ui_->mnuClear, &QAction::triggered, this,
+            [this] { runEditShortcut(EditCommand::Clear); });
     connect(ui_->mnuSelectAll, &QAction::triggered, this,
             [this] { runEditShortcut(EditCommand::SelectAll); });
     connect(ui_->mnuEdit, &QMenu::aboutToShow, this, [this] { mnuEditClick(); });
@@ -159,7 +176,8 @@ void MainForm::connectCommands() {
 
     connect(ui_->btnAddFiles, &QPushButton::clicked, this,
             [this] { runCommand([this] { btnAddFilesClick(); }); });
-    connect(ui_->lvwFiles, &QTreeWidget::itemSelectionChanged, this, [this] { lvwFilesSelectItem(); });
+    connect(ui_->lvwFiles, &QTreeWidget::itemSelectionChanged, this,
+            [this] { lvwFilesSelectItem(); });
 
     ui_->lvwFiles->setDragOverHandler([this](QObject* source) { return lvwFilesDragOver(source); });
     ui_->lvwFiles->setDropHandler([this](QObject* source, const QPoint& position) {
@@ -171,9 +189,13 @@ void MainForm::connectCommands() {
     });
 }
 
-void MainForm::setPreview(PrevForm* preview) { preview_ = preview; }
+void MainForm::setPreview(PrevForm* preview) {
+    preview_ = preview;
+}
 
-void MainForm::setAboutBox(AboutForm* about) { about_ = about; }
+void MainForm::setAboutBox(AboutForm* about) {
+    about_ = about;
+}
 
 void MainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -198,7 +220,9 @@ void MainForm::FormShow() {
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, without asking to save.
+    // Closing the main window ends the program, without asking to save; a
+    // running production is stopped and cleaned up first.
+    production_.reset();
     event->accept();
     QApplication::quit();
 }
@@ -257,8 +281,7 @@ void MainForm::appendPlaylistRow(const PlaylistRow& row) {
 }
 
 void MainForm::appendSegmentRow(const SegmentRow& row) {
-    auto* item =
-        new QTreeWidgetItem({row.path, row.start, row.duration, row.sourceLength});
+    auto* item = new QTreeWidgetItem({row.path, row.start, row.duration, row.sourceLength});
     setRowIcon(item, row.imageIndex);
     ui_->lvwSeg->addTopLevelItem(item);
 }
@@ -306,7 +329,7 @@ void MainForm::clearList(RowListView* list) {
 }
 
 void MainForm::UpdateListState() {
-    ui_->mnuProduce->setEnabled(ui_->lvwSeg->topLevelItemCount() > 0);
+    ui_->mnuProduce->setEnabled(ui_->lvwSeg->topLevelItemCount() > 0 && !isProducing());
     if (ui_->lvwFiles->topLevelItemCount() == 0)
         ResetPreview();
     UpdateTotals();
@@ -344,8 +367,9 @@ RowListView* MainForm::focusedList() const {
 void MainForm::mnuEditClick() {
     const RowListView* list = focusedList();
     const bool hasRows = list && list->topLevelItemCount() > 0;
-    ui_->mnuDelete->setEnabled(list && list->firstSelectedRow() >= 0);
-    ui_->mnuClear->setEnabled(hasRows);
+    const bool locked = list == ui_->lvwSeg && isProducing();
+    ui_->mnuDelete->setEnabled(list && list->firstSelectedRow() >= 0 && !locked);
+    ui_->mnuClear->setEnabled(hasRows && !locked);
     ui_->mnuSelectAll->setEnabled(hasRows);
 }
 
@@ -414,7 +438,7 @@ void MainForm::mnuSelectAllClick() {
 // ---- Whole files as segments, drag and drop ---------------------------------
 
 void MainForm::lvwFilesSelectItem() {
-    ui_->btnAddFiles->setEnabled(ui_->lvwFiles->firstSelectedRow() >= 0);
+    ui_->btnAddFiles->setEnabled(ui_->lvwFiles->firstSelectedRow() >= 0 && !isProducing());
 }
 
 void MainForm::btnAddFilesClick() {
@@ -462,6 +486,8 @@ void MainForm::lvwFilesDragDrop(QObject*, const QPoint& position) {
 }
 
 bool MainForm::lvwSegDragOver(QObject* source) const {
+    if (isProducing())
+        return false;
     if (source == ui_->lvwSeg)
         return ui_->lvwSeg->selectedRows().size() == 1;
     return source == ui_->lvwFiles;
@@ -493,8 +519,9 @@ void MainForm::clearProject() {
 }
 
 void MainForm::SaveAsFile(const QString& path) {
-    const QByteArray content = BuildProjectFile(playlistRows(), segmentRows(), path,
-                                                FormatSavedAt(QDateTime::currentDateTime(), QLocale()));
+    const QByteArray content =
+        BuildProjectFile(playlistRows(), segmentRows(), path,
+                         FormatSavedAt(QDateTime::currentDateTime(), QLocale()));
     WriteProjectFile(path, content);
     setProjectPath(path);
 }
@@ -564,6 +591,90 @@ void MainForm::mnuAboutClick() {
         about_->exec();
 }
 
-void MainForm::Exit1Click() { QApplication::quit(); }
+void MainForm::Exit1Click() {
+    close();
+}
+
+// ---- Production ---------------------------------------------------------------
+
+bool MainForm::isProducing() const {
+    return production_ && production_->running();
+}
+
+void MainForm::setProducing(bool producing) {
+    for (QAction* action : {ui_->mnuNew, ui_->mnuOpen, ui_->mnuAdd})
+        action->setEnabled(!producing);
+    ui_->pbProduce->setValue(0);
+    ui_->pbProduce->setVisible(producing);
+    ui_->btnCancelProduce->setVisible(producing);
+    ui_->btnCancelProduce->setEnabled(producing);
+    if (producing)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QApplication::restoreOverrideCursor();
+    UpdateListState();
+    lvwFilesSelectItem();
+}
+
+void MainForm::mnuProduceClick() {
+    if (isProducing() || ui_->lvwSeg->topLevelItemCount() == 0)
+        return;
+    const QList<SegmentRow> rows = segmentRows();
+    dlgSave_.filterIndex = OutputFilterIndexFor(rows.first().path);
+    dlgSave_.fileName.clear();
+    const std::optional<QString> chosen = dialogs_.runSaveDialog(this, dlgSave_);
+    if (!chosen)
+        return;
+
+    const std::optional<QString> encoder = encoderLocator_();
+    if (!encoder) {
+        dialogs_.showMessage(this, QStringLiteral("Cannot find mencoder in application path"));
+        return;
+    }
+    ProductionRequest request;
+    request.encoder = *encoder;
+    request.acceptedOutputPath = *chosen;
+    for (const SegmentRow& row : rows)
+        request.segments.append({row.path, row.start, row.duration});
+
+    production_ = std::make_unique<ProductionTask>(std::move(request));
+    connect(production_.get(), &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);
+    connect(production_.get(), &ProductionTask::lineAdded, ui_->memInfo,
+            &QPlainTextEdit::appendPlainText);
+    connect(production_.get(), &ProductionTask::progressed, this,
+            [this](double fraction) { ui_->pbProduce->setValue(int(fraction * 1000)); });
+    connect(production_.get(), &ProductionTask::finished, this,
+            [this](const ProductionOutcome& outcome) {
+                runCommand([&] { productionFinished(outcome); });
+            });
+    production_->start();
+    setProducing(true);
+}
+
+void MainForm::cancelProduction() {
+    if (!isProducing())
+        return;
+    ui_->btnCancelProduce->setEnabled(false);
+    production_->cancel();
+}
+
+void MainForm::productionFinished(const ProductionOutcome& outcome) {
+    // The worker has reported its last word; let it end before the next one.
+    std::unique_ptr<ProductionTask> finished = std::move(production_);
+    finished.reset();
+    setProducing(false);
+    switch (outcome.status) {
+    case ProductionOutcome::Status::Failed:
+        dialogs_.showError(this, kErrorBoxText);
+        break;
+    case ProductionOutcome::Status::Error:
+        dialogs_.showError(this, ErrorBoxText(outcome.errorMessage));
+        break;
+    case ProductionOutcome::Status::Succeeded:
+    case ProductionOutcome::Status::Cancelled:
+        break;
+    }
+    emit productionEnded();
+}
 
 } // namespace korvane

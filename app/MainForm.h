@@ -4,11 +4,13 @@
 #include "OpenProject.h"
 #include "Rows.h"
 
-#include <QMainWindow>
 #include <QIcon>
+#include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class frmMain;
@@ -19,6 +21,8 @@ class QTreeWidgetItem;
 namespace korvane {
 
 class PrevForm;
+class ProductionTask;
+struct ProductionOutcome;
 class AboutForm;
 class RowListView;
 
@@ -65,6 +69,7 @@ public:
     void mnuClearClick();
     void mnuSelectAllClick();
     void mnuAboutClick();
+    void mnuProduceClick();
     void Exit1Click();
     void btnAddFilesClick();
     void lvwFilesSelectItem();
@@ -72,6 +77,16 @@ public:
     void lvwFilesDragDrop(QObject* source, const QPoint& position);
     bool lvwSegDragOver(QObject* source) const;
     void lvwSegDragDrop(QObject* source, const QPoint& position);
+
+    // A production is under way: the commands that would change the segment
+    // list or the project, or start another production, are off meanwhile.
+    bool isProducing() const;
+    // Where production finds the encoder; tests replace it.
+    void setEncoderLocator(std::function<std::optional<QString>()> locator) {
+        encoderLocator_ = std::move(locator);
+    }
+    // Asks the running production to stop.
+    void cancelProduction();
 
     // Runs a user command with the standard error box around it.
     void runCommand(const std::function<void()>& command);
@@ -82,6 +97,10 @@ public:
     Dialogs& dialogs() { return dialogs_; }
 
     static QString captionFor(const QString& projectPath);
+
+signals:
+    // A production has ended, however it ended, and its result is shown.
+    void productionEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,6 +113,8 @@ private:
     enum class EditCommand { Delete, Clear, SelectAll };
 
     void FormCreate();
+    void productionFinished(const ProductionOutcome& outcome);
+    void setProducing(bool producing);
     void connectCommands();
     void setProjectPath(const QString& path);
     void clearProject();
@@ -120,6 +141,8 @@ private:
     QIcon rowIcon_;
     QList<QAction*> menuShortcuts_;
     bool shown_ = false;
+    std::unique_ptr<ProductionTask> production_;
+    std::function<std::optional<QString>()> encoderLocator_;
 };
 
 } // namespace korvane

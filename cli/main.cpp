@@ -1,5 +1,6 @@
 // korvane-cli: the program's project and production work without windows.
 #include "LocaleSeparators.h"
+#include "ProduceCommand.h"
 #include "ProjectSummary.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,8 @@ const char* const kToolHelp =
     "Usage: korvane-cli COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  info PROJECT.kvp [--json]   read a project the way Korvane opens it\n"
+    "  info PROJECT.kvp [--json]            read a project the way Korvane opens it\n"
+    "  produce PROJECT.kvp OUTPUT [--json]  cut and join the project's segments\n"
     "\n"
     "Run 'korvane-cli COMMAND --help' for the arguments of a command.\n";
 
@@ -60,7 +62,8 @@ int info(const QStringList& arguments) {
     ProjectSummary summary;
     summary.opened = OpenProject(summary, paths.first());
     if (json)
-        print(stdout, QString::fromUtf8(QJsonDocument(summary.toJson()).toJson(QJsonDocument::Indented)));
+        print(stdout,
+              QString::fromUtf8(QJsonDocument(summary.toJson()).toJson(QJsonDocument::Indented)));
     else
         print(stdout, summary.toText());
     return summary.opened ? 0 : 1;
@@ -86,6 +89,8 @@ int main(int argc, char* argv[]) {
     }
     if (command == QLatin1String("info"))
         return info(arguments);
+    if (command == QLatin1String("produce"))
+        return RunProduceCommand(arguments);
     print(stderr, QStringLiteral("korvane-cli: unknown command %1\n\n").arg(command) +
                       QString::fromUtf8(kToolHelp));
     return kUsageError;

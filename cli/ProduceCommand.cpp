@@ -1,0 +1,216 @@
+#include "ProduceCommand.h"
+
+#include "EncoderLocator.h"
+#include "Production.h"
+#include "ProjectSummary.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace korvane {
+
+const char* const kProduceHelp =
+    "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--json]\n"
+    "\n"
+    "Cuts every segment of the project and joins them into OUTPUT with MEncoder,\n"
+    "checking each cut and the joined file, as Korvane's produce command does. The\n"
+    "output type follows the first segment: an MPEG-1 project's output ends in .mpg.\n"
+    "Progress goes to standard error; the message lines to standard output, or with\n"
+    "--json one object {ok, status, output, lines, segments, error}.\n"
+    "Ctrl+C stops the encoder and removes every temporary file.\n"
+    "\n"
+    "Exit codes: 0 the output was written and verified, 1 it was not, 2 bad usage.\n";
+
+namespace {
+
+void print(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+class ConsoleObserver final : public ProductionObserver {
+public:
+    explicit ConsoleObserver(bool json) : json_(json) {}
+    void clearLines() override { lines.clear(); }
+    void addLine(const QString& line) override {
+        lines.append(line);
+        if (!json_)
+            print(stdout, line + u'\n');
+    }
+    void progress(double fraction) override {
+        // On a terminal one line rewritten in place; elsewhere a line per tenth.
+        const bool terminal = ::isatty(STDERR_FILENO);
+        const int percent = terminal ? int(fraction * 100) : int(fraction * 10) * 10;
+        if (percent == lastPercent_)
+            return;
+        lastPercent_ = percent;
+        if (terminal)
+            print(stderr, QStringLiteral("\rProducing: %1%").arg(percent, 3) +
+                              (percent == 100 ? QStringLiteral("\n") : QString()));
+        else
+            print(stderr, QStringLiteral("Producing: %1%\n").arg(percent));
+    }
+    QStringList lines;
+
+private:
+    bool json_;
+    int lastPercent_ = -1;
+};
+
+// Ctrl+C and SIGTERM ask the production to stop; a thread turns the signal
+// into a stop request, since a handler may only write to a pipe.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+class StopOnSignal {
+public:
+    explicit StopOnSignal(std::stop_source source) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
+            return;
+        watcher_ = std::thread([source]() mutable {
+            char byte = 0;
+            if (::read(g_signalPipe[0], &byte, 1) == 1 && byte == 1)
+                source.request_stop();
+        });
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~StopOnSignal() {
+        if (!watcher_.joinable())
+            return;
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        const char done = 0;
+        [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &done, 1);
+        watcher_.join();
+        ::close(g_signalPipe[0]);
+        ::close(g_signalPipe[1]);
+    }
+
+private:
+    std::thread watcher_;
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+QString statusName(ProductionOutcome::Status status) {
+    switch (status) {
+    case ProductionOutcome::Status::Succeeded:
+        return QStringLiteral("succeeded");
+    case ProductionOutcome::Status::Failed:
+        return QStringLiteral("failed");
+    case ProductionOutcome::Status::Cancelled:
+        return QStringLiteral("cancelled");
+    case ProductionOutcome::Status::Error:
+        break;
+    }
+    return QStringLiteral("error");
+}
+
+QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
+                   const QString& error) {
+    QJsonArray segments;
+    for (const SegmentCheck& check : outcome.segments)
+        segments.append(QJsonObject{{"number", check.number},
+                                    {"source", check.source},
+                                    {"ok", check.ok},
+                                    {"problem", check.problem},
+                                    {"duration", check.duration},
+                                    {"videoFrames", double(check.videoFrames)},
+                                    {"emptyVideoFrames", double(check.emptyVideoFrames)},
+                                    {"hasAudio", check.hasAudio}});
+    return QJsonObject{{"ok", outcome.status == ProductionOutcome::Status::Succeeded},
+                       {"status", statusName(outcome.status)},
+                       {"output", outcome.output},
+                       {"outputDuration", outcome.outputDuration},
+                       {"lines", QJsonArray::fromStringList(lines)},
+                       {"segments", segments},
+                       {"error", error}};
+}
+
+} // namespace
+
+int RunProduceCommand(const QStringList& arguments) {
+    bool json = false;
+    QStringList paths;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            print(stdout, QString::fromUtf8(kProduceHelp));
+            return 0;
+        }
+        if (argument == QLatin1String("--json"))
+            json = true;
+        else if (argument.startsWith(QLatin1String("--"))) {
+            print(stderr, QStringLiteral("korvane-cli produce: unknown option %1\n").arg(argument));
+            return 2;
+        } else
+            paths.append(argument);
+    }
+    if (paths.size() != 2) {
+        print(stderr, QString::fromUtf8(kProduceHelp));
+        return 2;
+    }
+
+    ProductionOutcome outcome;
+    ConsoleObserver observer(json);
+    QString error;
+    ProjectSummary project;
+    const auto finish = [&]() {
+        if (json)
+            print(stdout, QString::fromUtf8(
+                              QJsonDocument(toJson(outcome, observer.lines, error)).toJson()));
+        else if (!error.isEmpty())
+            print(stderr, error + u'\n');
+        return outcome.status == ProductionOutcome::Status::Succeeded ? 0 : 1;
+    };
+
+    if (!OpenProject(project, paths[0])) {
+        error = project.messages.join(u'\n');
+        return finish();
+    }
+    for (const QString& message : std::as_const(project.messages))
+        print(stderr, message + u'\n');
+    if (project.segments.isEmpty()) {
+        error = QStringLiteral("The project has no segments.");
+        return finish();
+    }
+    const std::optional<QString> encoder = FindEncoder(QCoreApplication::applicationDirPath());
+    if (!encoder) {
+        error = QStringLiteral("Cannot find mencoder in application path");
+        return finish();
+    }
+
+    ProductionRequest request;
+    request.encoder = *encoder;
+    request.acceptedOutputPath = paths[1];
+    for (const SegmentRow& row : std::as_const(project.segments))
+        request.segments.append({row.path, row.start, row.duration});
+
+    std::stop_source stop;
+    {
+        StopOnSignal stopOnSignal(stop);
+        outcome = Produce(request, observer, stop.get_token());
+    }
+    if (outcome.status == ProductionOutcome::Status::Error)
+        error = outcome.errorMessage;
+    return finish();
+}
+
+} // namespace korvane

@@ -1,0 +1,293 @@
+#include "Production.h"
+
+#include "LocaleSeparators.h"
+#include "MediaProbe.h"
+#include "ProcessRunner.h"
+#include "TempFile.h"
+#include "TimeCode.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace korvane {
+
+namespace {
+
+// What the encoder is always given, whatever the user's locale.
+const LocaleSeparators kEncoderSeparators{u':', u'.'};
+
+// Only the status line is wanted: it tells how far a run has come.
+const QString kMessageLevel = QStringLiteral("all=-1:statusline=5");
+
+QString lowerExtension(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot).toLower();
+}
+
+QString absolute(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// "Pos:  12.3s   309f ( 27%) ..." -> 12.3: the time written so far.
+std::optional<double> statusPosition(const QString& line) {
+    static const QRegularExpression pattern(QStringLiteral("^Pos:\\s*(-?[0-9]+(?:\\.[0-9]+)?)s"));
+    const auto match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
+
+// Reports a run's progress as a share of its expected length.
+LineEvent progressReporter(ProductionObserver& observer, double runsBefore, double totalRuns,
+                           double expectedSeconds) {
+    return [&observer, runsBefore, totalRuns, expectedSeconds](pid_t, const QString& line) {
+        const auto position = statusPosition(line);
+        if (!position || expectedSeconds <= 0)
+            return;
+        const double share = std::clamp(*position / expectedSeconds, 0.0, 1.0);
+        observer.progress((runsBefore + share) / totalRuns);
+    };
+}
+
+QString runProblem(const RunResult& result) {
+    if (result.stillRunning)
+        return QStringLiteral("the encoder did not end");
+    if (result.signaled)
+        return QStringLiteral("the encoder was killed by signal %1").arg(result.signal);
+    if (!result.exited || result.exitCode != 0)
+        return QStringLiteral("the encoder failed with exit code %1").arg(result.exitCode);
+    return QString();
+}
+
+SegmentCheck checkSegment(int number, const ProductionSegment& segment, const MediaInfo& source,
+                          const RunResult& run, const QString& tempPath) {
+    SegmentCheck check;
+    check.number = number;
+    check.source = segment.path;
+    check.problem = runProblem(run);
+    if (!check.problem.isEmpty())
+        return check;
+    const PacketScan scan = ScanPackets(tempPath);
+    if (!scan.ok()) {
+        check.problem = QStringLiteral("the encoder wrote no readable video (%1)").arg(scan.error);
+        return check;
+    }
+    check.videoFrames = scan.videoPackets - scan.zeroSizeVideoPackets;
+    check.emptyVideoFrames = scan.zeroSizeVideoPackets;
+    check.duration = scan.videoDuration;
+    for (const StreamScan& stream : scan.streams)
+        check.hasAudio = check.hasAudio || stream.type == StreamType::Audio;
+    const bool sourceHasAudio =
+        std::any_of(source.streams.begin(), source.streams.end(),
+                    [](const StreamInfo& s) { return s.type == StreamType::Audio; });
+    if (check.videoFrames <= 0)
+        check.problem = QStringLiteral(
+            "the encoder wrote no video frames; the start may lie past the end of the file");
+    else if (sourceHasAudio && !check.hasAudio)
+        check.problem = QStringLiteral("the cut has no sound although its source has");
+    check.ok = check.problem.isEmpty();
+    return check;
+}
+
+// The joined file lasts about as long as its parts together; each part may
+// gain or lose up to a frame or two at the seams.
+bool durationMatches(double output, double parts, qsizetype count) {
+    return std::abs(output - parts) <= 0.25 + 0.1 * double(count) + 0.01 * parts;
+}
+
+// Gives a file written with mode 0600 the mode a new file of the user would
+// have, or the mode of the file it replaces.
+void setOutputMode(const QString& tempPath, const QString& finalPath) {
+    struct stat existing {};
+    mode_t mode;
+    if (::stat(QFile::encodeName(finalPath).constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::chmod(QFile::encodeName(tempPath).constData(), mode);
+}
+
+} // namespace
+
+OutputType OutputTypeFor(const QString& firstSegmentPath) {
+    return lowerExtension(firstSegmentPath) == QLatin1String(".mpg") ? OutputType::Mpeg1
+                                                                     : OutputType::Avi;
+}
+
+int OutputFilterIndexFor(const QString& firstSegmentPath) {
+    return lowerExtension(firstSegmentPath) == QLatin1String(".avi") ? 1 : 2;
+}
+
+QString OutputPathFor(const QString& acceptedPath, OutputType type) {
+    if (type == OutputType::Avi || lowerExtension(acceptedPath) == QLatin1String(".mpg"))
+        return acceptedPath;
+    const qsizetype slash = acceptedPath.lastIndexOf(u'/');
+    const qsizetype dot = acceptedPath.lastIndexOf(u'.');
+    const QString stem = dot > slash ? acceptedPath.left(dot) : acceptedPath;
+    return stem + QStringLiteral(".mpg");
+}
+
+CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
+                           const QString& tempPath) {
+    const double start = ParseTimeCode(segment.start);
+    const double duration = ParseTimeCode(segment.duration);
+    return {encoder,
+            {QStringLiteral("-noconfig"), QStringLiteral("all"), absolute(segment.path),
+             QStringLiteral("-ss"), FormatTimeCode(start, kEncoderSeparators),
+             QStringLiteral("-endpos"), FormatDecimalSeconds(duration, kEncoderSeparators),
+             QStringLiteral("-o"), absolute(tempPath), QStringLiteral("-ovc"),
+             QStringLiteral("copy"), QStringLiteral("-oac"), QStringLiteral("copy"),
+             QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-msglevel"),
+             kMessageLevel}};
+}
+
+CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, OutputType type,
+                        const QString& outputPath) {
+    CommandLine command{encoder, {QStringLiteral("-noconfig"), QStringLiteral("all")}};
+    for (const QString& path : tempPaths)
+        command.arguments.append(absolute(path));
+    if (type == OutputType::Mpeg1)
+        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf");
+    command.arguments << QStringLiteral("-o") << absolute(outputPath) << QStringLiteral("-ovc")
+                      << QStringLiteral("copy") << QStringLiteral("-oac") << QStringLiteral("copy")
+                      << QStringLiteral("-msglevel") << kMessageLevel;
+    return command;
+}
+
+ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& observer,
+                          std::stop_token stop) {
+    ProductionOutcome outcome;
+    const qsizetype count = request.segments.size();
+    const double totalRuns = double(count) + 1;
+    const QString tempFolder =
+        request.tempFolder.isEmpty() ? TemporaryFolder() : request.tempFolder;
+    const RunOptions runOptions{stop, std::chrono::milliseconds(3000)};
+
+    const auto fail = [&](const QString& problem) {
+        outcome.status = ProductionOutcome::Status::Failed;
+        outcome.problem = problem;
+        observer.addLine(problem);
+        observer.addLine(QString());
+        observer.addLine(kErrorLine);
+        return outcome;
+    };
+    const auto cancelled = [&] {
+        outcome.status = ProductionOutcome::Status::Cancelled;
+        observer.addLine(QString());
+        observer.addLine(kCancelledLine);
+        return outcome;
+    };
+
+    std::vector<TempFile> temps;
+    try {
+        observer.clearLines();
+        observer.addLine(QStringLiteral("Preparing %1 Segments, Please Wait...").arg(count));
+        observer.progress(0);
+
+        const OutputType type = OutputTypeFor(request.segments.first().path);
+        outcome.output = absolute(OutputPathFor(request.acceptedOutputPath, type));
+        const QFileInfo outputInfo(outcome.output);
+
+        // Made before any cut, so an unwritable output folder is found at once.
+        // Joined beside the output and renamed over it only once checked, so a
+        // failed join never destroys a file the user chose to replace.
+        TempFile joined(
+            outputInfo.absolutePath(),
+            QStringLiteral(".") + outputInfo.completeBaseName() + QStringLiteral(".kvp-"),
+            type == OutputType::Mpeg1 ? QStringLiteral(".mpg") : QStringLiteral(".avi"),
+            QStringLiteral("Cannot write to the folder %1").arg(outputInfo.absolutePath()));
+
+        double partsDuration = 0;
+        bool anyAudio = false;
+        QStringList tempPaths;
+        for (qsizetype i = 0; i < count; ++i) {
+            const ProductionSegment& segment = request.segments[i];
+            const int number = int(i) + 1;
+            temps.push_back(NewSegmentTempFile(tempFolder));
+            const CommandLine command =
+                SegmentCommand(request.encoder, segment, temps.back().path());
+
+            const ProbeResult source = ProbeFile(segment.path);
+            if (!source.ok())
+                return fail(QStringLiteral("Segment %1 of %2, %3: the source cannot be read (%4).")
+                                .arg(number)
+                                .arg(count)
+                                .arg(segment.path, source.error));
+
+            const RunResult run = RunCommand(
+                command, nullptr,
+                progressReporter(observer, double(i), totalRuns, ParseTimeCode(segment.duration)),
+                runOptions);
+            if (run.cancelled || stop.stop_requested())
+                return cancelled();
+            SegmentCheck check =
+                checkSegment(number, segment, *source.info, run, temps.back().path());
+            outcome.segments.append(check);
+            if (!check.ok)
+                return fail(QStringLiteral("Segment %1 of %2, %3: %4.")
+                                .arg(number)
+                                .arg(count)
+                                .arg(segment.path, check.problem));
+            partsDuration += check.duration;
+            anyAudio = anyAudio || check.hasAudio;
+            tempPaths.append(temps.back().path());
+            observer.progress(double(number) / totalRuns);
+        }
+
+        observer.addLine(QStringLiteral("Writing Output File, Please Wait..."));
+        const RunResult run = RunCommand(
+            JoinCommand(request.encoder, tempPaths, type, joined.path()), nullptr,
+            progressReporter(observer, double(count), totalRuns, partsDuration), runOptions);
+        if (run.cancelled || stop.stop_requested())
+            return cancelled();
+        if (const QString problem = runProblem(run); !problem.isEmpty())
+            return fail(QStringLiteral("Joining failed: %1.").arg(problem));
+        const PacketScan scan = ScanPackets(joined.path());
+        if (!scan.ok())
+            return fail(
+                QStringLiteral("Joining failed: the output cannot be read (%1).").arg(scan.error));
+        outcome.outputDuration = scan.videoDuration;
+        const bool outputHasAudio =
+            std::any_of(scan.streams.begin(), scan.streams.end(),
+                        [](const StreamScan& s) { return s.type == StreamType::Audio; });
+        if (scan.videoPackets - scan.zeroSizeVideoPackets <= 0)
+            return fail(QStringLiteral("Joining failed: the output holds no video frames."));
+        if (anyAudio && !outputHasAudio)
+            return fail(QStringLiteral("Joining failed: the output has no sound."));
+        if (!durationMatches(scan.videoDuration, partsDuration, count))
+            return fail(QStringLiteral("Joining failed: the output lasts %1 s instead of %2 s; "
+                                       "the disk may be full.")
+                            .arg(scan.videoDuration, 0, 'f', 2)
+                            .arg(partsDuration, 0, 'f', 2));
+
+        setOutputMode(joined.path(), outcome.output);
+        if (::rename(QFile::encodeName(joined.path()).constData(),
+                     QFile::encodeName(outcome.output).constData()) != 0)
+            return fail(QStringLiteral("Joining failed: cannot replace %1 (%2).")
+                            .arg(outcome.output, QString::fromLocal8Bit(strerror(errno))));
+        joined.release();
+
+        observer.progress(1);
+        observer.addLine(QString());
+        observer.addLine(kSuccessLine);
+        outcome.status = ProductionOutcome::Status::Succeeded;
+        return outcome;
+    } catch (const std::exception& error) {
+        outcome.status = ProductionOutcome::Status::Error;
+        outcome.errorMessage = QString::fromStdString(error.what());
+        return outcome;
+    }
+}
+
+} // namespace korvane

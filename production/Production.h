@@ -1,0 +1,97 @@
+#pragma once
+
+#include "CommandLine.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <stop_token>
+
+namespace korvane {
+
+// One row of the segment list, as production reads it.
+struct ProductionSegment {
+    QString path;
+    QString start;    // time code
+    QString duration; // time code
+};
+
+enum class OutputType { Avi, Mpeg1 };
+
+// MPEG-1 when the first segment's extension is ".mpg" in any letter case.
+OutputType OutputTypeFor(const QString& firstSegmentPath);
+// The output dialog's filter to start on: 1 (AVI) for ".avi" in any case, else 2.
+int OutputFilterIndexFor(const QString& firstSegmentPath);
+// MPEG-1 output always ends in ".mpg" (".MPG" is kept); AVI output is used as given.
+QString OutputPathFor(const QString& acceptedPath, OutputType type);
+
+// The encoder runs. Numbers always use ':' and '.', whatever the user's
+// locale, and every path is absolute, so none can be taken for an option.
+// Throw ConversionError when a time code of the segment cannot be read.
+CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
+                           const QString& tempPath);
+CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, OutputType type,
+                        const QString& outputPath);
+
+// What the checks found in one temporary segment file.
+struct SegmentCheck {
+    int number = 0; // from 1
+    QString source;
+    bool ok = false;
+    QString problem; // why not, for the message pane
+    double duration = 0;
+    qint64 videoFrames = 0;
+    qint64 emptyVideoFrames = 0;
+    bool hasAudio = false;
+};
+
+struct ProductionOutcome {
+    enum class Status {
+        Succeeded, // output written and verified
+        Failed,    // a run or a check failed: the error line and box
+        Cancelled, // stopped by the user
+        Error,     // an error was raised: the standard error box shows errorMessage
+    };
+    Status status = Status::Error;
+    QString output;       // the final output path
+    QString problem;      // for Failed: what failed
+    QString errorMessage; // for Error
+    QList<SegmentCheck> segments;
+    double outputDuration = 0;
+};
+
+// Told what production does as it goes. Called on the producing thread.
+class ProductionObserver {
+public:
+    virtual ~ProductionObserver() = default;
+    virtual void clearLines() = 0;
+    virtual void addLine(const QString& line) = 0;
+    // Overall progress from 0 to 1 over the segment runs and the join.
+    virtual void progress(double fraction) = 0;
+};
+
+struct ProductionRequest {
+    QString encoder;
+    QList<ProductionSegment> segments; // at least one
+    QString acceptedOutputPath;        // as chosen in the dialog
+    QString tempFolder;                // empty: TemporaryFolder()
+};
+
+// Cuts every segment into a temporary file, checks it, joins them into a
+// temporary file beside the output, checks that, and only then renames it
+// into place. Every temporary file is gone when this returns; an existing
+// output file is replaced only by a verified one.
+ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& observer,
+                          std::stop_token stop = {});
+
+inline const QString kSuccessLine = QStringLiteral("Operation Completed Successfully.");
+inline const QString kErrorLine =
+    QStringLiteral("Errors Occurred! Please make sure that all files are supported and have the "
+                   "same encoding, resolution and framerate.");
+inline const QString kErrorBoxText =
+    QStringLiteral("Errors Occurred!\nPlease make sure that all files are supported and have the "
+                   "same encoding, resolution and framerate.");
+inline const QString kCancelledLine = QStringLiteral("Operation Cancelled.");
+
+} // namespace korvane

@@ -1,0 +1,41 @@
+#include "TempFile.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace korvane {
+
+TempFile::TempFile(const QString& folder, const QString& prefix, const QString& suffix,
+                   const QString& failureMessage) {
+    QByteArray name = QFile::encodeName(folder + u'/' + prefix + QStringLiteral("XXXXXX") + suffix);
+    const int fd = ::mkstemps(name.data(), int(QFile::encodeName(suffix).size()));
+    if (fd < 0)
+        throw std::runtime_error(failureMessage.toStdString());
+    ::close(fd);
+    path_ = QFile::decodeName(name);
+}
+
+TempFile::~TempFile() {
+    if (!path_.isEmpty())
+        ::unlink(QFile::encodeName(path_).constData());
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+QString TemporaryFolder() {
+    const QByteArray configured = qgetenv("TMPDIR");
+    return configured.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(configured);
+}
+
+TempFile NewSegmentTempFile(const QString& folder) {
+    return TempFile(folder, QStringLiteral("kvp"), QString(),
+                    QStringLiteral("Could not create temp file for segment"));
+}
+
+} // namespace korvane
