@@ -19,11 +19,13 @@ TEST_F(MainWindowTest, StartsUntitledAndEmptyWithPreviewAtTheRightEdge) {
     EXPECT_EQ(ui().lblSegCount->text(), QStringLiteral("Total Segments: 0"));
     EXPECT_EQ(ui().lblDuration->text(), QStringLiteral("Total Duration: 00:00:00.000"));
     EXPECT_TRUE(prev->isVisible());
-    EXPECT_EQ(prev->frameGeometry().left(), main->frameGeometry().left() + main->frameGeometry().width());
+    EXPECT_EQ(prev->frameGeometry().left(),
+              main->frameGeometry().left() + main->frameGeometry().width());
     EXPECT_EQ(prev->frameGeometry().top(), main->frameGeometry().top());
     // The first control in tab order has the focus, so the list commands are off.
     EXPECT_EQ(QApplication::focusWidget(), ui().memInfo)
-        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "none");
     EXPECT_EQ(prev->fileEntries(), QStringList{QString()});
 }
 
@@ -42,9 +44,9 @@ TEST_F(MainWindowTest, WindowCannotShrinkOrMaximise) {
 
 TEST_F(MainWindowTest, StartupProjectOpensAfterThePreviewIsShown) {
     const QString video = dir.touch(QStringLiteral("a.avi"));
-    const QString project = dir.write(
-        QStringLiteral("holiday.kvp"),
-        BuildProjectFile({{video, "1 X 1", "00:00:01.000"}}, {}, QString(), QString()));
+    const QString project =
+        dir.write(QStringLiteral("holiday.kvp"),
+                  BuildProjectFile({{video, "1 X 1", "00:00:01.000"}}, {}, QString(), QString()));
     main->setStartupProject(project);
     show();
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - holiday.kvp"));
@@ -232,7 +234,8 @@ TEST_F(MainWindowTest, SegmentDragExchangesOrderAndPlaylistDropAppends) {
 
     select(ui().lvwSeg, {0});
     EXPECT_TRUE(main->lvwSegDragOver(ui().lvwSeg));
-    main->lvwSegDragDrop(ui().lvwSeg, ui().lvwSeg->visualItemRect(ui().lvwSeg->topLevelItem(1)).center());
+    main->lvwSegDragDrop(ui().lvwSeg,
+                         ui().lvwSeg->visualItemRect(ui().lvwSeg->topLevelItem(1)).center());
     EXPECT_EQ(column(ui().lvwSeg, 0), (QStringList{"/v/y.avi", "/v/x.avi"}));
     EXPECT_EQ(main->segmentRows()[0].imageIndex, 5);
     EXPECT_EQ(ui().lblDuration->text(), totals);
@@ -243,7 +246,8 @@ TEST_F(MainWindowTest, SegmentDragExchangesOrderAndPlaylistDropAppends) {
     EXPECT_TRUE(main->lvwSegDragOver(ui().lvwFiles));
     EXPECT_FALSE(main->lvwSegDragOver(ui().memInfo));
     main->lvwSegDragDrop(ui().lvwFiles, QPoint(5, 5)); // dropped on the first row
-    EXPECT_EQ(column(ui().lvwSeg, 0), (QStringList{"/v/y.avi", "/v/x.avi", "/v/a.avi", "/v/b.avi"}));
+    EXPECT_EQ(column(ui().lvwSeg, 0),
+              (QStringList{"/v/y.avi", "/v/x.avi", "/v/a.avi", "/v/b.avi"}));
 }
 
 TEST_F(MainWindowTest, ErrorFromARefreshReachesTheErrorBoxAndTheProgramGoesOn) {

@@ -57,11 +57,12 @@ protected:
     }
     void addFiles(std::initializer_list<const char*> paths, const char* length = "00:00:10.000") {
         for (const char* path : paths)
-            main->appendPlaylistRow({QString::fromUtf8(path), QStringLiteral("320 X 240"),
-                                     QString::fromUtf8(length)});
+            main->appendPlaylistRow(
+                {QString::fromUtf8(path), QStringLiteral("320 X 240"), QString::fromUtf8(length)});
         main->UpdateListState();
     }
-    void addSegments(std::initializer_list<const char*> paths, const char* duration = "00:00:02.000") {
+    void addSegments(std::initializer_list<const char*> paths,
+                     const char* duration = "00:00:02.000") {
         for (const char* path : paths)
             main->appendSegmentRow({QString::fromUtf8(path), QStringLiteral("00:00:00.000"),
                                     QString::fromUtf8(duration), QStringLiteral("10"), 0});

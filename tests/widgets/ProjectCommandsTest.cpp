@@ -146,8 +146,9 @@ TEST_F(ProjectCommandsTest, NewWithEachAnswer) {
 }
 
 TEST_F(ProjectCommandsTest, OpenUsesTheProjectFilterAndPutsTheVideoFiltersBack) {
-    const QString path = dir.write(QStringLiteral("p.kvp"),
-                                   BuildProjectFile({{a, "1 X 1", "00:00:01.000"}}, {}, QString(), QString()));
+    const QString path =
+        dir.write(QStringLiteral("p.kvp"),
+                  BuildProjectFile({{a, "1 X 1", "00:00:01.000"}}, {}, QString(), QString()));
     main->dlgOpen().fileName = QStringLiteral("/somewhere/old.avi");
     const auto videoFilters = main->dlgOpen().filters;
     dialogs.openAnswers.push_back({path, b});
@@ -166,13 +167,16 @@ TEST_F(ProjectCommandsTest, OpenUsesTheProjectFilterAndPutsTheVideoFiltersBack) 
 
 TEST_F(ProjectCommandsTest, OpenWithMissingSourceAndDamagedLine) {
     fill();
-    const QString path = dir.write(
-        QStringLiteral("p.kvp"),
-        "[Playlist]\r\n\"" + a.toUtf8() + "\">\"1 X 1\">00:00:01.000\r\n\"/gone.avi\">\"1 X 1\">00:00:01.000\r\n"
-        "[Segments]\r\n\"" + b.toUtf8() + "\">00:00:00.000>00:00:03.000>3>0\r\n\r\n");
+    const QString path =
+        dir.write(QStringLiteral("p.kvp"),
+                  "[Playlist]\r\n\"" + a.toUtf8() +
+                      "\">\"1 X 1\">00:00:01.000\r\n\"/gone.avi\">\"1 X 1\">00:00:01.000\r\n"
+                      "[Segments]\r\n\"" +
+                      b.toUtf8() + "\">00:00:00.000>00:00:03.000>3>0\r\n\r\n");
     dialogs.openAnswers.push_back({path});
     main->mnuOpenClick();
-    EXPECT_EQ(dialogs.errors(), (QStringList{"Can't add file /gone.avi to playlist", "Corrupted project file"}));
+    EXPECT_EQ(dialogs.errors(),
+              (QStringList{"Can't add file /gone.avi to playlist", "Corrupted project file"}));
     // Rows read before the bad line stay, and the state matches them.
     EXPECT_EQ(main->playlistRows().size(), 1);
     EXPECT_EQ(main->segmentRows().size(), 1);
@@ -193,8 +197,8 @@ TEST_F(ProjectCommandsTest, OpenOfUnreadableFileLeavesTheProjectAsItWas) {
 
 TEST_F(ProjectCommandsTest, BadDurationIsReportedAfterTheProjectIsTitled) {
     main->UpdateTotals();
-    const QString path = dir.write(QStringLiteral("d.kvp"),
-                                   "[Segments]\r\n\"" + a.toUtf8() + "\">00:00:00.000>nonsense>1>0\r\n");
+    const QString path = dir.write(QStringLiteral("d.kvp"), "[Segments]\r\n\"" + a.toUtf8() +
+                                                                "\">00:00:00.000>nonsense>1>0\r\n");
     dialogs.openAnswers.push_back({path});
     main->mnuOpenClick();
     EXPECT_EQ(dialogs.errors(), QStringList{"Corrupted project file"});
