@@ -75,6 +75,8 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
     setWindowIcon(ProgramIcon());
+    // Files dropped anywhere on the window are added to the playlist.
+    setAcceptDrops(true);
 
     // Client area 447 x 539 below the menu bar; it is also the smallest size.
     const QSize client(447, 539 + ui_->mnu->sizeHint().height());
@@ -164,6 +166,7 @@ void MainForm::connectCommands() {
     command(ui_->Exit1, &MainForm::Exit1Click);
     command(ui_->mnuAbout, &MainForm::mnuAboutClick);
     command(ui_->mnuProduce, &MainForm::mnuProduceClick);
+    command(ui_->mnuAdd, &MainForm::mnuAddClick);
     connect(ui_->btnCancelProduce, &QPushButton::clicked, this, [this] { cancelProduction(); });
     connect(ui_->mnuDelete, &QAction::triggered, this,
             [this] { runEditShortcut(EditCommand::Delete); });

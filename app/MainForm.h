@@ -24,6 +24,7 @@ class PrevForm;
 class ProductionTask;
 struct ProductionOutcome;
 class AboutForm;
+class InfoForm;
 class RowListView;
 
 // The main window: the open project (playlist, segment list, project path),
@@ -38,6 +39,7 @@ public:
     // absent: then ResetPreview requests do nothing.
     void setPreview(PrevForm* preview);
     void setAboutBox(AboutForm* about);
+    void setInfoDialog(InfoForm* info) { info_ = info; }
     // The first command-line argument, opened when the window is first shown.
     void setStartupProject(const QString& path) { startupProject_ = path; }
 
@@ -70,6 +72,13 @@ public:
     void mnuSelectAllClick();
     void mnuAboutClick();
     void mnuProduceClick();
+    void mnuAddClick();
+    // Probes each eligible path and appends it to the playlist, with progress
+    // and Cancel in the progress dialog.
+    void AddSourceFiles(const QStringList& paths);
+    // Whether a path may be added: a ".AVI" or ".MPG" extension in any case,
+    // and no playlist row holding it (letter case ignored).
+    bool isEligibleSource(const QString& path) const;
     void Exit1Click();
     void btnAddFilesClick();
     void lvwFilesSelectItem();
@@ -107,6 +116,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class ProjectAdapter;
@@ -133,6 +144,7 @@ private:
     Dialogs& dialogs_;
     QPointer<PrevForm> preview_;
     AboutForm* about_ = nullptr;
+    InfoForm* info_ = nullptr;
     FileDialogSettings dlgOpen_;
     FileDialogSettings dlgSave_;
     QString projectPath_;

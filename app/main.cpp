@@ -24,6 +24,7 @@ int main(int argc, char* argv[]) {
     PrevForm frmPrev;
     frmMain.setPreview(&frmPrev);
     InfoForm dlgInfo;
+    frmMain.setInfoDialog(&dlgInfo);
     AboutForm frmAbout(dialogs);
     frmMain.setAboutBox(&frmAbout);
 

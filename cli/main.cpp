@@ -1,5 +1,6 @@
 // korvane-cli: the program's project and production work without windows.
 #include "LocaleSeparators.h"
+#include "ProbeCommand.h"
 #include "ProduceCommand.h"
 #include "ProjectSummary.h"
 
@@ -27,6 +28,7 @@ const char* const kToolHelp =
     "Commands:\n"
     "  info PROJECT.kvp [--json]            read a project the way Korvane opens it\n"
     "  produce PROJECT.kvp OUTPUT [--json]  cut and join the project's segments\n"
+    "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"
     "Run 'korvane-cli COMMAND --help' for the arguments of a command.\n";
 
@@ -89,6 +91,8 @@ int main(int argc, char* argv[]) {
     }
     if (command == QLatin1String("info"))
         return info(arguments);
+    if (command == QLatin1String("probe"))
+        return RunProbeCommand(arguments);
     if (command == QLatin1String("produce"))
         return RunProduceCommand(arguments);
     print(stderr, QStringLiteral("korvane-cli: unknown command %1\n\n").arg(command) +

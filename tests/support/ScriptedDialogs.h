@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,12 +23,10 @@ public:
         QString text;
     };
 
-    void showError(QWidget*, const QString& text) override { shown.push_back({Kind::Error, text}); }
-    void showMessage(QWidget*, const QString& text) override {
-        shown.push_back({Kind::Message, text});
-    }
+    void showError(QWidget*, const QString& text) override { record({Kind::Error, text}); }
+    void showMessage(QWidget*, const QString& text) override { record({Kind::Message, text}); }
     Answer askYesNoCancel(QWidget*, const QString& text) override {
-        shown.push_back({Kind::Question, text});
+        record({Kind::Question, text});
         if (answers.empty()) {
             ADD_FAILURE() << "unexpected question: " << text.toStdString();
             return Answer::Cancel;
@@ -62,6 +61,12 @@ public:
     }
     void openAddress(const QString& address) override { openedAddresses.append(address); }
 
+    void record(const Shown& box) {
+        shown.push_back(box);
+        if (onShown)
+            onShown(box);
+    }
+
     QStringList texts(Kind kind) const {
         QStringList result;
         for (const Shown& s : shown)
@@ -71,11 +76,14 @@ public:
     }
     QStringList errors() const { return texts(Kind::Error); }
 
+    // Runs while a box is "open", as a user acting then would.
+    std::function<void(const Shown&)> onShown;
+
     std::vector<Shown> shown;
     std::deque<Answer> answers;
-    std::deque<QStringList> openAnswers;                // empty list: cancelled
-    std::deque<std::optional<QString>> saveAnswers;     // nullopt: cancelled
-    std::vector<FileDialogSettings> openRequests;       // settings as each dialog opened
+    std::deque<QStringList> openAnswers;            // empty list: cancelled
+    std::deque<std::optional<QString>> saveAnswers; // nullopt: cancelled
+    std::vector<FileDialogSettings> openRequests;   // settings as each dialog opened
     std::vector<FileDialogSettings> saveRequests;
     QStringList openedAddresses;
 };

@@ -1,0 +1,166 @@
+// Adding source files to the playlist: the Add command, drops, and the
+// probing run with its progress dialog.
+#include "InfoForm.h"
+#include "MainForm.h"
+#include "MediaProbe.h"
+#include "PrevForm.h"
+#include "RowListView.h"
+#include "TimeCode.h"
+#include "ui_InfoForm.h"
+#include "ui_MainForm.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace korvane {
+
+namespace {
+
+// The extension from the last "." on, unless a "/" follows it.
+QString sourceExtension(const QString& path) {
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot < 0 || path.indexOf(u'/', dot) >= 0)
+        return QString();
+    return path.mid(dot);
+}
+
+// Upper-casing of the ASCII letters only, as extensions are compared.
+QString asciiUpper(QString text) {
+    for (QChar& c : text)
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - (u'a' - u'A'));
+    return text;
+}
+
+// One probe on a thread of its own, so a slow disk never freezes the window
+// and Cancel stays live; an abandoned probe finishes by itself.
+struct ProbeJob {
+    std::atomic<bool> done{false};
+    ProbeResult result;
+};
+
+std::shared_ptr<ProbeJob> startProbe(const QString& path) {
+    auto job = std::make_shared<ProbeJob>();
+    std::thread([job, path] {
+        job->result = ProbeFile(path);
+        job->done.store(true, std::memory_order_release);
+    }).detach();
+    return job;
+}
+
+QStringList localFiles(const QMimeData* data) {
+    QStringList files;
+    if (!data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    return files;
+}
+
+} // namespace
+
+bool MainForm::isEligibleSource(const QString& path) const {
+    const QString extension = asciiUpper(sourceExtension(path));
+    if (extension != QLatin1String(".AVI") && extension != QLatin1String(".MPG"))
+        return false;
+    for (int i = 0; i < ui_->lvwFiles->topLevelItemCount(); ++i)
+        if (ui_->lvwFiles->topLevelItem(i)->text(0).compare(path, Qt::CaseInsensitive) == 0)
+            return false;
+    return true;
+}
+
+void MainForm::mnuAddClick() {
+    const QStringList chosen = dialogs_.runOpenDialog(this, dlgOpen_);
+    if (!chosen.isEmpty())
+        AddSourceFiles(chosen);
+}
+
+void MainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!localFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        QMainWindow::dragEnterEvent(event);
+}
+
+void MainForm::dropEvent(QDropEvent* event) {
+    const QStringList files = localFiles(event->mimeData());
+    if (files.isEmpty()) {
+        QMainWindow::dropEvent(event);
+        return;
+    }
+    event->acceptProposedAction();
+    // Handled once the drop has finished, so the source application is free.
+    QTimer::singleShot(0, this, [this, files] { runCommand([&] { AddSourceFiles(files); }); });
+}
+
+void MainForm::AddSourceFiles(const QStringList& paths) {
+    if (!info_)
+        return;
+    Ui::dlgInfo& info = *info_->ui();
+    const int count = int(paths.size());
+    info.pb->setMinimum(0);
+    info.pb->setValue(0);
+    info.pb->setMaximum(count);
+    info_->show();
+    setEnabled(false);
+
+    // However the run ends, the window comes back and the lists are refreshed.
+    struct RunEnd {
+        MainForm& form;
+        ~RunEnd() {
+            form.info_->hide();
+            form.setEnabled(true);
+            form.activateWindow();
+            form.ui_->lvwFiles->setFocus(Qt::OtherFocusReason);
+        }
+    } runEnd{*this};
+
+    for (int i = 0; i < count; ++i) {
+        const QString& path = paths[i];
+        info.pb->setValue(info.pb->value() + 1);
+        if (!isEligibleSource(path))
+            continue;
+        if (!info_->isVisible())
+            break;
+        if (!QFileInfo(path).isFile()) {
+            dialogs_.showMessage(this, QStringLiteral("Can't open File ") + path);
+            continue;
+        }
+        info.lblInfo->setText(QStringLiteral("Reading File Info %1/%2").arg(i + 1).arg(count));
+        QCoreApplication::processEvents();
+
+        const std::shared_ptr<ProbeJob> job = startProbe(path);
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (job->done.load(std::memory_order_acquire) || !info_->isVisible())
+                wait.quit();
+        });
+        poll.start(10);
+        if (!job->done.load(std::memory_order_acquire))
+            wait.exec();
+        if (!info_->isVisible())
+            break;
+        const ProbeResult& probed = job->result;
+        if (!probed.ok()) {
+            dialogs_.showError(this, path + QStringLiteral(" Could not be loaded"));
+            continue;
+        }
+        appendPlaylistRow({path, FormatResolution(probed.info->width, probed.info->height),
+                           FormatTimeCode(probed.info->duration)});
+    }
+    UpdateListState();
+}
+
+} // namespace korvane

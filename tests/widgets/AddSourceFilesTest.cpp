@@ -1,0 +1,162 @@
+#include "MainWindowFixture.h"
+
+#include "InfoForm.h"
+#include "MediaProbe.h"
+#include "TimeCode.h"
+#include "support/SampleVideos.h"
+#include "ui_InfoForm.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+class AddSourceFilesTest : public MainWindowTest {
+protected:
+    static void SetUpTestSuite() {
+        videos = new TempDir;
+        ASSERT_TRUE(MakeSampleVideo(videos->file("clip a.avi")));
+        ASSERT_TRUE(MakeSampleVideo(videos->file("clip b.MPG"), 1.5));
+        QDir(videos->path()).mkdir("folder.avi");
+        videos->write("text.avi", "this is not a video\n");
+        videos->write("clip.mpeg", "skipped by its extension");
+        videos->write("noextension", "skipped");
+    }
+    static void TearDownTestSuite() { delete videos; }
+
+    void SetUp() override {
+        info = std::make_unique<InfoForm>();
+        main->setInfoDialog(info.get());
+        show();
+    }
+    static QString video(const char* name) { return videos->file(QString::fromUtf8(name)); }
+    static QString lengthOf(const QString& path) {
+        return FormatTimeCode(ProbeFile(path).info->duration);
+    }
+
+    static TempDir* videos;
+    std::unique_ptr<InfoForm> info;
+};
+
+TempDir* AddSourceFilesTest::videos = nullptr;
+
+TEST_F(AddSourceFilesTest, AddsEligibleFilesAndReportsTheOthers) {
+    const QString a = video("clip a.avi"), b = video("clip b.MPG");
+    QString aOtherCase = a;
+    aOtherCase.replace("clip a.avi", "CLIP A.AVI");
+    const QStringList paths{a,
+                            a,
+                            aOtherCase,
+                            b,
+                            video("clip.mpeg"),
+                            video("noextension"),
+                            video("missing.avi"),
+                            video("folder.avi"),
+                            video("text.avi")};
+    int progressAtFirstBox = -1;
+    dialogs.onShown = [&](const ScriptedDialogs::Shown&) {
+        if (progressAtFirstBox < 0)
+            progressAtFirstBox = info->ui()->pb->value();
+        EXPECT_FALSE(main->isEnabled());
+        EXPECT_TRUE(info->isVisible());
+    };
+    main->AddSourceFiles(paths);
+
+    EXPECT_EQ(column(ui().lvwFiles, 0), (QStringList{a, b}));
+    EXPECT_EQ(column(ui().lvwFiles, 1), (QStringList{"160 X 120", "160 X 120"}));
+    EXPECT_EQ(column(ui().lvwFiles, 2), (QStringList{lengthOf(a), lengthOf(b)}));
+    EXPECT_EQ(prev->fileEntries(), (QStringList{QString(), a, b}));
+    EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Message),
+              (QStringList{"Can't open File " + video("missing.avi"),
+                           "Can't open File " + video("folder.avi")}));
+    EXPECT_EQ(dialogs.errors(), QStringList{video("text.avi") + " Could not be loaded"});
+    // Every given path advanced the bar, eligible or not.
+    EXPECT_EQ(progressAtFirstBox, 7);
+    EXPECT_EQ(info->ui()->pb->maximum(), paths.size());
+    EXPECT_EQ(info->ui()->pb->value(), paths.size());
+    EXPECT_EQ(info->ui()->lblInfo->text(), QStringLiteral("Reading File Info 9/9"));
+    EXPECT_FALSE(info->isVisible());
+    EXPECT_TRUE(main->isEnabled());
+    QCoreApplication::processEvents(); // the main window's activation
+    EXPECT_EQ(QApplication::focusWidget(), ui().lvwFiles);
+
+    // A second run finds them all in the playlist already.
+    dialogs = ScriptedDialogs();
+    main->AddSourceFiles({a, b.toLower()});
+    EXPECT_EQ(ui().lvwFiles->topLevelItemCount(), 2);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(AddSourceFilesTest, CancelStopsAtTheNextEligiblePathKeepingRowsAdded) {
+    const QString a = video("clip a.avi");
+    dialogs.onShown = [&](const ScriptedDialogs::Shown&) {
+        QTest::mouseClick(info->ui()->CancelBtn, Qt::LeftButton);
+    };
+    main->AddSourceFiles({a, video("missing.avi"), video("noextension"), video("clip b.MPG")});
+    EXPECT_EQ(column(ui().lvwFiles, 0), QStringList{a});
+    EXPECT_EQ(info->ui()->pb->value(), 4); // the skipped path still counted
+    EXPECT_FALSE(info->isVisible());
+    EXPECT_TRUE(main->isEnabled());
+}
+
+TEST_F(AddSourceFilesTest, EscapeAndTheCloseBoxOnlyHideTheDialog) {
+    info->show();
+    QTest::keyClick(info.get(), Qt::Key_Escape);
+    EXPECT_FALSE(info->isVisible());
+    info->show();
+    info->close();
+    EXPECT_FALSE(info->isVisible());
+}
+
+TEST_F(AddSourceFilesTest, LabelKeepsThePreviousRunsTextUntilTheFirstFileIsRead) {
+    main->AddSourceFiles({video("clip a.avi")});
+    ASSERT_EQ(info->ui()->lblInfo->text(), QStringLiteral("Reading File Info 1/1"));
+    QStringList labelsAtBoxes;
+    dialogs.onShown = [&](const ScriptedDialogs::Shown&) {
+        labelsAtBoxes.append(info->ui()->lblInfo->text());
+    };
+    main->AddSourceFiles({video("missing.avi"), video("text.avi")});
+    EXPECT_EQ(labelsAtBoxes, (QStringList{"Reading File Info 1/1", "Reading File Info 2/2"}));
+}
+
+TEST_F(AddSourceFilesTest, EmptyListShowsAndHidesTheDialog) {
+    focus(ui().memInfo);
+    main->AddSourceFiles({});
+    EXPECT_FALSE(info->isVisible());
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), ui().lvwFiles);
+    EXPECT_EQ(ui().lblSegCount->text(), QStringLiteral("Total Segments: 0"));
+}
+
+TEST_F(AddSourceFilesTest, AddCommandUsesTheVideoFilters) {
+    dialogs.openAnswers.push_back({video("clip b.MPG"), video("clip a.avi")});
+    press(ui().memInfo, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.openRequests.size(), 1u);
+    const FileDialogSettings& request = dialogs.openRequests[0];
+    ASSERT_EQ(request.filters.size(), 3);
+    EXPECT_EQ(request.filters[0].description, QStringLiteral("支持的文件格式(*.avi, *.mpg)"));
+    EXPECT_EQ(request.filters[0].patterns, QStringLiteral("*.avi;*.mpg"));
+    EXPECT_TRUE(request.allowMultiple);
+    EXPECT_EQ(column(ui().lvwFiles, 0), (QStringList{video("clip b.MPG"), video("clip a.avi")}));
+}
+
+TEST_F(AddSourceFilesTest, DroppedLocalFilesAreAddedInTheGivenOrder) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(video("clip b.MPG")), QUrl("https://example.org/x.avi"),
+                  QUrl::fromLocalFile(video("clip a.avi"))});
+    const QPoint where = ui().memInfo->geometry().center();
+    QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(main.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(main.get(), &drop);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui().lvwFiles->topLevelItemCount() == 2; }, 10000));
+    EXPECT_EQ(column(ui().lvwFiles, 0), (QStringList{video("clip b.MPG"), video("clip a.avi")}));
+}
+
+} // namespace
