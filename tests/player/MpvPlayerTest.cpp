@@ -1,0 +1,452 @@
+// The libmpv player on real files: opening, exact seeks and steps on both formats, the
+// picture it hands out, errors, and calls with nothing open. Sound goes to mpv's null
+// output, so no device is needed.
+
+#include "MpvPlayer.h"
+#include "MediaFixtures.h"
+#include "MediaProbe.h"
+
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace korvane {
+namespace {
+
+using test::Fixtures;
+
+// Generous: the first open loads the decoders, and sanitizers slow everything down.
+constexpr int kWaitMs = 30'000;
+constexpr double kFrame = 1.0 / 25; // the fixtures' frame rate
+constexpr double kEpsilon = 1e-6;
+
+std::unique_ptr<MpvPlayer> makePlayer() {
+    return std::make_unique<MpvPlayer>(nullptr, MpvPlayerOptions{QStringLiteral("null")});
+}
+
+bool openAndWait(MediaPlayer& player, const QString& path) {
+    player.setUrl(path);
+    return QTest::qWaitFor([&] { return player.openState() == MediaPlayer::MediaOpen; }, kWaitMs);
+}
+
+// Waits for the seek or step just asked for; returns the position it reports.
+double waitForSeek(MediaPlayer& player, QSignalSpy& finished) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.count() > 0; }, kWaitMs));
+    if (finished.isEmpty())
+        return -1;
+    const double reported = finished.takeFirst().at(0).toDouble();
+    EXPECT_DOUBLE_EQ(reported, player.currentPosition());
+    return reported;
+}
+
+// Also checks that until the seek lands, the position is its (clamped) target.
+double seekAndWait(MediaPlayer& player, double target) {
+    QSignalSpy finished(&player, &MediaPlayer::seekFinished);
+    player.setCurrentPosition(target);
+    EXPECT_DOUBLE_EQ(player.currentPosition(), std::clamp(target, 0.0, player.duration()));
+    return waitForSeek(player, finished);
+}
+
+bool opaque(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if ((line[x] >> 24) != 0xff)
+                return false;
+        }
+    }
+    return true;
+}
+
+int distinctColours(const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    }
+    return int(colours.size());
+}
+
+struct Clip {
+    const char* name;
+    QString test::MediaFixtures::*path;
+};
+
+class MpvPlayerFormats : public ::testing::TestWithParam<Clip> {
+protected:
+    QString path() const { return Fixtures().*GetParam().path; }
+};
+
+TEST_P(MpvPlayerFormats, OpensPausedAtTheStartWithTheFilesLengthAndSize) {
+    const ProbeResult probe = ProbeFile(path());
+    ASSERT_TRUE(probe.ok()) << probe.error.toStdString();
+    auto player = makePlayer();
+    QSignalSpy states(player.get(), &MediaPlayer::openStateChanged);
+    QSignalSpy errors(player.get(), &MediaPlayer::mediaError);
+    // What a handler of the open state sees at the moment the file is reported open.
+    double lengthWhenOpen = -1;
+    QImage pictureWhenOpen;
+    QObject::connect(player.get(), &MediaPlayer::openStateChanged, [&](int state) {
+        if (state != MediaPlayer::MediaOpen)
+            return;
+        lengthWhenOpen = player->duration();
+        pictureWhenOpen = player->currentFrame();
+    });
+
+    ASSERT_TRUE(openAndWait(*player, path()));
+
+    QList<int> seen;
+    for (const QList<QVariant>& signal : states)
+        seen.append(signal.at(0).toInt());
+    EXPECT_EQ(seen.first(), MediaPlayer::MediaChanging);
+    EXPECT_EQ(seen.last(), MediaPlayer::MediaOpen);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "states went back";
+    EXPECT_TRUE(errors.isEmpty());
+
+    EXPECT_EQ(player->url(), path());
+    EXPECT_NEAR(lengthWhenOpen, probe.info->duration, 0.05);
+    EXPECT_FALSE(pictureWhenOpen.isNull());
+    EXPECT_NEAR(player->duration(), probe.info->duration, 0.05);
+    EXPECT_EQ(player->imageWidth(), probe.info->width);
+    EXPECT_EQ(player->imageHeight(), probe.info->height);
+    EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+    // The first picture: an MPEG program stream's video starts a little after its sound.
+    EXPECT_GE(player->currentPosition(), 0.0);
+    EXPECT_LT(player->currentPosition(), kFrame);
+}
+
+TEST_P(MpvPlayerFormats, PausedSeekShowsTheFirstPictureAtOrAfterTheTarget) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, path()));
+
+    for (const double target : {1.23, 1.0, 2.5, 0.5}) {
+        SCOPED_TRACE(target);
+        const double landed = seekAndWait(*player, target);
+        EXPECT_GE(landed, target - kEpsilon);
+        EXPECT_LT(landed, target + kFrame);
+        EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+
+        // Aiming exactly at the picture shown keeps it; a few milliseconds past it (within
+        // mpv's own seek tolerance) must already go on to the next one.
+        EXPECT_NEAR(seekAndWait(*player, landed), landed, kEpsilon);
+        EXPECT_NEAR(seekAndWait(*player, landed + 0.003), landed + kFrame, 0.001);
+    }
+}
+
+TEST_P(MpvPlayerFormats, SeeksAreClampedToTheFile) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, path()));
+    const double length = player->duration();
+    seekAndWait(*player, 1.0);
+    const QImage before = player->currentFrame();
+
+    // Past the last picture: the last picture is shown. mpv's time there settles a moment
+    // after the report, but both stay within the last frames of the file.
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    player->setCurrentPosition(length + 10);
+    EXPECT_DOUBLE_EQ(player->currentPosition(), length);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->currentFrame() != before; }, kWaitMs));
+    for (const double end : {finished.first().at(0).toDouble(), player->currentPosition()}) {
+        EXPECT_LE(end, length);
+        EXPECT_GT(end, length - 3 * kFrame);
+    }
+
+    const double start = seekAndWait(*player, -1);
+    EXPECT_GE(start, 0.0);
+    EXPECT_LT(start, kFrame);
+}
+
+TEST_P(MpvPlayerFormats, FrameStepsMoveExactlyOnePicture) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, path()));
+    const double from = seekAndWait(*player, 1.0);
+
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    player->frameStep();
+    EXPECT_NEAR(waitForSeek(*player, finished), from + kFrame, 0.001);
+
+    // Asked for in a row, before the first has landed: each counts, one report at the end.
+    player->frameStep();
+    player->frameStep();
+    player->frameBackStep();
+    player->frameStep();
+    EXPECT_NEAR(waitForSeek(*player, finished), from + 3 * kFrame, 0.001);
+
+    player->frameBackStep();
+    EXPECT_NEAR(waitForSeek(*player, finished), from + 2 * kFrame, 0.001);
+
+    // A seek asked for after mpv has finished the one before, but before its report has
+    // been handled: that report must not be taken for the new seek's.
+    player->setCurrentPosition(2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // no events handled
+    player->frameStep();
+    const double reported = waitForSeek(*player, finished);
+    EXPECT_GT(reported, 2.0);
+    EXPECT_LT(reported, 2.0 + 2 * kFrame);
+    EXPECT_NEAR(seekAndWait(*player, 2.0) + kFrame, reported, 0.001);
+    EXPECT_EQ(finished.count(), 1) << "more than one report for the two";
+
+    const double first = seekAndWait(*player, 0);
+    finished.clear(); // that seek's report
+    player->frameBackStep();
+    EXPECT_NEAR(waitForSeek(*player, finished), first, kEpsilon);
+}
+
+TEST_P(MpvPlayerFormats, HandsOutTheOpaquePictureShown) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, path()));
+
+    const QImage atStart = player->currentFrame();
+    ASSERT_FALSE(atStart.isNull());
+    // Not shown on screen: the file's own size (square pixels in both fixtures).
+    EXPECT_EQ(atStart.size(), QSize(player->imageWidth(), player->imageHeight()));
+    EXPECT_TRUE(opaque(atStart));
+    EXPECT_GT(distinctColours(atStart), 20) << "a flat picture, not the test pattern";
+
+    // The test pattern's frame counter changes: the picture follows the seek.
+    seekAndWait(*player, 2.0);
+    const QImage later = player->currentFrame();
+    ASSERT_EQ(later.size(), atStart.size());
+    EXPECT_NE(later, atStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,
+                         ::testing::Values(Clip{"avi", &test::MediaFixtures::avi},
+                                           Clip{"mpg", &test::MediaFixtures::mpg}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MpvPlayer, PictureHasTheSizeOfItsAreaOnScreen) {
+    auto player = makePlayer();
+    player->resize(400, 400);
+    player->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+
+    // 320x240 fitted into 400x400, aspect kept.
+    const QImage shown = player->currentFrame();
+    EXPECT_EQ(shown.size(), QSize(400, 300));
+    EXPECT_TRUE(opaque(shown));
+}
+
+TEST(MpvPlayer, PlaysOnAndStopsPausedOnTheLastPicture) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    const double length = player->duration();
+    const double from = seekAndWait(*player, length - 0.5);
+    QSignalSpy playStates(player.get(), &MediaPlayer::playStateChanged);
+
+    player->play();
+    EXPECT_EQ(player->playState(), MediaPlayer::Playing);
+    ASSERT_FALSE(playStates.isEmpty());
+    EXPECT_EQ(playStates.takeFirst().at(0).toInt(), MediaPlayer::Playing);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->currentPosition() > from; }, kWaitMs));
+
+    // The end pauses the player by itself; the file stays open.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !playStates.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(playStates.takeFirst().at(0).toInt(), MediaPlayer::Paused);
+    EXPECT_EQ(player->openState(), MediaPlayer::MediaOpen);
+    EXPECT_GT(player->currentPosition(), length - 2 * kFrame);
+    EXPECT_FALSE(player->currentFrame().isNull());
+
+    // And it plays again from anywhere else.
+    seekAndWait(*player, 1.0);
+    player->play();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->currentPosition() > 1.2; }, kWaitMs));
+    player->pause();
+    EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+}
+
+TEST(MpvPlayer, PlayAskedForWhileOpeningStartsOnceOpen) {
+    auto player = makePlayer();
+    player->setUrl(Fixtures().mpg);
+    player->play();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return player->openState() == MediaPlayer::MediaOpen; }, kWaitMs));
+    EXPECT_EQ(player->playState(), MediaPlayer::Playing);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->currentPosition() > 0.3; }, kWaitMs));
+
+    // The next file opens paused again.
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+}
+
+TEST(MpvPlayer, AFileReplacingAnOpenOneIsNotTakenForItsEnd) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    seekAndWait(*player, 1.5);
+    QSignalSpy states(player.get(), &MediaPlayer::openStateChanged);
+    QSignalSpy errors(player.get(), &MediaPlayer::mediaError);
+
+    ASSERT_TRUE(openAndWait(*player, Fixtures().mpg));
+    // Give the first file's end a chance to arrive late: a seek is answered after it.
+    seekAndWait(*player, 0.2);
+
+    for (const QList<QVariant>& signal : states)
+        EXPECT_NE(signal.at(0).toInt(), MediaPlayer::OpenUndefined);
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(player->openState(), MediaPlayer::MediaOpen);
+    EXPECT_EQ(player->url(), Fixtures().mpg);
+    EXPECT_EQ(player->imageWidth(), 352);
+    EXPECT_EQ(player->currentFrame().width(), 352);
+}
+
+TEST(MpvPlayer, ANonVideoFileEndsInAMediaErrorAndThePlayerRecovers) {
+    for (const QString& file : {Fixtures().text, Fixtures().empty}) {
+        SCOPED_TRACE(file.toStdString());
+        auto player = makePlayer();
+        QSignalSpy errors(player.get(), &MediaPlayer::mediaError);
+
+        player->setUrl(file);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, kWaitMs));
+        EXPECT_TRUE(errors.first().at(0).toString().startsWith(file));
+        EXPECT_EQ(player->openState(), MediaPlayer::OpenUndefined);
+        EXPECT_EQ(player->playState(), MediaPlayer::Stopped);
+        EXPECT_EQ(player->duration(), 0.0);
+        EXPECT_TRUE(player->currentFrame().isNull());
+
+        ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+        EXPECT_EQ(errors.count(), 1);
+    }
+}
+
+TEST(MpvPlayer, APathThatCannotBeOpenedIsRefusedAtOnce) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    QSignalSpy states(player.get(), &MediaPlayer::openStateChanged);
+    QSignalSpy errors(player.get(), &MediaPlayer::mediaError);
+
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {Fixtures().missing, "No such file or directory"},
+        {Fixtures().folder, "Is a directory"},
+        {QString(), "No file given"},
+    };
+    for (const auto& refused : cases) {
+        SCOPED_TRACE(refused.reason);
+        try {
+            player->setUrl(refused.path);
+            ADD_FAILURE() << "no error raised";
+        } catch (const PlayerError& error) {
+            EXPECT_NE(std::strstr(error.what(), refused.reason), nullptr) << error.what();
+        }
+    }
+
+    // The open file is untouched, and nothing more arrives for the refused ones.
+    EXPECT_EQ(player->openState(), MediaPlayer::MediaOpen);
+    EXPECT_EQ(player->url(), Fixtures().avi);
+    seekAndWait(*player, 1.0);
+    EXPECT_TRUE(states.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST(MpvPlayer, CloseReleasesTheFile) {
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    seekAndWait(*player, 1.0);
+    QSignalSpy states(player.get(), &MediaPlayer::openStateChanged);
+
+    player->close();
+    ASSERT_EQ(states.count(), 1);
+    EXPECT_EQ(states.first().at(0).toInt(), MediaPlayer::OpenUndefined);
+    EXPECT_EQ(player->playState(), MediaPlayer::Stopped);
+    EXPECT_TRUE(player->url().isEmpty());
+    EXPECT_EQ(player->duration(), 0.0);
+    EXPECT_EQ(player->currentPosition(), 0.0);
+    EXPECT_EQ(player->imageWidth(), 0);
+    EXPECT_EQ(player->imageHeight(), 0);
+    EXPECT_TRUE(player->currentFrame().isNull());
+
+    // Late events of the closed file change nothing; the same file opens again.
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    EXPECT_LT(player->currentPosition(), kFrame);
+    EXPECT_FALSE(player->currentFrame().isNull());
+}
+
+TEST(MpvPlayer, EveryCallIsSafeWithNothingOpen) {
+    auto player = makePlayer();
+    EXPECT_EQ(player->openState(), MediaPlayer::OpenUndefined);
+    EXPECT_EQ(player->playState(), MediaPlayer::PlayUndefined);
+
+    player->play();
+    player->pause();
+    player->setCurrentPosition(5);
+    player->frameStep();
+    player->frameBackStep();
+    player->close();
+
+    EXPECT_EQ(player->openState(), MediaPlayer::OpenUndefined);
+    EXPECT_EQ(player->playState(), MediaPlayer::PlayUndefined);
+    EXPECT_TRUE(player->url().isEmpty());
+    EXPECT_EQ(player->duration(), 0.0);
+    EXPECT_EQ(player->currentPosition(), 0.0);
+    EXPECT_EQ(player->imageWidth(), 0);
+    EXPECT_EQ(player->imageHeight(), 0);
+    EXPECT_TRUE(player->currentFrame().isNull());
+}
+
+TEST(MpvPlayer, VolumeAndMuteRoundTrip) {
+    auto player = makePlayer();
+    EXPECT_EQ(player->volume(), MediaPlayer::kDefaultVolume);
+    EXPECT_FALSE(player->mute());
+
+    const struct {
+        int set;
+        int read;
+    } volumes[] = {{40, 40}, {0, 0}, {100, 100}, {150, 100}, {-5, 0}};
+    for (const auto& volume : volumes) {
+        player->setVolume(volume.set);
+        EXPECT_EQ(player->volume(), volume.read) << "set " << volume.set;
+    }
+
+    // Muting leaves the volume alone, and both survive opening a file.
+    player->setVolume(30);
+    player->setMute(true);
+    ASSERT_TRUE(openAndWait(*player, Fixtures().avi));
+    EXPECT_TRUE(player->mute());
+    EXPECT_EQ(player->volume(), 30);
+    player->setMute(false);
+    EXPECT_FALSE(player->mute());
+}
+
+TEST(MpvPlayer, StartsWhateverTheNumericLocale) {
+    // QApplication takes LC_NUMERIC from the environment; libmpv accepts only "C".
+    std::setlocale(LC_NUMERIC, "C.UTF-8");
+    auto player = makePlayer();
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_TRUE(openAndWait(*player, Fixtures().avi));
+}
+
+TEST(MpvPlayer, CanBeDestroyedAtAnyPoint) {
+    // While opening, while playing, and with a seek under way: the renderer thread and
+    // mpv's callbacks must be gone before the object.
+    {
+        auto player = makePlayer();
+        player->show();
+        player->setUrl(Fixtures().avi);
+    }
+    {
+        auto player = makePlayer();
+        player->show();
+        ASSERT_TRUE(openAndWait(*player, Fixtures().mpg));
+        player->play();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return player->currentPosition() > 0.2; }, kWaitMs));
+        player->setCurrentPosition(2.0);
+    }
+    // Events queued for a player already gone are dropped.
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+} // namespace korvane
