@@ -18,8 +18,12 @@ AboutForm::AboutForm(Dialogs& dialogs, QWidget* parent)
 
 AboutForm::~AboutForm() = default;
 
-void AboutForm::lblHomepageClick() { dialogs_.openAddress(ui_->lblHomepage->text()); }
+void AboutForm::lblHomepageClick() {
+    dialogs_.openAddress(ui_->lblHomepage->text());
+}
 
-void AboutForm::lblEngineClick() { dialogs_.openAddress(ui_->lblEngine->text()); }
+void AboutForm::lblEngineClick() {
+    dialogs_.openAddress(ui_->lblEngine->text());
+}
 
 } // namespace korvane

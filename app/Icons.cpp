@@ -37,6 +37,8 @@ QIcon ProgramIcon() {
     return icon;
 }
 
-QIcon RowIcon() { return QIcon(filmStrip(16)); }
+QIcon RowIcon() {
+    return QIcon(filmStrip(16));
+}
 
 } // namespace korvane

@@ -22,9 +22,13 @@ InfoForm::InfoForm(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::
 
 InfoForm::~InfoForm() = default;
 
-void InfoForm::CancelBtnClick() { hide(); }
+void InfoForm::CancelBtnClick() {
+    hide();
+}
 
 // Esc: the same as Cancel.
-void InfoForm::reject() { hide(); }
+void InfoForm::reject() {
+    hide();
+}
 
 } // namespace korvane

@@ -1,10 +1,8 @@
 #include "LinkLabel.h"
 
-#include <QMouseEvent>
-
 namespace korvane {
 
-LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
+LinkLabel::LinkLabel(QWidget* parent) : ClickLabel(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
     QFont look(QStringLiteral("Times New Roman"));
@@ -12,12 +10,6 @@ LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
     look.setBold(true);
     setFont(look);
     setStyleSheet(QStringLiteral("color: blue; background: transparent;"));
-}
-
-void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-    QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
 }
 
 } // namespace korvane

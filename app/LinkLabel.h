@@ -1,20 +1,14 @@
 #pragma once
 
-#include <QLabel>
+#include "ClickLabel.h"
 
 namespace korvane {
 
 // A label showing a web address, drawn as a link, that reports clicks.
-class LinkLabel : public QLabel {
+class LinkLabel : public ClickLabel {
     Q_OBJECT
 public:
     explicit LinkLabel(QWidget* parent = nullptr);
-
-signals:
-    void clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 } // namespace korvane

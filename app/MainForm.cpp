@@ -194,6 +194,17 @@ void MainForm::connectCommands() {
 
 void MainForm::setPreview(PrevForm* preview) {
     preview_ = preview;
+    if (!preview_)
+        return;
+    preview_->setSegmentList({[this] {
+                                  return ui_->lvwSeg->topLevelItemCount() > 0
+                                             ? ui_->lvwSeg->topLevelItem(0)->text(0)
+                                             : QString();
+                              },
+                              [this](const SegmentRow& row) {
+                                  appendSegmentRow(row);
+                                  UpdateListState();
+                              }});
 }
 
 void MainForm::setAboutBox(AboutForm* about) {
@@ -242,6 +253,19 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
     // take Del or Ctrl+A for itself.
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && (watched == ui_->lvwFiles || watched == ui_->lvwSeg)) {
+        // Enter on a row opens it in the preview, as a double-click does.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            runCommand([this, watched] {
+                if (watched == ui_->lvwFiles)
+                    lvwFilesDblClick();
+                else
+                    lvwSegDblClick();
+            });
+            return true;
+        }
+    }
     if (!watched->isWidgetType() || !isEnabled() || QApplication::activeModalWidget() ||
         QApplication::activePopupWidget())
         return QMainWindow::eventFilter(watched, event);
@@ -508,6 +532,21 @@ void MainForm::lvwSegDragDrop(QObject* source, const QPoint& position) {
     }
 }
 
+void MainForm::lvwFilesDblClick() {
+    const int row = ui_->lvwFiles->firstSelectedRow();
+    if (row < 0 || !preview_)
+        return;
+    if (preview_->selectFileEntry(ui_->lvwFiles->topLevelItem(row)->text(0)) > 0)
+        preview_->cboFilesChange();
+}
+
+void MainForm::lvwSegDblClick() {
+    const int row = ui_->lvwSeg->firstSelectedRow();
+    if (row < 0 || !preview_)
+        return;
+    preview_->openSegment(segmentRows()[row]);
+}
+
 // ---- Project ----------------------------------------------------------------
 
 void MainForm::setProjectPath(const QString& path) {
@@ -611,6 +650,8 @@ void MainForm::setProducing(bool producing) {
     ui_->pbProduce->setVisible(producing);
     ui_->btnCancelProduce->setVisible(producing);
     ui_->btnCancelProduce->setEnabled(producing);
+    if (preview_)
+        preview_->setSegmentAddingAllowed(!producing);
     if (producing)
         QApplication::setOverrideCursor(Qt::BusyCursor);
     else

@@ -85,6 +85,9 @@ public:
     bool lvwFilesDragOver(QObject* source) const;
     void lvwFilesDragDrop(QObject* source, const QPoint& position);
     bool lvwSegDragOver(QObject* source) const;
+    // A playlist row or a segment row into the preview (double-click or Enter).
+    void lvwFilesDblClick();
+    void lvwSegDblClick();
     void lvwSegDragDrop(QObject* source, const QPoint& position);
 
     // A production is under way: the commands that would change the segment

@@ -11,7 +11,9 @@ namespace korvane {
 
 namespace {
 
-QString title() { return QApplication::applicationName(); }
+QString title() {
+    return QApplication::applicationName();
+}
 
 QStringList nameFilters(const FileDialogSettings& settings) {
     QStringList result;
@@ -40,7 +42,8 @@ void prepare(QFileDialog& dialog, FileDialogSettings& settings) {
     const QStringList filters = nameFilters(settings);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty())
-        dialog.selectNameFilter(filters[std::clamp(settings.filterIndex, 1, int(filters.size())) - 1]);
+        dialog.selectNameFilter(
+            filters[std::clamp(settings.filterIndex, 1, int(filters.size())) - 1]);
     if (!settings.fileName.isEmpty()) {
         const QFileInfo info(settings.fileName);
         if (info.isAbsolute())

@@ -2,6 +2,7 @@
 #include "InfoForm.h"
 #include "LocaleSeparators.h"
 #include "MainForm.h"
+#include "MpvPlayer.h"
 #include "PrevForm.h"
 #include "QtDialogs.h"
 
@@ -21,7 +22,7 @@ int main(int argc, char* argv[]) {
     // Created hidden, in this order; the preview does not exist yet while the
     // main window sets itself up.
     MainForm frmMain(dialogs);
-    PrevForm frmPrev;
+    PrevForm frmPrev(dialogs, new MpvPlayer);
     frmMain.setPreview(&frmPrev);
     InfoForm dlgInfo;
     frmMain.setInfoDialog(&dlgInfo);

@@ -1,5 +1,6 @@
 // Opening a large project: time per row for 1,000 and 10,000 rows in each
 // list. Equal per-row times show that opening grows linearly.
+#include "FakePlayer.h"
 #include "LocaleSeparators.h"
 #include "MainForm.h"
 #include "PrevForm.h"
@@ -47,7 +48,7 @@ void BM_OpenAndShowProject(benchmark::State& state) {
     const QString path = writeProject(dir, rows);
     SilentDialogs dialogs;
     MainForm main(dialogs);
-    PrevForm prev;
+    PrevForm prev(dialogs, new FakePlayer);
     main.setPreview(&prev);
     main.show();
     QCoreApplication::processEvents();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "Rows.h"
+
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -11,15 +15,38 @@ class frmPrev;
 
 namespace korvane {
 
-// The preview window. It lives as long as the program; the user cannot close it.
+class Dialogs;
+class MediaPlayer;
+
+// The preview window: one playlist file in the player, navigation, volume,
+// the start and end marks and the command that adds the marked stretch as a
+// segment. It lives as long as the program; the user cannot close it.
 class PrevForm : public QWidget {
     Q_OBJECT
 public:
-    explicit PrevForm(QWidget* parent = nullptr);
+    // Where marked stretches go: the main window's segment list.
+    struct SegmentList {
+        std::function<QString()> firstPath;            // empty when the list has no rows
+        std::function<void(const SegmentRow&)> append; // appends and refreshes
+    };
+
+    // The player becomes the window's picture.
+    PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent = nullptr);
     ~PrevForm() override;
+
+    void setSegmentList(SegmentList list) { segmentList_ = std::move(list); }
+    // Off while a production runs: the segment list must not change then.
+    void setSegmentAddingAllowed(bool allowed);
+    // How long LoadPreview waits for a file to open before giving up.
+    void setOpenTimeout(int milliseconds) { openTimeoutMs_ = milliseconds; }
 
     // Stops and empties the preview.
     void ResetPreview();
+    void LoadPreview(const QString& path);
+    void SeekTo(double seconds);
+    void ApplyVolume();
+    void CheckMarks();
+    void cboFilesChange();
 
     // The preview file list: an empty entry 0, then the playlist's paths.
     void appendFileEntry(const QString& path);
@@ -27,14 +54,63 @@ public:
     void removeFileEntry(int index);
     void exchangeFileEntries(int a, int b);
     QStringList fileEntries() const;
+    // Selects the entry equal to path (letter case ignored); -1 when absent.
+    int selectFileEntry(const QString& path);
 
+    // Opens a segment in the preview with both marks set from it.
+    void openSegment(const SegmentRow& row);
+
+    // Handlers, callable by tests.
+    void btnFirstClick();
+    void btnLastClick();
+    void btnPrevClick();
+    void btnNextClick();
+    void btnPrevBigClick();
+    void btnNextBigClick();
+    void btnPlayClick();
+    void btnPauseClick();
+    void btnStartClick();
+    void btnEndClick();
+    void btnAddSegmentClick();
+    void lblMuteClick();
+    void tmrTbarTimer();
+
+    MediaPlayer& player() const { return *player_; }
     Ui::frmPrev* ui() const { return ui_.get(); }
+    bool positionTimerRunning() const { return tmrTbar_.isActive(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    void FormCreate();
+    void runCommand(const std::function<void()>& command);
+    void plrOpenStateChange(int state);
+    void plrPlayStateChange(int state);
+    void plrMediaError();
+    void tbarDragOver(int x);
+    void tbarEndDrag();
+    void applyMarkLayout();
+    void layOutMarks();
+    void setMarkSelection(bool start, double seconds);
+    double markValue(const QString& text) const;
+
     std::unique_ptr<Ui::frmPrev> ui_;
+    Dialogs& dialogs_;
+    MediaPlayer* player_;
+    QTimer tmrTbar_;
+    SegmentList segmentList_;
+    bool segmentAddingAllowed_ = true;
+    bool openFailed_ = false;
+    // The key or wheel event last acted on, and where it first arrived.
+    const QEvent* lastInputEvent_ = nullptr;
+    QWidget* firstInputReceiver_ = nullptr;
+    int openTimeoutMs_ = 30000;
 };
+
+// Nearest whole second, an exact half to the even one (2.5 -> 2, 3.5 -> 4).
+int RoundHalfToEven(double seconds);
 
 } // namespace korvane

@@ -26,12 +26,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SplitFieldsTest,
     testing::Values(
         // What the writer produces.
-        SplitCase{R"("/v/a b.avi">"640 X 480">00:01:02.500)", {"/v/a b.avi", "640 X 480", "00:01:02.500"}},
+        SplitCase{R"("/v/a b.avi">"640 X 480">00:01:02.500)",
+                  {"/v/a b.avi", "640 X 480", "00:01:02.500"}},
         SplitCase{R"("/v/a.avi">00:00:01.000>00:00:02.000>62.5>0)",
                   {"/v/a.avi", "00:00:01.000", "00:00:02.000", "62.5", "0"}},
         // Outside quotes a blank ends a field and starts the next.
-        SplitCase{"a b>c", {"a", "b", "c"}},
-        SplitCase{"640 X 480", {"640", "X", "480"}},
+        SplitCase{"a b>c", {"a", "b", "c"}}, SplitCase{"640 X 480", {"640", "X", "480"}},
         // Two separators in a row give an empty field; a final one gives one too.
         SplitCase{"a>>b", {"a", "", "b"}}, SplitCase{"a>", {"a", ""}}, SplitCase{">a", {"", "a"}},
         SplitCase{">", {"", ""}},
@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Separators inside quotes are text.
         SplitCase{R"("a>b">c)", {"a>b", "c"}},
         // Control characters count as blanks.
-        SplitCase{"a\x01" "b\x1f" "c", {"a", "b", "c"}},
+        SplitCase{"a\x01"
+                  "b\x1f"
+                  "c",
+                  {"a", "b", "c"}},
         // Non-ASCII text is stepped as characters.
         SplitCase{"\"/视频/片段 1.avi\">x", {"/视频/片段 1.avi", "x"}}));
 

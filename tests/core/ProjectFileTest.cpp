@@ -1,5 +1,5 @@
-#include "OpenProject.h"
 #include "ProjectFile.h"
+#include "OpenProject.h"
 #include "TimeCode.h"
 
 #include "support/TempDir.h"
@@ -75,7 +75,8 @@ protected:
     // Existence is decided by this set, so paths in the file need not exist.
     bool open(const QByteArray& content) {
         path = dir.write(QStringLiteral("p.kvp"), content);
-        return OpenProject(target, path, [this](const QString& p) { return existing.count(p.toStdString()) > 0; });
+        return OpenProject(
+            target, path, [this](const QString& p) { return existing.count(p.toStdString()) > 0; });
     }
 
     TempDir dir;
@@ -85,11 +86,11 @@ protected:
 };
 
 TEST_F(ProjectFileTest, WriterProducesExactBytes) {
-    const QByteArray bytes = BuildProjectFile(
-        {{"/v/b c.avi", "640 X 480", "00:01:02.500"}},
-        {{"/v/a.avi", "00:00:01.000", "00:00:02.500", "62.5", 0},
-         {"/v/d.avi", "00:00:00.000", "00:00:03.000", "3", 2}},
-        QStringLiteral("/p/x.kvp"), QStringLiteral("15/12/2026 10:11:12"));
+    const QByteArray bytes =
+        BuildProjectFile({{"/v/b c.avi", "640 X 480", "00:01:02.500"}},
+                         {{"/v/a.avi", "00:00:01.000", "00:00:02.500", "62.5", 0},
+                          {"/v/d.avi", "00:00:00.000", "00:00:03.000", "3", 2}},
+                         QStringLiteral("/p/x.kvp"), QStringLiteral("15/12/2026 10:11:12"));
     EXPECT_EQ(bytes, crlf({"[Project]", "Ident=Korvane Project File", "Version=1.5",
                            "Saved Location=/p/x.kvp", "Saved At=15/12/2026 10:11:12", "[Playlist]",
                            R"("/v/b c.avi">"640 X 480">00:01:02.500)", "[Segments]",
@@ -107,11 +108,13 @@ TEST_F(ProjectFileTest, WriterUsesUtf8WithoutByteOrderMark) {
 TEST_F(ProjectFileTest, SavedAtLeavesOutMidnight) {
     const QLocale c(QLocale::C);
     const QDate date(2026, 12, 15);
-    EXPECT_EQ(FormatSavedAt(QDateTime(date, QTime(0, 0, 0)), c), c.toString(date, QLocale::ShortFormat));
+    EXPECT_EQ(FormatSavedAt(QDateTime(date, QTime(0, 0, 0)), c),
+              c.toString(date, QLocale::ShortFormat));
     const QString withTime = FormatSavedAt(QDateTime(date, QTime(9, 5, 7)), c);
     EXPECT_TRUE(withTime.endsWith(QStringLiteral("09:05:07"))) << withTime.toStdString();
     EXPECT_FALSE(withTime.contains(QStringLiteral("UTC")));
-    const QString us = FormatSavedAt(QDateTime(date, QTime(21, 5, 7)), QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString us = FormatSavedAt(QDateTime(date, QTime(21, 5, 7)),
+                                     QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_TRUE(us.endsWith(QStringLiteral("9:05:07 PM"))) << us.toStdString();
 }
 
@@ -128,7 +131,8 @@ TEST_F(ProjectFileTest, ReadsWhatWasWritten) {
                                       {"/v/a.avi", "320 X 240", "00:00:10.000"}};
     const QList<SegmentRow> segments{{"/v/a.avi", "00:00:01.000", "00:00:02.500", "10", 0},
                                      {"/v/b c.avi", "00:00:00.000", "00:01:02.500", "62.5", 2}};
-    ASSERT_TRUE(open(BuildProjectFile(playlist, segments, QStringLiteral("/p.kvp"), QStringLiteral("x"))));
+    ASSERT_TRUE(
+        open(BuildProjectFile(playlist, segments, QStringLiteral("/p.kvp"), QStringLiteral("x"))));
     EXPECT_EQ(target.playlist, playlist);
     EXPECT_EQ(target.segments, segments);
     EXPECT_EQ(target.projectPath, path);
@@ -164,17 +168,18 @@ TEST_F(ProjectFileTest, MissingSectionsGiveEmptyLists) {
 
 TEST_F(ProjectFileTest, SegmentsBeforePlaylistReadsEverythingAfterAsSegments) {
     // The "[Playlist]" line itself is then a segment line with too few fields.
-    EXPECT_FALSE(open(crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)", "[Playlist]",
-                            R"("/v/d.avi">"1 X 1">00:00:01.000)"})));
+    EXPECT_FALSE(open(crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)",
+                            "[Playlist]", R"("/v/d.avi">"1 X 1">00:00:01.000)"})));
     EXPECT_TRUE(target.playlist.isEmpty());
     EXPECT_EQ(target.segments.size(), 1);
     EXPECT_EQ(target.errors, QStringList{kCorruptedProjectFile});
 }
 
 TEST_F(ProjectFileTest, MissingSourceFilesAreReportedAndSkipped) {
-    ASSERT_TRUE(open(crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)",
-                           R"("/v/gone.avi">"1 X 1">00:00:01.000)", R"("/v/d.avi">"1 X 1">00:00:01.000)",
-                           "[Segments]", R"("/v/gone.avi">00:00:00.000>00:00:01.000>1>0)"})));
+    ASSERT_TRUE(
+        open(crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)",
+                   R"("/v/gone.avi">"1 X 1">00:00:01.000)", R"("/v/d.avi">"1 X 1">00:00:01.000)",
+                   "[Segments]", R"("/v/gone.avi">00:00:00.000>00:00:01.000>1>0)"})));
     EXPECT_EQ(target.playlist.size(), 2);
     EXPECT_TRUE(target.segments.isEmpty());
     EXPECT_EQ(target.errors, (QStringList{"Can't add file /v/gone.avi to playlist",
@@ -190,10 +195,14 @@ TEST_F(ProjectFileTest, DamagedLinesStopReadingKeepRowsAndRefresh) {
     };
     const Case cases[] = {
         {"empty playlist line",
-         crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", "", R"("/v/d.avi">"1 X 1">00:00:01.000)"}), 1, 0},
+         crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", "",
+               R"("/v/d.avi">"1 X 1">00:00:01.000)"}),
+         1, 0},
         {"too few playlist fields", crlf({"[Playlist]", R"("/v/a.avi">"1 X 1")"}), 0, 0},
         {"too few segment fields",
-         crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)", R"("/v/a.avi">00:00:00.000>00:00:01.000>1)"}), 0, 1},
+         crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)",
+               R"("/v/a.avi">00:00:00.000>00:00:01.000>1)"}),
+         0, 1},
         {"image index not an integer",
          crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>x)"}), 0, 0},
     };

@@ -38,12 +38,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormatTimeCode, UsesLocaleSeparators) {
     EXPECT_EQ(FormatTimeCode(5.5, kComma), QStringLiteral("00:00:05,500"));
-    EXPECT_EQ(FormatTimeCode(3723.456, LocaleSeparators{u'.', u','}), QStringLiteral("01.02.03,456"));
+    EXPECT_EQ(FormatTimeCode(3723.456, LocaleSeparators{u'.', u','}),
+              QStringLiteral("01.02.03,456"));
 }
 
 TEST(FormatTimeCode, NeverFailsOnAbsurdValues) {
-    for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity(), 1e300})
+    for (double v :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), 1e300})
         EXPECT_FALSE(FormatTimeCode(v, kPoint).isEmpty());
 }
 
@@ -55,7 +57,8 @@ struct ParseCase {
 class ParseTimeCodeTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTimeCodeTest, ReadsSeconds) {
-    EXPECT_DOUBLE_EQ(ParseTimeCode(QString::fromUtf8(GetParam().text), kPoint), GetParam().expected);
+    EXPECT_DOUBLE_EQ(ParseTimeCode(QString::fromUtf8(GetParam().text), kPoint),
+                     GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"00:00:05", 5}, ParseCase{"-1:00:00.000", -3600}));
 
 TEST(ParseTimeCode, RaisesConversionErrorForNonNumbers) {
-    for (const char* text : {"", "0", "ab:00:00.000", "00:cd:00.000", "00:00:ef.000",
-                             "00:00:00.0x0", "00:00"}) {
+    for (const char* text :
+         {"", "0", "ab:00:00.000", "00:cd:00.000", "00:00:ef.000", "00:00:00.0x0", "00:00"}) {
         EXPECT_THROW(ParseTimeCode(QString::fromUtf8(text), kPoint), ConversionError) << text;
     }
 }
@@ -112,13 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DecimalCase{62.5, "62.5"}, DecimalCase{3600, "3600"}, DecimalCase{0, "0"},
                     DecimalCase{0.1, "0.1"}, DecimalCase{12.5, "12.5"}, DecimalCase{-2.25, "-2.25"},
                     DecimalCase{1.0 / 3, "0.333333333333333"},
-                    DecimalCase{2.0 / 3, "0.666666666666667"},
-                    DecimalCase{0.00001, "0.00001"}, DecimalCase{0.0000099, "9.9E-6"},
-                    DecimalCase{123456789012345, "123456789012345"},
-                    DecimalCase{1e15, "1E15"}, DecimalCase{1.5e20, "1.5E20"},
+                    DecimalCase{2.0 / 3, "0.666666666666667"}, DecimalCase{0.00001, "0.00001"},
+                    DecimalCase{0.0000099, "9.9E-6"},
+                    DecimalCase{123456789012345, "123456789012345"}, DecimalCase{1e15, "1E15"},
+                    DecimalCase{1.5e20, "1.5E20"},
                     // Rounded to 15 digits before the form is chosen.
-                    DecimalCase{999999999999999.9, "1E15"},
-                    DecimalCase{100.0, "100"}, DecimalCase{62.499999999999993, "62.5"}));
+                    DecimalCase{999999999999999.9, "1E15"}, DecimalCase{100.0, "100"},
+                    DecimalCase{62.499999999999993, "62.5"}));
 
 TEST(DecimalSeconds, UsesLocaleDecimalSeparator) {
     EXPECT_EQ(FormatDecimalSeconds(62.5, kComma), QStringLiteral("62,5"));
@@ -132,7 +135,8 @@ TEST(ParseDecimalInteger, AcceptsOnlyWholeDecimalNumbers) {
     EXPECT_EQ(ParseDecimalInteger(QStringLiteral("+7")), 7);
     EXPECT_EQ(ParseDecimalInteger(QStringLiteral("2147483647")), 2147483647);
     EXPECT_EQ(ParseDecimalInteger(QStringLiteral("-2147483648")), -2147483647 - 1);
-    for (const char* bad : {"", "-", "1.5", "0x10", "$10", " 1", "1 ", "2147483648", "99999999999999999999"})
+    for (const char* bad :
+         {"", "-", "1.5", "0x10", "$10", " 1", "1 ", "2147483648", "99999999999999999999"})
         EXPECT_THROW(ParseDecimalInteger(QString::fromUtf8(bad)), ConversionError) << bad;
 }
 

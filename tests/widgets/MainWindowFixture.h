@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AboutForm.h"
+#include "FakePlayer.h"
 #include "MainForm.h"
 #include "PrevForm.h"
 #include "support/ScriptedDialogs.h"
@@ -21,7 +22,8 @@ class MainWindowTest : public testing::Test {
 protected:
     MainWindowTest() {
         main = std::make_unique<MainForm>(dialogs);
-        prev = std::make_unique<PrevForm>();
+        player = new FakePlayer;
+        prev = std::make_unique<PrevForm>(dialogs, player);
         main->setPreview(prev.get());
         about = std::make_unique<AboutForm>(dialogs);
         main->setAboutBox(about.get());
@@ -76,6 +78,7 @@ protected:
     ScriptedDialogs dialogs;
     TempDir dir;
     std::unique_ptr<MainForm> main;
+    FakePlayer* player = nullptr; // owned by prev
     std::unique_ptr<PrevForm> prev;
     std::unique_ptr<AboutForm> about;
 };
