@@ -11,9 +11,11 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QWheelEvent>
@@ -142,6 +144,7 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     click(ui_->btnStart, &PrevForm::btnStartClick);
     click(ui_->btnEnd, &PrevForm::btnEndClick);
     click(ui_->btnAddSegment, &PrevForm::btnAddSegmentClick);
+    click(ui_->btnFrame, &PrevForm::btnFrameClick);
     connect(ui_->lblMute, &ClickLabel::clicked, this,
             [this] { runCommand([this] { lblMuteClick(); }); });
     connect(ui_->tbrVol, &QSlider::valueChanged, this,
@@ -165,6 +168,10 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
 
     // The window sees keys and wheel turns before its controls do.
     qApp->installEventFilter(this);
+
+    dlgSave_.filters = {{QStringLiteral("Bitmap 文件 (*.bmp)"), QStringLiteral("*.bmp")}};
+    dlgSave_.defaultExtension = QStringLiteral("bmp");
+    dlgSave_.promptOverwrite = true;
 
     ui_->cboFiles->addItem(QString());
     FormCreate();
@@ -471,6 +478,56 @@ void PrevForm::ApplyVolume() {
     }
     ui_->tbrVol->setAccessibleDescription(QStringLiteral("Volume ") +
                                           QString::number(ui_->tbrVol->value()));
+}
+
+// ---- Frame capture ---------------------------------------------------------------
+
+// The picture comes from the player itself, drawn at the size of its area on
+// screen, so nothing over the window and not the position label can get into
+// it; no player setting needs to be held or restored for that, and the file
+// need not be reopened.
+void PrevForm::btnFrameClick() {
+    // However the capture ends: the default cursor and the label come back.
+    struct Restore {
+        PrevForm& form;
+        bool cursor = true;
+        void restoreCursor() {
+            if (std::exchange(cursor, false))
+                QApplication::restoreOverrideCursor();
+        }
+        ~Restore() {
+            form.ui_->lblPosition->show();
+            restoreCursor();
+        }
+    } restore{*this};
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    dlgSave_.fileName.clear();
+    player_->pause();
+    const double position = player_->currentPosition();
+    const QImage picture = player_->currentFrame();
+    ui_->lblPosition->hide();
+    if (picture.isNull()) {
+        dialogs_.showError(this, QStringLiteral("Frame could not be captured!"));
+        return;
+    }
+    restore.restoreCursor(); // the dialog gets the normal pointer
+    if (const std::optional<QString> chosen = dialogs_.runSaveDialog(this, dlgSave_)) {
+        QString path = *chosen;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".bmp");
+        // Through a temporary file, so a failed write never damages a file
+        // the user chose to replace.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            !picture.convertToFormat(QImage::Format_RGB888).save(&file, "BMP") || !file.commit())
+            throw std::runtime_error(QStringLiteral("Cannot write the bitmap file %1. %2")
+                                         .arg(path, file.errorString())
+                                         .toStdString());
+    }
+    // The same file stays open, paused where it was.
+    if (player_->currentPosition() != position)
+        player_->setCurrentPosition(position);
 }
 
 // ---- Marks and segments ----------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dialogs.h"
 #include "Rows.h"
 
 #include <QStringList>
@@ -73,6 +74,9 @@ public:
     void btnEndClick();
     void btnAddSegmentClick();
     void lblMuteClick();
+    // Saves the picture the preview shows as a Windows bitmap file.
+    void btnFrameClick();
+    FileDialogSettings& dlgSave() { return dlgSave_; }
     void tmrTbarTimer();
 
     MediaPlayer& player() const { return *player_; }
@@ -102,6 +106,7 @@ private:
     MediaPlayer* player_;
     QTimer tmrTbar_;
     SegmentList segmentList_;
+    FileDialogSettings dlgSave_;
     bool segmentAddingAllowed_ = true;
     bool openFailed_ = false;
     // The key or wheel event last acted on, and where it first arrived.

@@ -3,6 +3,7 @@
 #include "TimeCode.h"
 #include "TrackBar.h"
 
+#include <QDir>
 #include <QWheelEvent>
 
 using namespace korvane;
@@ -320,6 +321,67 @@ TEST_F(PreviewTest, NoSegmentCanBeAddedWhileProducing) {
     EXPECT_FALSE(p().btnAddSegment->isEnabled());
     prev->setSegmentAddingAllowed(true);
     EXPECT_TRUE(p().btnAddSegment->isEnabled());
+}
+
+QImage testPicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, 128));
+    return picture;
+}
+
+TEST_F(PreviewTest, CaptureSavesTheShownPictureAsABitmap) {
+    player->setFrame(testPicture(406, 300)); // the area on screen, not the file's 320 x 240
+    open(0);
+    prev->SeekTo(12.5);
+    prev->btnPlayClick();
+    prev->dlgSave().fileName = QStringLiteral("/old/name.bmp");
+    const QString path = dir.file(QStringLiteral("still"));
+    dialogs.saveAnswers.push_back(path);
+    prev->btnFrameClick();
+
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.saveRequests[0].fileName.isEmpty());
+    EXPECT_EQ(dialogs.saveRequests[0].filters.first().patterns, QStringLiteral("*.bmp"));
+    const QImage saved(path + QStringLiteral(".bmp"), "BMP");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), QSize(406, 300));
+    EXPECT_EQ(saved.pixel(200, 150), testPicture(406, 300).pixel(200, 150));
+    EXPECT_EQ(readAll(path + QStringLiteral(".bmp")).left(2), QByteArray("BM"));
+    // Paused where it was, the label back, the normal cursor.
+    EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+    EXPECT_DOUBLE_EQ(player->currentPosition(), 12.5);
+    EXPECT_TRUE(p().lblPosition->isVisibleTo(prev.get()));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PreviewTest, CaptureWithoutAPictureSavesNothing) {
+    open(0); // the fake draws nothing until given a frame
+    prev->btnFrameClick();
+    EXPECT_EQ(dialogs.errors(), QStringList{"Frame could not be captured!"});
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(p().lblPosition->isVisibleTo(prev.get()));
+}
+
+TEST_F(PreviewTest, CaptureCancelledOrUnwritableKeepsThePreview) {
+    player->setFrame(testPicture(64, 48));
+    open(0);
+    prev->SeekTo(3);
+    dialogs.saveAnswers.push_back(std::nullopt);
+    prev->btnFrameClick();
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+
+    const QString existing = dir.write(QStringLiteral("keep.bmp"), "old");
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("no/such/folder/x.bmp")));
+    QTest::mouseClick(p().btnFrame, Qt::LeftButton);
+    ASSERT_EQ(dialogs.errors().size(), 1);
+    EXPECT_TRUE(dialogs.errors()[0].startsWith(QStringLiteral("Cannot write the bitmap file")));
+    EXPECT_EQ(readAll(existing), QByteArray("old"));
+    EXPECT_DOUBLE_EQ(player->currentPosition(), 3);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(p().lblPosition->isVisibleTo(prev.get()));
 }
 
 TEST_F(PreviewTest, TheUserCannotCloseThePreview) {
