@@ -197,7 +197,7 @@ void PrevForm::layOutMarks() {
     row->setContentsMargins(6, row->contentsMargins().top(), 6, 4);
     row->setSpacing(3);
     const int markWidth =
-        ui_->edtStart->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 22;
+        ui_->edtStart->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 30;
     for (QLineEdit* mark : {ui_->edtStart, ui_->edtEnd})
         mark->setFixedWidth(std::max(mark->width(), markWidth));
     row->addWidget(ui_->Label4);
