@@ -4,6 +4,7 @@
 #include "Anchors.h"
 #include "CommandGuard.h"
 #include "EncoderLocator.h"
+#include "FileAssociation.h"
 #include "Icons.h"
 #include "PrevForm.h"
 #include "Production.h"
@@ -167,6 +168,7 @@ void MainForm::connectCommands() {
     command(ui_->mnuAbout, &MainForm::mnuAboutClick);
     command(ui_->mnuProduce, &MainForm::mnuProduceClick);
     command(ui_->mnuAdd, &MainForm::mnuAddClick);
+    command(ui_->mnuAssociate, &MainForm::mnuAssociateClick);
     connect(ui_->btnCancelProduce, &QPushButton::clicked, this, [this] { cancelProduction(); });
     connect(ui_->mnuDelete, &QAction::triggered, this,
             [this] { runEditShortcut(EditCommand::Delete); });
@@ -635,6 +637,10 @@ void MainForm::mnuAboutClick() {
 
 void MainForm::Exit1Click() {
     close();
+}
+
+void MainForm::mnuAssociateClick() {
+    RegisterProjectType(QCoreApplication::applicationFilePath(), UserDataHome(), UserConfigHome());
 }
 
 // ---- Production ---------------------------------------------------------------

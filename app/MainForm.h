@@ -73,6 +73,8 @@ public:
     void mnuAboutClick();
     void mnuProduceClick();
     void mnuAddClick();
+    // Registers the ".kvp" project type with the desktop for this user.
+    void mnuAssociateClick();
     // Probes each eligible path and appends it to the playlist, with progress
     // and Cancel in the progress dialog.
     void AddSourceFiles(const QStringList& paths);
