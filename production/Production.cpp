@@ -88,11 +88,24 @@ SegmentCheck checkSegment(int number, const ProductionSegment& segment, const Me
     const bool sourceHasAudio =
         std::any_of(source.streams.begin(), source.streams.end(),
                     [](const StreamInfo& s) { return s.type == StreamType::Audio; });
+    // The encoder rewrites the header with what it meant to write even when
+    // writing the frames failed (a full disk), and still exits with 0. The
+    // header's length is that of its longest stream, so compare with that.
+    const ProbeResult written = ProbeFile(tempPath);
+    const double declared = written.ok() ? written.info->duration : 0;
+    double longest = 0;
+    for (const StreamScan& stream : scan.streams)
+        longest = std::max(longest, stream.duration);
     if (check.videoFrames <= 0)
         check.problem = QStringLiteral(
             "the encoder wrote no video frames; the start may lie past the end of the file");
     else if (sourceHasAudio && !check.hasAudio)
         check.problem = QStringLiteral("the cut has no sound although its source has");
+    else if (declared - longest > 0.25 + 0.01 * declared)
+        check.problem = QStringLiteral("the cut is incomplete (%1 s of %2 s written); the disk "
+                                       "may be full")
+                            .arg(longest, 0, 'f', 2)
+                            .arg(declared, 0, 'f', 2);
     check.ok = check.problem.isEmpty();
     return check;
 }

@@ -1,0 +1,264 @@
+// korvane-cli produce, run as a program the way a user or a script runs it.
+#include "MediaProbe.h"
+#include "ProduceFixtures.h"
+#include "ProduceTestSupport.h"
+#include "Production.h"
+#include "ProjectFile.h"
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+using test::FolderEntries;
+using test::Leftovers;
+using test::Media;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+const QString kCli = QStringLiteral(KORVANE_CLI);
+
+SegmentRow Row(const QString& path, const char* start, const char* duration) {
+    return {path, QString::fromUtf8(start), QString::fromUtf8(duration), QStringLiteral("6"), 0};
+}
+
+class CliWorkspace {
+public:
+    CliWorkspace() : temp(root.file(QStringLiteral("tmp"))), out(root.file(QStringLiteral("out"))) {
+        QDir().mkpath(temp);
+        QDir().mkpath(out);
+    }
+
+    QString project(const QList<SegmentRow>& segments) const {
+        const QString path = root.file(QStringLiteral("project.kvp"));
+        WriteProjectFile(path, BuildProjectFile({}, segments, path, QStringLiteral("1/1/26")));
+        return path;
+    }
+
+    // Time codes in the project use ':' and '.', so the tool runs in the C
+    // locale; its segment files go to the workspace's temporary folder.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.insert(QStringLiteral("TMPDIR"), temp);
+        return environment;
+    }
+
+    test::ToolRun run(const QStringList& arguments) const {
+        return test::RunTool(kCli, QStringList{QStringLiteral("produce")} + arguments,
+                             environment());
+    }
+
+    test::TempDir root;
+    QString temp;
+    QString out;
+};
+
+QJsonObject ParseJson(const test::ToolRun& run) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError)
+        << error.errorString().toStdString() << "\n"
+        << run.out.toStdString() << run.err.toStdString();
+    return document.object();
+}
+
+QStringList Strings(const QJsonValue& value) {
+    QStringList list;
+    for (const QJsonValue& item : value.toArray())
+        list.append(item.toString());
+    return list;
+}
+
+TEST(CliProduce, JsonReportsTheVerifiedOutputAndEachSegment) {
+    const CliWorkspace space;
+    const QString project = space.project({Row(Media().avi, "00:00:00.500", "00:00:02.000"),
+                                           Row(Media().avi, "00:00:03.000", "00:00:01.500")});
+    const QString output = space.out + QStringLiteral("/film.avi");
+    const test::ToolRun run = space.run({project, output, QStringLiteral("--json")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const QJsonObject json = ParseJson(run);
+    EXPECT_TRUE(json.value("ok").toBool());
+    EXPECT_EQ(json.value("status").toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(json.value("output").toString(), output);
+    EXPECT_EQ(json.value("error").toString(), QString());
+    EXPECT_THAT(Strings(json.value("lines")),
+                ElementsAre(QStringLiteral("Preparing 2 Segments, Please Wait..."),
+                            QStringLiteral("Writing Output File, Please Wait..."), QString(),
+                            kSuccessLine));
+    const QJsonArray segments = json.value("segments").toArray();
+    ASSERT_EQ(segments.size(), 2);
+    const double expected[] = {2.0, 1.5};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject segment = segments[i].toObject();
+        EXPECT_EQ(segment.value("number").toInt(), i + 1);
+        EXPECT_EQ(segment.value("source").toString(), Media().avi);
+        EXPECT_TRUE(segment.value("ok").toBool());
+        EXPECT_EQ(segment.value("problem").toString(), QString());
+        EXPECT_NEAR(segment.value("duration").toDouble(), expected[i], 0.15);
+        EXPECT_GT(segment.value("videoFrames").toDouble(), 30);
+        EXPECT_EQ(segment.value("emptyVideoFrames").toDouble(), 0);
+        EXPECT_TRUE(segment.value("hasAudio").toBool());
+    }
+    EXPECT_NEAR(json.value("outputDuration").toDouble(), 3.5, 0.3);
+
+    const PacketScan scan = ScanPackets(output);
+    ASSERT_TRUE(scan.ok()) << scan.error.toStdString();
+    EXPECT_NEAR(scan.videoDuration, json.value("outputDuration").toDouble(), 0.01);
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+}
+
+TEST(CliProduce, Mpeg1ProjectGetsMpgAndPrintsTheLines) {
+    const CliWorkspace space;
+    const QString project = space.project({Row(Media().mpg, "00:00:01.000", "00:00:01.000")});
+    const test::ToolRun run = space.run({project, space.out + QStringLiteral("/film.avi")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(run.out),
+              QStringLiteral("Preparing 1 Segments, Please Wait...\n"
+                             "Writing Output File, Please Wait...\n\n") +
+                  kSuccessLine + u'\n');
+    EXPECT_THAT(run.err.toStdString(), HasSubstr("Producing: 100%"));
+
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.mpg")));
+    const ProbeResult probe = ProbeFile(space.out + QStringLiteral("/film.mpg"));
+    ASSERT_TRUE(probe.ok()) << probe.error.toStdString();
+    EXPECT_EQ(probe.info->format, QStringLiteral("mpeg"));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
+TEST(CliProduce, AFailedProductionExitsWithOneAndSaysWhichSegment) {
+    const CliWorkspace space;
+    const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000"),
+                                           Row(Media().avi, "00:01:00.000", "00:00:01.000")});
+    const QString output = space.root.write(QStringLiteral("out/film.avi"), "precious");
+    const test::ToolRun run = space.run({QStringLiteral("--json"), project, output});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+
+    const QJsonObject json = ParseJson(run);
+    EXPECT_FALSE(json.value("ok").toBool());
+    EXPECT_EQ(json.value("status").toString(), QStringLiteral("failed"));
+    const QStringList lines = Strings(json.value("lines"));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), kErrorLine);
+    const QJsonArray segments = json.value("segments").toArray();
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_TRUE(segments[0].toObject().value("ok").toBool());
+    EXPECT_FALSE(segments[1].toObject().value("ok").toBool());
+    EXPECT_THAT(segments[1].toObject().value("problem").toString().toStdString(),
+                HasSubstr("no video frames"));
+    EXPECT_THAT(lines.join(u'\n').toStdString(), HasSubstr("Segment 2 of 2"));
+
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    EXPECT_THAT(Leftovers(space.temp, space.out), IsEmpty());
+}
+
+TEST(CliProduce, AProjectThatCannotBeReadExitsWithOne) {
+    const CliWorkspace space;
+    const test::ToolRun run =
+        space.run({space.root.file(QStringLiteral("missing.kvp")),
+                   space.out + QStringLiteral("/film.avi"), QStringLiteral("--json")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const QJsonObject json = ParseJson(run);
+    EXPECT_FALSE(json.value("ok").toBool());
+    EXPECT_EQ(json.value("error").toString(), QStringLiteral("Corrupted project file"));
+    EXPECT_THAT(FolderEntries(space.out), IsEmpty());
+}
+
+TEST(CliProduce, BadUsageExitsWithTwoAndShowsTheUsage) {
+    const CliWorkspace space;
+    const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000")});
+    const QString output = space.out + QStringLiteral("/film.avi");
+    const QList<QStringList> cases = {
+        {},
+        {project},
+        {project, output, output},
+        {project, output, QStringLiteral("--fast")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const test::ToolRun run = space.run(arguments);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_THAT(run.err.toStdString(), HasSubstr("korvane-cli produce"));
+    }
+    EXPECT_THAT(FolderEntries(space.out), IsEmpty());
+
+    const test::ToolRun help = space.run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_THAT(help.out.toStdString(), HasSubstr("Usage: korvane-cli produce"));
+}
+
+// Ctrl+C while the join runs: the encoder is stopped and nothing is left.
+TEST(CliProduce, InterruptStopsTheEncoderAndRemovesEveryTemporaryFile) {
+    const CliWorkspace space;
+    // The stand-in is found as "mencoder" on PATH and told what to do.
+    const QString bin = space.root.file(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(KORVANE_FAKE_ENCODER), bin + QStringLiteral("/mencoder")));
+    QProcessEnvironment environment = space.environment();
+    environment.insert(QStringLiteral("PATH"),
+                       bin + u':' + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("KORVANE_FAKE_MODE"), QStringLiteral("join-sleep"));
+    const QString pidFile = bin + QStringLiteral("/join-sleep.pid");
+
+    const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000")});
+    const QString output = space.root.write(QStringLiteral("out/film.avi"), "precious");
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.setStandardInputFile(QProcess::nullDevice());
+    cli.start(kCli, {QStringLiteral("produce"), project, output, QStringLiteral("--json")});
+    ASSERT_TRUE(cli.waitForStarted());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (QFileInfo(pidFile).size() == 0 && std::chrono::steady_clock::now() < deadline &&
+           cli.state() == QProcess::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(QFileInfo(pidFile).size(), 0) << cli.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid_t(cli.processId()), SIGINT), 0);
+    ASSERT_TRUE(cli.waitForFinished(30'000));
+
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 1);
+    const QJsonObject json =
+        ParseJson({true, cli.exitCode(), cli.readAllStandardOutput(), cli.readAllStandardError()});
+    EXPECT_EQ(json.value("status").toString(), QStringLiteral("cancelled"));
+    EXPECT_EQ(Strings(json.value("lines")).last(), kCancelledLine);
+
+    const pid_t encoder = test::readAll(pidFile).toInt();
+    ASSERT_GT(encoder, 0);
+    EXPECT_EQ(::kill(encoder, 0), -1) << "the encoder still runs";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+}
+
+} // namespace
+} // namespace korvane

@@ -1,0 +1,505 @@
+// Production end to end: small videos made by ffmpeg, cut and joined by the
+// real encoder (or by a stand-in that fails on purpose), outputs read back
+// with libavformat.
+#include "MediaProbe.h"
+#include "ProduceFixtures.h"
+#include "ProduceTestSupport.h"
+#include "Production.h"
+#include "QtPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <numeric>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane {
+namespace {
+
+using test::FolderEntries;
+using test::Media;
+using test::RecordingObserver;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using Status = ProductionOutcome::Status;
+
+// A cut begins at the first keyframe at or after its start and lasts its
+// duration plus a frame; the test videos have a keyframe every 0.48 s.
+constexpr double kCutSlack = 0.15;
+
+ProductionSegment Segment(const QString& path, const char* start, const char* duration) {
+    return {path, QString::fromUtf8(start), QString::fromUtf8(duration)};
+}
+
+// A temporary folder for the segment files and an output folder, both empty.
+class Workspace {
+public:
+    explicit Workspace(const QString& tempName = QStringLiteral("temp"),
+                       const QString& outName = QStringLiteral("out"))
+        : temp(root.file(tempName)), out(root.file(outName)) {
+        QDir().mkpath(temp);
+        QDir().mkpath(out);
+    }
+
+    ProductionRequest request(const QList<ProductionSegment>& segments, const QString& outputName,
+                              const QString& encoder = Media().mencoder) const {
+        ProductionRequest request;
+        request.encoder = encoder;
+        request.segments = segments;
+        request.acceptedOutputPath = out + u'/' + outputName;
+        request.tempFolder = temp;
+        return request;
+    }
+
+    test::TempDir root;
+    QString temp;
+    QString out;
+};
+
+std::string Describe(const ProductionOutcome& outcome, const RecordingObserver& observer) {
+    return "lines: " + observer.lines.join(QStringLiteral(" | ")).toStdString() +
+           "; error: " + outcome.errorMessage.toStdString();
+}
+
+bool HasAudio(const PacketScan& scan) {
+    return std::any_of(scan.streams.begin(), scan.streams.end(), [](const StreamScan& stream) {
+        return stream.type == StreamType::Audio && stream.packets > 0;
+    });
+}
+
+// The output is a readable video of the expected container and codec with
+// sound, no empty (duplicated) video frames, and about the expected length.
+void ExpectVideo(const QString& path, const QString& format, const QString& videoCodec,
+                 double seconds) {
+    SCOPED_TRACE(path.toStdString());
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok()) << probe.error.toStdString();
+    EXPECT_EQ(probe.info->format, format);
+    EXPECT_EQ(probe.info->width, 160);
+    EXPECT_EQ(probe.info->height, 120);
+    EXPECT_EQ(probe.info->streams.value(probe.info->videoStream).codec, videoCodec);
+
+    const PacketScan scan = ScanPackets(path);
+    ASSERT_TRUE(scan.ok()) << scan.error.toStdString();
+    EXPECT_GT(scan.videoPackets, 0);
+    EXPECT_EQ(scan.zeroSizeVideoPackets, 0);
+    EXPECT_NEAR(scan.videoDuration, seconds, kCutSlack);
+    EXPECT_TRUE(HasAudio(scan));
+}
+
+double PartsDuration(const ProductionOutcome& outcome) {
+    return std::accumulate(
+        outcome.segments.begin(), outcome.segments.end(), 0.0,
+        [](double sum, const SegmentCheck& check) { return sum + check.duration; });
+}
+
+TEST(Produce, OneSegmentGivesAVerifiedAvi) {
+    const Workspace space;
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(Media().avi, "00:00:01.000", "00:00:02.000")}, "film.avi"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+
+    EXPECT_EQ(outcome.output, space.out + QStringLiteral("/film.avi"));
+    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"), 2.0);
+    ASSERT_EQ(outcome.segments.size(), 1);
+    const SegmentCheck& check = outcome.segments.first();
+    EXPECT_TRUE(check.ok) << check.problem.toStdString();
+    EXPECT_EQ(check.number, 1);
+    EXPECT_EQ(check.source, Media().avi);
+    EXPECT_NEAR(check.duration, 2.0, kCutSlack);
+    EXPECT_NEAR(double(check.videoFrames), 51, 2); // 25 fps
+    EXPECT_EQ(check.emptyVideoFrames, 0);
+    EXPECT_TRUE(check.hasAudio);
+    EXPECT_NEAR(outcome.outputDuration, check.duration, 0.1);
+
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+}
+
+TEST(Produce, ThreeSegmentsJoinInOrderWithMessagesAndProgress) {
+    const Workspace space;
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(Media().avi, "00:00:00.500", "00:00:02.000"),
+                               Segment(Media().avi, "00:00:02.500", "00:00:01.500"),
+                               Segment(Media().avi, "00:00:04.000", "00:00:01.500")},
+                              "film.avi"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+
+    EXPECT_EQ(observer.clears, 1);
+    EXPECT_THAT(observer.lines, ElementsAre(QStringLiteral("Preparing 3 Segments, Please Wait..."),
+                                            QStringLiteral("Writing Output File, Please Wait..."),
+                                            QString(), kSuccessLine));
+
+    ASSERT_FALSE(observer.fractions.empty());
+    EXPECT_EQ(observer.fractions.front(), 0.0);
+    EXPECT_EQ(observer.fractions.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(observer.fractions.begin(), observer.fractions.end()));
+    // Each run reports more than its end: the encoder's status lines are read.
+    EXPECT_GT(observer.fractions.size(), 6u);
+
+    ASSERT_EQ(outcome.segments.size(), 3);
+    for (const SegmentCheck& check : outcome.segments) {
+        EXPECT_TRUE(check.ok) << check.number << ": " << check.problem.toStdString();
+        EXPECT_EQ(check.emptyVideoFrames, 0) << check.number;
+        EXPECT_TRUE(check.hasAudio) << check.number;
+    }
+    EXPECT_NEAR(outcome.segments[0].duration, 2.0, kCutSlack);
+    EXPECT_NEAR(outcome.segments[1].duration, 1.5, kCutSlack);
+    EXPECT_NEAR(outcome.segments[2].duration, 1.5, kCutSlack);
+    EXPECT_NEAR(outcome.outputDuration, PartsDuration(outcome), 0.1);
+    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"), 5.0 + 3 * 0.04);
+
+    // Sound runs the whole length of the picture, through every seam.
+    const PacketScan scan = ScanPackets(outcome.output);
+    for (const StreamScan& stream : scan.streams) {
+        if (stream.type == StreamType::Audio) {
+            EXPECT_NEAR(stream.duration, scan.videoDuration, 0.2);
+        }
+    }
+
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+}
+
+// The same cut as the second segment above, without "-mc 0": the encoder pads
+// it with empty frames, which the check above would have seen.
+TEST(Produce, TheEncoderPadsCutsWithEmptyFramesUnlessToldNotTo) {
+    const Workspace space;
+    const QString cut = space.out + QStringLiteral("/padded.avi");
+    const test::ToolRun run = test::RunTool(
+        Media().mencoder,
+        {QStringLiteral("-noconfig"), QStringLiteral("all"), Media().avi, QStringLiteral("-ss"),
+         QStringLiteral("00:00:02.500"), QStringLiteral("-endpos"), QStringLiteral("1.5"),
+         QStringLiteral("-o"), cut, QStringLiteral("-ovc"), QStringLiteral("copy"),
+         QStringLiteral("-oac"), QStringLiteral("copy")});
+    ASSERT_TRUE(run.finished && run.exitCode == 0);
+    const PacketScan scan = ScanPackets(cut);
+    ASSERT_TRUE(scan.ok()) << scan.error.toStdString();
+    EXPECT_GT(scan.zeroSizeVideoPackets, 0);
+}
+
+TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
+    const Workspace space;
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(Media().mpg, "00:00:00.500", "00:00:01.500"),
+                               Segment(Media().mpg, "00:00:02.000", "00:00:01.500")},
+                              "film.avi"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+
+    EXPECT_EQ(outcome.output, space.out + QStringLiteral("/film.mpg"));
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.mpg")));
+    // An MPEG program stream opens with a pack header.
+    EXPECT_EQ(test::readAll(outcome.output).left(4), QByteArray("\x00\x00\x01\xba", 4));
+    ExpectVideo(outcome.output, QStringLiteral("mpeg"), QStringLiteral("mpeg1video"),
+                PartsDuration(outcome));
+    EXPECT_NEAR(outcome.outputDuration, 3.0, 0.5);
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
+// Names a shell or an option parser would act on reach the encoder as they
+// are; the one starting with '-' is given relative to the current folder.
+TEST(Produce, AwkwardNamesInEveryPlace) {
+    const Workspace space(QStringLiteral("temp folder with spaces"),
+                          QStringLiteral("out $HOME `x` \"q\""));
+    const QStringList names = {
+        QStringLiteral("with space.avi"),      QStringLiteral("quote\"d.avi"),
+        QStringLiteral("$HOME and $(id).avi"), QStringLiteral("back`tick`.avi"),
+        QStringLiteral("ünïcødé 映像.avi"),    QStringLiteral("-dash.avi"),
+    };
+    QList<ProductionSegment> segments;
+    for (const QString& name : names) {
+        const QString copy = space.root.file(name);
+        ASSERT_TRUE(QFile::copy(Media().avi, copy)) << name.toStdString();
+        segments.append(
+            Segment(name.startsWith(u'-') ? name : copy, "00:00:01.000", "00:00:01.000"));
+    }
+
+    RecordingObserver observer;
+    ProductionOutcome outcome;
+    {
+        const test::CurrentDirectory cwd(space.root.path());
+        outcome = Produce(space.request(segments, QStringLiteral("-film \"$1\" ü.avi")), observer);
+    }
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    EXPECT_EQ(outcome.output, space.out + QStringLiteral("/-film \"$1\" ü.avi"));
+    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"),
+                PartsDuration(outcome));
+    EXPECT_NEAR(PartsDuration(outcome), 6.0, 6 * kCutSlack);
+    ASSERT_EQ(outcome.segments.size(), names.size());
+    EXPECT_EQ(outcome.segments.last().source, QStringLiteral("-dash.avi"));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("-film \"$1\" ü.avi")));
+}
+
+// A cut to the end of such a source holds more sound than picture, which its
+// header tells truthfully; that is no sign of a cut left incomplete.
+TEST(Produce, SoundOutlastingThePictureIsNotTakenForAnIncompleteCut) {
+    const Workspace space;
+    RecordingObserver observer;
+    const ProductionOutcome outcome = Produce(
+        space.request({Segment(Media().longSound, "00:00:01.000", "00:00:10.000")}, "film.avi"),
+        observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    ASSERT_EQ(outcome.segments.size(), 1);
+    EXPECT_NEAR(outcome.segments.first().duration, 2.0, kCutSlack);
+    const PacketScan cut = ScanPackets(outcome.output);
+    ASSERT_TRUE(cut.ok()) << cut.error.toStdString();
+    EXPECT_TRUE(HasAudio(cut));
+}
+
+mode_t Mode(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
+}
+
+// The joined file is made private (0600) beside the output; the file that
+// replaces the user's keeps its mode, a new one gets the user's default.
+TEST(Produce, OutputGetsTheModeOfTheFileItReplacesOrTheUsersDefault) {
+    const Workspace space;
+    const QString existing = space.root.write(QStringLiteral("out/old.avi"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    for (const QString& name : {QStringLiteral("old.avi"), QStringLiteral("new.avi")}) {
+        SCOPED_TRACE(name.toStdString());
+        RecordingObserver observer;
+        const ProductionOutcome outcome = Produce(
+            space.request({Segment(Media().avi, "00:00:01.000", "00:00:00.500")}, name), observer);
+        ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+        EXPECT_TRUE(ProbeFile(outcome.output).ok());
+        EXPECT_EQ(Mode(outcome.output),
+                  name == QStringLiteral("old.avi") ? mode_t(0640) : (0666 & ~mask));
+    }
+}
+
+enum class Source { Avi, Noise };
+
+struct FaultCase {
+    const char* name;
+    QList<std::tuple<Source, const char*, const char*>> segments;
+    const char* encoder; // a stand-in's mode; "" the real encoder; "missing" none there
+    Status status;
+    const char* message; // part of the problem (Failed) or of the error (Error)
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProduceFault : public testing::TestWithParam<FaultCase> {};
+
+// Every failure ends in its own clear line, removes every temporary file and
+// leaves the file the user chose to replace as it was.
+TEST_P(ProduceFault, EndsCleanlyAndKeepsTheExistingOutput) {
+    const FaultCase& c = GetParam();
+    const Workspace space;
+    const QString output = space.root.write(QStringLiteral("out/film.avi"), "precious");
+
+    QList<ProductionSegment> segments;
+    for (const auto& [source, start, duration] : c.segments)
+        segments.append(
+            Segment(source == Source::Avi ? Media().avi : Media().noise, start, duration));
+    QString encoder = Media().mencoder;
+    if (QLatin1String(c.encoder) == QLatin1String("missing"))
+        encoder = space.root.file(QStringLiteral("no such folder/mencoder"));
+    else if (*c.encoder != '\0')
+        encoder = Media().fakeEncoder(QString::fromUtf8(c.encoder));
+
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request(segments, QStringLiteral("film.avi"), encoder), observer);
+
+    ASSERT_EQ(outcome.status, c.status) << Describe(outcome, observer);
+    EXPECT_THAT(observer.lines, Not(Contains(kSuccessLine)));
+    if (c.status == Status::Failed) {
+        EXPECT_THAT(outcome.problem.toStdString(), HasSubstr(c.message));
+        ASSERT_GE(observer.lines.size(), 3);
+        EXPECT_THAT(observer.lines.mid(observer.lines.size() - 3),
+                    ElementsAre(outcome.problem, QString(), kErrorLine));
+    } else {
+        EXPECT_THAT(outcome.errorMessage.toStdString(), HasSubstr(c.message));
+        // The error box tells the rest; the pane gets no result line.
+        EXPECT_THAT(observer.lines, Not(Contains(kErrorLine)));
+    }
+
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+}
+
+const auto kGood = std::make_tuple(Source::Avi, "00:00:01.000", "00:00:01.000");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProduceFault,
+    testing::Values(
+        FaultCase{"not_a_video",
+                  {{Source::Noise, "00:00:00.000", "00:00:01.000"}},
+                  "",
+                  Status::Failed,
+                  "Segment 1 of 1"},
+        FaultCase{"start_past_the_end",
+                  {{Source::Avi, "00:00:30.000", "00:00:01.000"}},
+                  "",
+                  Status::Failed,
+                  "no video frames"},
+        FaultCase{"second_segment_past_the_end",
+                  {kGood, {Source::Avi, "00:01:00.000", "00:00:01.000"}},
+                  "",
+                  Status::Failed,
+                  "Segment 2 of 2"},
+        FaultCase{"bad_time_code",
+                  {kGood, {Source::Avi, "00:00:0x.000", "00:00:01.000"}},
+                  "",
+                  Status::Error,
+                  "'0x.000' is not a valid floating point value"},
+        FaultCase{"encoder_missing", {kGood}, "missing", Status::Error, "代码：2."},
+        FaultCase{
+            "encoder_killed_in_a_cut", {kGood}, "cut-kill", Status::Failed, "killed by signal 9"},
+        FaultCase{
+            "encoder_fails_a_cut", {kGood, kGood}, "cut-exit3", Status::Failed, "exit code 3"},
+        FaultCase{"encoder_killed_in_the_join",
+                  {kGood, kGood},
+                  "join-kill",
+                  Status::Failed,
+                  "Joining failed: the encoder was killed by signal 9"},
+        FaultCase{"join_fails",
+                  {kGood},
+                  "join-exit3",
+                  Status::Failed,
+                  "Joining failed: the encoder failed with exit code 3"},
+        FaultCase{"join_writes_no_video",
+                  {kGood, kGood},
+                  "join-garbage",
+                  Status::Failed,
+                  "Joining failed"},
+        FaultCase{"disk_full_in_a_cut",
+                  {{Source::Avi, "00:00:00.000", "00:00:05.500"}},
+                  "cut-fsize",
+                  Status::Failed,
+                  "the cut is incomplete"},
+        FaultCase{"disk_full_in_the_join",
+                  {{Source::Avi, "00:00:00.000", "00:00:02.500"},
+                   {Source::Avi, "00:00:03.000", "00:00:02.500"}},
+                  "join-fsize",
+                  Status::Failed,
+                  "Joining failed: the output lasts"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(Produce, AnUnusableOutputFolderIsFoundBeforeAnyCut) {
+    const Workspace space;
+    const QString file = space.root.write(QStringLiteral("file.txt"), "x");
+    for (const QString& folder : {file, space.root.file(QStringLiteral("missing"))}) {
+        SCOPED_TRACE(folder.toStdString());
+        ProductionRequest request =
+            space.request({Segment(Media().avi, "00:00:01.000", "00:00:01.000")}, QString());
+        request.acceptedOutputPath = folder + QStringLiteral("/film.avi");
+        RecordingObserver observer;
+        const ProductionOutcome outcome = Produce(request, observer);
+        ASSERT_EQ(outcome.status, Status::Error) << Describe(outcome, observer);
+        EXPECT_EQ(outcome.errorMessage, QStringLiteral("Cannot write to the folder ") + folder);
+        EXPECT_THAT(observer.lines,
+                    ElementsAre(QStringLiteral("Preparing 1 Segments, Please Wait...")));
+        EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    }
+}
+
+struct CancelCase {
+    const char* name;
+    const char* encoder; // the stand-in that waits to be stopped; "" stop before the start
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProduceCancel : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(ProduceCancel, StopsTheEncoderAndLeavesNothingBehind) {
+    const CancelCase& c = GetParam();
+    const Workspace space;
+    const QString output = space.root.write(QStringLiteral("out/film.avi"), "precious");
+    const bool early = *c.encoder == '\0';
+    const QString encoder =
+        early ? Media().mencoder : Media().fakeEncoder(QString::fromUtf8(c.encoder));
+    const QString pidFile =
+        QFileInfo(encoder).absolutePath() + u'/' + QString::fromUtf8(c.encoder) + ".pid";
+    QFile::remove(pidFile);
+
+    std::stop_source stop;
+    if (early)
+        stop.request_stop();
+    // Stops from another thread, as the window's Cancel button does, once the
+    // stand-in is running.
+    std::jthread canceller([&](std::stop_token done) {
+        while (!early && !done.stop_requested()) {
+            if (QFileInfo(pidFile).size() > 0) {
+                stop.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(Media().avi, "00:00:01.000", "00:00:01.000"),
+                               Segment(Media().avi, "00:00:03.000", "00:00:01.000")},
+                              QStringLiteral("film.avi"), encoder),
+                observer, stop.get_token());
+    canceller.request_stop();
+    canceller.join();
+
+    ASSERT_EQ(outcome.status, Status::Cancelled) << Describe(outcome, observer);
+    ASSERT_GE(observer.lines.size(), 3);
+    EXPECT_THAT(observer.lines.mid(observer.lines.size() - 2),
+                ElementsAre(QString(), kCancelledLine));
+    EXPECT_THAT(observer.lines, Not(Contains(kErrorLine)));
+    EXPECT_THAT(observer.lines, Not(Contains(kSuccessLine)));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    if (!early) {
+        const pid_t pid = test::readAll(pidFile).toInt();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1) << "the encoder still runs";
+        EXPECT_EQ(errno, ESRCH);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProduceCancel,
+                         testing::Values(CancelCase{"before_the_start", ""},
+                                         CancelCase{"in_a_cut", "cut-sleep"},
+                                         CancelCase{"in_the_join", "join-sleep"}),
+                         [](const testing::TestParamInfo<CancelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace korvane
