@@ -1,5 +1,7 @@
 #include "ProbeCommand.h"
 
+#include "CommandArguments.h"
+
 #include "MediaProbe.h"
 #include "Rows.h"
 #include "TimeCode.h"
@@ -23,37 +25,14 @@ const char* const kProbeHelp =
     "\n"
     "Exit codes: 0 every file was read, 1 some could not be, 2 bad usage.\n";
 
-void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-}
-
 } // namespace
 
 int RunProbeCommand(const QStringList& arguments) {
-    bool json = false;
-    QStringList files;
-    bool optionsEnded = false;
-    for (const QString& argument : arguments) {
-        if (!optionsEnded && argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (!optionsEnded &&
-                   (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
-            print(stdout, QString::fromUtf8(kProbeHelp));
-            return 0;
-        } else if (!optionsEnded && argument == QLatin1String("--json")) {
-            json = true;
-        } else if (!optionsEnded && argument.startsWith(QLatin1String("--"))) {
-            print(stderr, QStringLiteral("korvane-cli probe: unknown option %1\n").arg(argument));
-            return 2;
-        } else {
-            files.append(argument);
-        }
-    }
-    if (files.isEmpty()) {
-        print(stderr, QString::fromUtf8(kProbeHelp));
-        return 2;
-    }
+    CommandArguments parsed;
+    if (const auto exit = ParseCommandArguments(arguments, "probe", kProbeHelp, 1, -1, parsed))
+        return *exit;
+    const bool json = parsed.json;
+    const QStringList& files = parsed.values;
 
     bool allRead = true;
     QJsonArray results;
@@ -74,16 +53,16 @@ int RunProbeCommand(const QStringList& arguments) {
             }
             results.append(result);
         } else if (probed.ok()) {
-            print(stdout, QStringLiteral("%1\t%2\t%3\t%4\n")
+            Print(stdout, QStringLiteral("%1\t%2\t%3\t%4\n")
                               .arg(file, FormatResolution(probed.info->width, probed.info->height),
                                    FormatTimeCode(probed.info->duration),
                                    QString::number(probed.info->duration, 'f', 3)));
         } else {
-            print(stdout, QStringLiteral("%1\terror: %2\n").arg(file, probed.error));
+            Print(stdout, QStringLiteral("%1\terror: %2\n").arg(file, probed.error));
         }
     }
     if (json)
-        print(stdout, QString::fromUtf8(QJsonDocument(results).toJson()));
+        Print(stdout, QString::fromUtf8(QJsonDocument(results).toJson()));
     return allRead ? 0 : 1;
 }
 

@@ -1,5 +1,7 @@
 #include "ProduceCommand.h"
 
+#include "CommandArguments.h"
+
 #include "EncoderLocator.h"
 #include "Production.h"
 #include "ProjectSummary.h"
@@ -32,12 +34,6 @@ const char* const kProduceHelp =
 
 namespace {
 
-void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 class ConsoleObserver final : public ProductionObserver {
 public:
     explicit ConsoleObserver(bool json) : json_(json) {}
@@ -45,7 +41,7 @@ public:
     void addLine(const QString& line) override {
         lines.append(line);
         if (!json_)
-            print(stdout, line + u'\n');
+            Print(stdout, line + u'\n');
     }
     void progress(double fraction) override {
         // On a terminal one line rewritten in place; elsewhere a line per tenth.
@@ -55,10 +51,10 @@ public:
             return;
         lastPercent_ = percent;
         if (terminal)
-            print(stderr, QStringLiteral("\rProducing: %1%").arg(percent, 3) +
+            Print(stderr, QStringLiteral("\rProducing: %1%").arg(percent, 3) +
                               (percent == 100 ? QStringLiteral("\n") : QString()));
         else
-            print(stderr, QStringLiteral("Producing: %1%\n").arg(percent));
+            Print(stderr, QStringLiteral("Producing: %1%\n").arg(percent));
     }
     QStringList lines;
 
@@ -148,25 +144,11 @@ QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
 } // namespace
 
 int RunProduceCommand(const QStringList& arguments) {
-    bool json = false;
-    QStringList paths;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            print(stdout, QString::fromUtf8(kProduceHelp));
-            return 0;
-        }
-        if (argument == QLatin1String("--json"))
-            json = true;
-        else if (argument.startsWith(QLatin1String("--"))) {
-            print(stderr, QStringLiteral("korvane-cli produce: unknown option %1\n").arg(argument));
-            return 2;
-        } else
-            paths.append(argument);
-    }
-    if (paths.size() != 2) {
-        print(stderr, QString::fromUtf8(kProduceHelp));
-        return 2;
-    }
+    CommandArguments parsed;
+    if (const auto exit = ParseCommandArguments(arguments, "produce", kProduceHelp, 2, 2, parsed))
+        return *exit;
+    const bool json = parsed.json;
+    const QStringList& paths = parsed.values;
 
     ProductionOutcome outcome;
     ConsoleObserver observer(json);
@@ -174,10 +156,10 @@ int RunProduceCommand(const QStringList& arguments) {
     ProjectSummary project;
     const auto finish = [&]() {
         if (json)
-            print(stdout, QString::fromUtf8(
+            Print(stdout, QString::fromUtf8(
                               QJsonDocument(toJson(outcome, observer.lines, error)).toJson()));
         else if (!error.isEmpty())
-            print(stderr, error + u'\n');
+            Print(stderr, error + u'\n');
         return outcome.status == ProductionOutcome::Status::Succeeded ? 0 : 1;
     };
 
@@ -186,7 +168,7 @@ int RunProduceCommand(const QStringList& arguments) {
         return finish();
     }
     for (const QString& message : std::as_const(project.messages))
-        print(stderr, message + u'\n');
+        Print(stderr, message + u'\n');
     if (project.segments.isEmpty()) {
         error = QStringLiteral("The project has no segments.");
         return finish();

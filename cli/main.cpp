@@ -1,4 +1,5 @@
 // korvane-cli: the program's project and production work without windows.
+#include "CommandArguments.h"
 #include "LocaleSeparators.h"
 #include "ProbeCommand.h"
 #include "ProduceCommand.h"
@@ -14,13 +15,6 @@
 namespace {
 
 using namespace korvane;
-
-constexpr int kUsageError = 2;
-
-void print(FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-}
 
 const char* const kToolHelp =
     "Usage: korvane-cli COMMAND [ARGUMENTS]\n"
@@ -42,32 +36,18 @@ const char* const kInfoHelp =
     "Exit codes: 0 the project was read, 1 \"Corrupted project file\", 2 bad usage.\n";
 
 int info(const QStringList& arguments) {
-    bool json = false;
-    QStringList paths;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            print(stdout, QString::fromUtf8(kInfoHelp));
-            return 0;
-        }
-        if (argument == QLatin1String("--json"))
-            json = true;
-        else if (argument.startsWith(QLatin1String("--"))) {
-            print(stderr, QStringLiteral("korvane-cli info: unknown option %1\n").arg(argument));
-            return kUsageError;
-        } else
-            paths.append(argument);
-    }
-    if (paths.size() != 1) {
-        print(stderr, QString::fromUtf8(kInfoHelp));
-        return kUsageError;
-    }
+    CommandArguments parsed;
+    if (const auto exit = ParseCommandArguments(arguments, "info", kInfoHelp, 1, 1, parsed))
+        return *exit;
+    const bool json = parsed.json;
+    const QStringList& paths = parsed.values;
     ProjectSummary summary;
     summary.opened = OpenProject(summary, paths.first());
     if (json)
-        print(stdout,
+        Print(stdout,
               QString::fromUtf8(QJsonDocument(summary.toJson()).toJson(QJsonDocument::Indented)));
     else
-        print(stdout, summary.toText());
+        Print(stdout, summary.toText());
     return summary.opened ? 0 : 1;
 }
 
@@ -80,13 +60,13 @@ int main(int argc, char* argv[]) {
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.isEmpty()) {
-        print(stderr, QString::fromUtf8(kToolHelp));
+        Print(stderr, QString::fromUtf8(kToolHelp));
         return kUsageError;
     }
     const QString command = arguments.takeFirst();
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
-        print(stdout, QString::fromUtf8(kToolHelp));
+        Print(stdout, QString::fromUtf8(kToolHelp));
         return 0;
     }
     if (command == QLatin1String("info"))
@@ -95,7 +75,7 @@ int main(int argc, char* argv[]) {
         return RunProbeCommand(arguments);
     if (command == QLatin1String("produce"))
         return RunProduceCommand(arguments);
-    print(stderr, QStringLiteral("korvane-cli: unknown command %1\n\n").arg(command) +
+    Print(stderr, QStringLiteral("korvane-cli: unknown command %1\n\n").arg(command) +
                       QString::fromUtf8(kToolHelp));
     return kUsageError;
 }

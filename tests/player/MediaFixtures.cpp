@@ -17,7 +17,6 @@ namespace {
 
 MediaFixtures* registered = nullptr;
 
-constexpr int kToolTimeoutMs = 120'000;
 
 QString describe(const QString& program, const QStringList& arguments, const ToolRun& run) {
     return QStringLiteral("%1 %2 -> %3: %4")
@@ -52,27 +51,6 @@ quint32 littleEndian32(const char* bytes) {
 }
 
 } // namespace
-
-ToolRun RunTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    ToolRun run;
-    if (!process.waitForStarted(kToolTimeoutMs))
-        return run;
-    if (!process.waitForFinished(kToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 double FfprobeDuration(const QString& file) {
     const QStringList arguments = {QStringLiteral("-v"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RunTool.h"
+
 // Media files made once per test program with the ffmpeg (and, when installed, mencoder)
 // programs, plus independent readings of them (ffprobe, the AVI index) to check the
 // prober against. Tools are started from argument vectors, never through a shell.
@@ -18,14 +20,8 @@
 
 namespace korvane::test {
 
-struct ToolRun {
-    bool finished = false; // started and ended by itself within the time limit
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
-ToolRun RunTool(const QString& program, const QStringList& arguments);
+
 
 // ffprobe's format duration, as it prints it.
 double FfprobeDuration(const QString& file);

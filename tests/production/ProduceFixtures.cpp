@@ -13,7 +13,6 @@ namespace {
 
 ProduceMedia* registered = nullptr;
 
-constexpr int kToolTimeoutMs = 120'000;
 
 QString describe(const QString& program, const QStringList& arguments, const ToolRun& run) {
     return QStringLiteral("%1 %2 -> %3: %4")
@@ -43,29 +42,6 @@ void makeVideo(const QStringList& codecs, int seconds, const QString& output,
 }
 
 } // namespace
-
-ToolRun RunTool(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& environment) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    ToolRun run;
-    if (!process.waitForStarted(kToolTimeoutMs))
-        return run;
-    if (!process.waitForFinished(kToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 void ProduceMedia::SetUp() {
     registered = this;

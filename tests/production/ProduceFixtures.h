@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/RunTool.h"
+
 // Small videos made once per test program with ffmpeg, the real encoder, and
 // the misbehaving stand-in for it. Every tool is started from an argument
 // vector, never through a shell.
@@ -16,15 +18,8 @@
 
 namespace korvane::test {
 
-struct ToolRun {
-    bool finished = false; // started and ended by itself within the time limit
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
-ToolRun RunTool(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
 
 class ProduceMedia : public ::testing::Environment {
 public:

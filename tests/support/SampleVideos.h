@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/RunTool.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -43,12 +44,10 @@ inline bool MakeSampleVideo(const QString& path, double seconds = 2,
                   << "-f"
                   << "avi";
     arguments << path;
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
-        ffmpeg.exitCode() != 0) {
+    const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
         ADD_FAILURE() << "ffmpeg could not make " << path.toStdString() << ": "
-                      << ffmpeg.readAllStandardError().toStdString();
+                      << ffmpeg.err.toStdString();
         return false;
     }
     return true;

@@ -1,0 +1,86 @@
+// korvane-cli info and probe, run as a user's script would run them.
+#include "ProjectFile.h"
+#include "support/RunTool.h"
+#include "support/SampleVideos.h"
+#include "support/TempDir.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+const QString kCli = QStringLiteral(KORVANE_CLI);
+
+QJsonDocument json(const ToolRun& run) {
+    return QJsonDocument::fromJson(run.out);
+}
+
+TEST(CliInfo, PrintsTheProjectAsTheWindowReadsIt) {
+    TempDir dir;
+    const QString video = dir.touch("clip one.avi");
+    const QString project = dir.write(
+        "p.kvp", BuildProjectFile(
+                     {{video, "640 X 480", "00:01:02.500"}, {"/gone.avi", "1 X 1", "00:00:01.000"}},
+                     {{video, "00:00:01.000", "00:00:02.500", "62.5", 2}}, QString(), QString()));
+    const ToolRun run = RunTool(kCli, {"info", project, "--json"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    const QJsonObject info = json(run).object();
+    EXPECT_TRUE(info["opened"].toBool());
+    EXPECT_EQ(info["caption"].toString(), QStringLiteral("Korvane - p.kvp"));
+    ASSERT_EQ(info["playlist"].toArray().size(), 1);
+    EXPECT_EQ(info["playlist"][0]["resolution"].toString(), QStringLiteral("640 X 480"));
+    EXPECT_EQ(info["segments"][0]["image"].toInt(), 2);
+    EXPECT_EQ(info["segments"][0]["length"].toString(), QStringLiteral("62.5"));
+    EXPECT_EQ(info["totals"]["segments"].toString(), QStringLiteral("Total Segments: 1"));
+    EXPECT_EQ(info["totals"]["duration"].toString(),
+              QStringLiteral("Total Duration: 00:00:02.500"));
+    EXPECT_EQ(info["messages"].toArray(), QJsonArray{"Can't add file /gone.avi to playlist"});
+}
+
+TEST(CliInfo, ExitCodes) {
+    TempDir dir;
+    const QString damaged = dir.write("d.kvp", "[Playlist]\r\n\r\n");
+    const ToolRun corrupted = RunTool(kCli, {"info", damaged, "--json"});
+    EXPECT_EQ(corrupted.exitCode, 1);
+    EXPECT_FALSE(json(corrupted).object()["opened"].toBool());
+    EXPECT_EQ(json(corrupted).object()["messages"].toArray(), QJsonArray{"Corrupted project file"});
+    EXPECT_EQ(RunTool(kCli, {"info", dir.file("missing.kvp")}).exitCode, 1);
+    EXPECT_EQ(RunTool(kCli, {"info"}).exitCode, 2);
+    EXPECT_EQ(RunTool(kCli, {"info", "a.kvp", "b.kvp"}).exitCode, 2);
+    EXPECT_EQ(RunTool(kCli, {"info", "--nonsense", damaged}).exitCode, 2);
+    EXPECT_EQ(RunTool(kCli, {"nonsense"}).exitCode, 2);
+    const ToolRun help = RunTool(kCli, {"info", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: korvane-cli info"));
+}
+
+TEST(CliProbe, OneResultPerFileInOrder) {
+    TempDir dir;
+    const QString video = dir.file("-leading dash.avi");
+    ASSERT_TRUE(MakeSampleVideo(video, 1));
+    const QString text = dir.write("text.avi", "not a video");
+    const ToolRun run = RunTool(kCli, {"probe", "--json", "--", video, text});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1);
+    const QJsonArray results = json(run).array();
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_EQ(results[0]["path"].toString(), video);
+    EXPECT_EQ(results[0]["resolution"].toString(), QStringLiteral("160 X 120"));
+    EXPECT_NEAR(results[0]["seconds"].toDouble(), 1.0, 0.1);
+    EXPECT_EQ(results[1]["error"].toString(),
+              QStringLiteral("Invalid data found when processing input"));
+
+    const ToolRun good = RunTool(kCli, {"probe", "--", video});
+    EXPECT_EQ(good.exitCode, 0);
+    EXPECT_TRUE(good.out.contains("160 X 120")) << good.out.toStdString();
+    EXPECT_EQ(RunTool(kCli, {"probe"}).exitCode, 2);
+}
+
+} // namespace
