@@ -9,8 +9,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <stdio.h>
@@ -67,12 +70,67 @@ QString runProblem(const RunResult& result) {
     return QString();
 }
 
+// One encoder run. An encoder that prints no status line for a while has
+// hung (MEncoder's libavformat demuxer does at the end of some files); it is
+// stopped, which makes it close its file properly, and the checks then judge
+// what it wrote.
+struct EncoderRun {
+    RunResult result;
+    bool stalled = false;
+};
+
+constexpr auto kStallLimit = std::chrono::seconds(8);
+
+EncoderRun runEncoder(const CommandLine& command, const LineEvent& onLine,
+                      std::stop_token userStop) {
+    using Clock = std::chrono::steady_clock;
+    std::stop_source stopRun;
+    const std::stop_callback forward(userStop, [&stopRun] { stopRun.request_stop(); });
+    std::atomic<Clock::rep> lastOutput{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> stalled{false};
+    std::jthread watchdog([&](std::stop_token done) {
+        while (!done.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const Clock::time_point last{Clock::duration{lastOutput.load()}};
+            if (Clock::now() - last > kStallLimit) {
+                stalled = true;
+                stopRun.request_stop();
+                return;
+            }
+        }
+    });
+    const LineEvent watched = [&](pid_t child, const QString& line) {
+        lastOutput = Clock::now().time_since_epoch().count();
+        if (onLine)
+            onLine(child, line);
+    };
+    EncoderRun run;
+    run.result = RunCommand(command, nullptr, watched,
+                            RunOptions{stopRun.get_token(), std::chrono::milliseconds(3000)});
+    watchdog.request_stop();
+    watchdog.join();
+    run.stalled = stalled;
+    return run;
+}
+
+// A stalled encoder that we stopped is no failure by itself.
+QString encoderProblem(const EncoderRun& run) {
+    if (run.stalled && !run.result.stillRunning)
+        return QString();
+    return runProblem(run.result);
+}
+
+bool holdsVideo(const QString& path) {
+    const PacketScan scan = ScanPackets(path);
+    return scan.ok() && scan.videoPackets - scan.zeroSizeVideoPackets > 0;
+}
+
 SegmentCheck checkSegment(int number, const ProductionSegment& segment, const MediaInfo& source,
-                          const RunResult& run, const QString& tempPath) {
+                          const EncoderRun& run, const QString& tempPath) {
     SegmentCheck check;
     check.number = number;
     check.source = segment.path;
-    check.problem = runProblem(run);
+    check.problem = encoderProblem(run);
     if (!check.problem.isEmpty())
         return check;
     const PacketScan scan = ScanPackets(tempPath);
@@ -152,17 +210,20 @@ QString OutputPathFor(const QString& acceptedPath, OutputType type) {
 }
 
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
-                           const QString& tempPath) {
+                           const QString& tempPath, bool libavformatDemuxer) {
     const double start = ParseTimeCode(segment.start);
     const double duration = ParseTimeCode(segment.duration);
-    return {encoder,
-            {QStringLiteral("-noconfig"), QStringLiteral("all"), absolute(segment.path),
-             QStringLiteral("-ss"), FormatTimeCode(start, kEncoderSeparators),
-             QStringLiteral("-endpos"), FormatDecimalSeconds(duration, kEncoderSeparators),
-             QStringLiteral("-o"), absolute(tempPath), QStringLiteral("-ovc"),
-             QStringLiteral("copy"), QStringLiteral("-oac"), QStringLiteral("copy"),
-             QStringLiteral("-mc"), QStringLiteral("0"), QStringLiteral("-msglevel"),
-             kMessageLevel}};
+    CommandLine command{encoder,
+                        {QStringLiteral("-noconfig"), QStringLiteral("all"), absolute(segment.path),
+                         QStringLiteral("-ss"), FormatTimeCode(start, kEncoderSeparators),
+                         QStringLiteral("-endpos"),
+                         FormatDecimalSeconds(duration, kEncoderSeparators), QStringLiteral("-o"),
+                         absolute(tempPath), QStringLiteral("-ovc"), QStringLiteral("copy"),
+                         QStringLiteral("-oac"), QStringLiteral("copy"), QStringLiteral("-mc"),
+                         QStringLiteral("0"), QStringLiteral("-msglevel"), kMessageLevel}};
+    if (libavformatDemuxer)
+        command.arguments << QStringLiteral("-demuxer") << QStringLiteral("lavf");
+    return command;
 }
 
 CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, OutputType type,
@@ -185,7 +246,6 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
     const double totalRuns = double(count) + 1;
     const QString tempFolder =
         request.tempFolder.isEmpty() ? TemporaryFolder() : request.tempFolder;
-    const RunOptions runOptions{stop, std::chrono::milliseconds(3000)};
 
     const auto fail = [&](const QString& problem) {
         outcome.status = ProductionOutcome::Status::Failed;
@@ -238,12 +298,22 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                                 .arg(count)
                                 .arg(segment.path, source.error));
 
-            const RunResult run = RunCommand(
-                command, nullptr,
-                progressReporter(observer, double(i), totalRuns, ParseTimeCode(segment.duration)),
-                runOptions);
-            if (run.cancelled || stop.stop_requested())
+            const LineEvent progress =
+                progressReporter(observer, double(i), totalRuns, ParseTimeCode(segment.duration));
+            EncoderRun run = runEncoder(command, progress, stop);
+            if (stop.stop_requested())
                 return cancelled();
+            // MEncoder's own MPEG demuxer seeks by an estimated byte rate and
+            // misses the second half of variable-rate program streams,
+            // writing no frames at all; libavformat's demuxer finds them.
+            if (encoderProblem(run).isEmpty() && source.info->format == QLatin1String("mpeg") &&
+                !holdsVideo(temps.back().path())) {
+                run =
+                    runEncoder(SegmentCommand(request.encoder, segment, temps.back().path(), true),
+                               progress, stop);
+                if (stop.stop_requested())
+                    return cancelled();
+            }
             SegmentCheck check =
                 checkSegment(number, segment, *source.info, run, temps.back().path());
             outcome.segments.append(check);
@@ -259,12 +329,12 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         }
 
         observer.addLine(QStringLiteral("Writing Output File, Please Wait..."));
-        const RunResult run = RunCommand(
-            JoinCommand(request.encoder, tempPaths, type, joined.path()), nullptr,
-            progressReporter(observer, double(count), totalRuns, partsDuration), runOptions);
-        if (run.cancelled || stop.stop_requested())
+        const EncoderRun run =
+            runEncoder(JoinCommand(request.encoder, tempPaths, type, joined.path()),
+                       progressReporter(observer, double(count), totalRuns, partsDuration), stop);
+        if (stop.stop_requested())
             return cancelled();
-        if (const QString problem = runProblem(run); !problem.isEmpty())
+        if (const QString problem = encoderProblem(run); !problem.isEmpty())
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
         const PacketScan scan = ScanPackets(joined.path());
         if (!scan.ok())

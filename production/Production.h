@@ -29,8 +29,10 @@ QString OutputPathFor(const QString& acceptedPath, OutputType type);
 // The encoder runs. Numbers always use ':' and '.', whatever the user's
 // locale, and every path is absolute, so none can be taken for an option.
 // Throw ConversionError when a time code of the segment cannot be read.
+// libavformatDemuxer: read the source with libavformat's demuxer instead of
+// MEncoder's own.
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
-                           const QString& tempPath);
+                           const QString& tempPath, bool libavformatDemuxer = false);
 CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, OutputType type,
                         const QString& outputPath);
 

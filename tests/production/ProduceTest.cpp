@@ -220,6 +220,25 @@ TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
+// The encoder's own MPEG demuxer writes no frames for a cut in the second
+// half of this variable-rate program stream; the cut is made again with
+// libavformat's, which hangs at the end of the file until it is stopped.
+TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
+    const Workspace space;
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(Media().mpg, "00:00:06.000", "00:00:01.000"),
+                               Segment(Media().mpg, "00:00:09.000", "00:00:01.000")},
+                              "late.mpg"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    ASSERT_EQ(outcome.segments.size(), 2);
+    for (const SegmentCheck& check : outcome.segments)
+        EXPECT_NEAR(check.duration, 1.0, 0.25) << check.number;
+    EXPECT_NEAR(outcome.outputDuration, 2.0, 0.4);
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
 // Names a shell or an option parser would act on reach the encoder as they
 // are; the one starting with '-' is given relative to the current folder.
 TEST(Produce, AwkwardNamesInEveryPlace) {
