@@ -25,7 +25,7 @@ QString FormatTimeCode(double seconds, const LocaleSeparators& separators) {
     const double minutesTotalReal = std::trunc(seconds / 60.0);
     // Out-of-range values (NaN, infinities, absurd magnitudes) would be
     // undefined when cast; clamp them so the function never fails.
-    static constexpr double kLimit = 9.2e18;
+    static constexpr double kLimit = 1e15;
     const auto toInteger = [](double v) -> long long {
         if (!(v == v))
             return 0;
