@@ -3,12 +3,32 @@
 #include "Dialogs.h"
 #include "ui_AboutForm.h"
 
+#include <algorithm>
+
 namespace korvane {
 
 AboutForm::AboutForm(Dialogs& dialogs, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::frmAbout>()), dialogs_(dialogs) {
     ui_->setupUi(this);
-    setFixedSize(300, 244);
+    // Labels size to their texts; the box grows when the desktop's font needs
+    // more room than the design's 300 x 244.
+    int right = ui_->Panel1->width();
+    for (QLabel* label :
+         {ui_->ProductName, ui_->Version, ui_->lblNotice, ui_->Label1,
+          static_cast<QLabel*>(ui_->lblHomepage), static_cast<QLabel*>(ui_->lblEngine)}) {
+        label->adjustSize();
+        right = std::max(right, label->x() + label->width() + 8);
+    }
+    ui_->Version->move(
+        std::max(ui_->Version->x(), ui_->ProductName->x() + ui_->ProductName->width() + 12),
+        ui_->Version->y());
+    right = std::max(right, ui_->Version->x() + ui_->Version->width() + 8);
+    const int extra = right - ui_->Panel1->width();
+    ui_->Panel1->resize(right, ui_->Panel1->height());
+    ui_->lblDescription->resize(ui_->lblDescription->width() + extra,
+                                ui_->lblDescription->height());
+    ui_->OKButton->move(ui_->OKButton->x() + extra / 2, ui_->OKButton->y());
+    setFixedSize(300 + extra, 244);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
     connect(ui_->OKButton, &QPushButton::clicked, this, &QDialog::accept);
