@@ -5,6 +5,7 @@
 #include "MediaProbe.h"
 #include "PrevForm.h"
 #include "RowListView.h"
+#include "Rows.h"
 #include "TimeCode.h"
 #include "ui_InfoForm.h"
 #include "ui_MainForm.h"
@@ -25,14 +26,6 @@
 namespace korvane {
 
 namespace {
-
-// The extension from the last "." on, unless a "/" follows it.
-QString sourceExtension(const QString& path) {
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot < 0 || path.indexOf(u'/', dot) >= 0)
-        return QString();
-    return path.mid(dot);
-}
 
 // Upper-casing of the ASCII letters only, as extensions are compared.
 QString asciiUpper(QString text) {
@@ -71,7 +64,7 @@ QStringList localFiles(const QMimeData* data) {
 } // namespace
 
 bool MainForm::isEligibleSource(const QString& path) const {
-    const QString extension = asciiUpper(sourceExtension(path));
+    const QString extension = asciiUpper(FileExtension(path));
     if (extension != QLatin1String(".AVI") && extension != QLatin1String(".MPG"))
         return false;
     for (int i = 0; i < ui_->lvwFiles->topLevelItemCount(); ++i)

@@ -3,6 +3,7 @@
 #include "LocaleSeparators.h"
 #include "MediaProbe.h"
 #include "ProcessRunner.h"
+#include "Rows.h"
 #include "TempFile.h"
 #include "TimeCode.h"
 
@@ -30,9 +31,12 @@ const LocaleSeparators kEncoderSeparators{u':', u'.'};
 const QString kMessageLevel = QStringLiteral("all=-1:statusline=5");
 
 QString lowerExtension(const QString& path) {
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot).toLower();
+    return FileExtension(path).toLower();
+}
+
+template <typename Streams> bool hasAudio(const Streams& streams) {
+    return std::any_of(streams.begin(), streams.end(),
+                       [](const auto& stream) { return stream.type == StreamType::Audio; });
 }
 
 QString absolute(const QString& path) {
@@ -120,11 +124,6 @@ QString encoderProblem(const EncoderRun& run) {
     return runProblem(run.result);
 }
 
-bool holdsVideo(const QString& path) {
-    const PacketScan scan = ScanPackets(path);
-    return scan.ok() && scan.videoPackets - scan.zeroSizeVideoPackets > 0;
-}
-
 SegmentCheck checkSegment(int number, const ProductionSegment& segment, const MediaInfo& source,
                           const EncoderRun& run, const QString& tempPath) {
     SegmentCheck check;
@@ -141,11 +140,8 @@ SegmentCheck checkSegment(int number, const ProductionSegment& segment, const Me
     check.videoFrames = scan.videoPackets - scan.zeroSizeVideoPackets;
     check.emptyVideoFrames = scan.zeroSizeVideoPackets;
     check.duration = scan.videoDuration;
-    for (const StreamScan& stream : scan.streams)
-        check.hasAudio = check.hasAudio || stream.type == StreamType::Audio;
-    const bool sourceHasAudio =
-        std::any_of(source.streams.begin(), source.streams.end(),
-                    [](const StreamInfo& s) { return s.type == StreamType::Audio; });
+    check.hasAudio = hasAudio(scan.streams);
+    const bool sourceHasAudio = hasAudio(source.streams);
     // The encoder rewrites the header with what it meant to write even when
     // writing the frames failed (a full disk), and still exits with 0. The
     // header's length is that of its longest stream, so compare with that.
@@ -303,19 +299,20 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             EncoderRun run = runEncoder(command, progress, stop);
             if (stop.stop_requested())
                 return cancelled();
+            SegmentCheck check =
+                checkSegment(number, segment, *source.info, run, temps.back().path());
             // MEncoder's own MPEG demuxer seeks by an estimated byte rate and
             // misses the second half of variable-rate program streams,
             // writing no frames at all; libavformat's demuxer finds them.
-            if (encoderProblem(run).isEmpty() && source.info->format == QLatin1String("mpeg") &&
-                !holdsVideo(temps.back().path())) {
+            if (!check.ok && check.videoFrames == 0 && encoderProblem(run).isEmpty() &&
+                source.info->format == QLatin1String("mpeg")) {
                 run =
                     runEncoder(SegmentCommand(request.encoder, segment, temps.back().path(), true),
                                progress, stop);
                 if (stop.stop_requested())
                     return cancelled();
+                check = checkSegment(number, segment, *source.info, run, temps.back().path());
             }
-            SegmentCheck check =
-                checkSegment(number, segment, *source.info, run, temps.back().path());
             outcome.segments.append(check);
             if (!check.ok)
                 return fail(QStringLiteral("Segment %1 of %2, %3: %4.")
@@ -341,9 +338,7 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return fail(
                 QStringLiteral("Joining failed: the output cannot be read (%1).").arg(scan.error));
         outcome.outputDuration = scan.videoDuration;
-        const bool outputHasAudio =
-            std::any_of(scan.streams.begin(), scan.streams.end(),
-                        [](const StreamScan& s) { return s.type == StreamType::Audio; });
+        const bool outputHasAudio = hasAudio(scan.streams);
         if (scan.videoPackets - scan.zeroSizeVideoPackets <= 0)
             return fail(QStringLiteral("Joining failed: the output holds no video frames."));
         if (anyAudio && !outputHasAudio)

@@ -17,19 +17,11 @@ namespace {
 
 MediaFixtures* registered = nullptr;
 
-
-QString describe(const QString& program, const QStringList& arguments, const ToolRun& run) {
-    return QStringLiteral("%1 %2 -> %3: %4")
-        .arg(program, arguments.join(u' '),
-             run.finished ? QString::number(run.exitCode) : QStringLiteral("did not finish"),
-             QString::fromLocal8Bit(run.err.left(2000)));
-}
-
 // Runs a tool that must succeed and leave a non-empty file behind.
 void make(const QString& program, const QStringList& arguments, const QString& output) {
     const ToolRun run = RunTool(program, arguments);
     ASSERT_TRUE(run.finished && run.exitCode == 0)
-        << describe(program, arguments, run).toStdString();
+        << DescribeRun(program, arguments, run).toStdString();
     ASSERT_GT(QFileInfo(output).size(), 0) << output.toStdString();
 }
 
@@ -62,7 +54,7 @@ double FfprobeDuration(const QString& file) {
                                    file};
     const ToolRun run = RunTool(QStringLiteral("ffprobe"), arguments);
     EXPECT_TRUE(run.finished && run.exitCode == 0)
-        << describe(QStringLiteral("ffprobe"), arguments, run).toStdString();
+        << DescribeRun(QStringLiteral("ffprobe"), arguments, run).toStdString();
     bool ok = false;
     const double seconds = QString::fromLatin1(run.out).trimmed().toDouble(&ok);
     EXPECT_TRUE(ok) << "ffprobe printed: " << run.out.toStdString();
@@ -80,7 +72,7 @@ QList<ProbedPacket> FfprobePackets(const QString& file) {
         file};
     const ToolRun run = RunTool(QStringLiteral("ffprobe"), arguments);
     EXPECT_TRUE(run.finished && run.exitCode == 0)
-        << describe(QStringLiteral("ffprobe"), arguments, run).toStdString();
+        << DescribeRun(QStringLiteral("ffprobe"), arguments, run).toStdString();
     QList<ProbedPacket> packets;
     const QJsonArray list = QJsonDocument::fromJson(run.out).object().value("packets").toArray();
     for (const QJsonValue& value : list) {

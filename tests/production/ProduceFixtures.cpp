@@ -13,14 +13,6 @@ namespace {
 
 ProduceMedia* registered = nullptr;
 
-
-QString describe(const QString& program, const QStringList& arguments, const ToolRun& run) {
-    return QStringLiteral("%1 %2 -> %3: %4")
-        .arg(program, arguments.join(u' '),
-             run.finished ? QString::number(run.exitCode) : QStringLiteral("did not finish"),
-             QString::fromLocal8Bit(run.err.left(2000)));
-}
-
 // The picture lasts seconds, the sound soundSeconds (the same by default).
 void makeVideo(const QStringList& codecs, int seconds, const QString& output,
                int soundSeconds = 0) {
@@ -37,7 +29,7 @@ void makeVideo(const QStringList& codecs, int seconds, const QString& output,
         codecs + QStringList{output};
     const ToolRun run = RunTool(QStringLiteral("ffmpeg"), arguments);
     ASSERT_TRUE(run.finished && run.exitCode == 0)
-        << describe(QStringLiteral("ffmpeg"), arguments, run).toStdString();
+        << DescribeRun(QStringLiteral("ffmpeg"), arguments, run).toStdString();
     ASSERT_GT(QFileInfo(output).size(), 0) << output.toStdString();
 }
 

@@ -43,4 +43,13 @@ RunTool(const QString& program, const QStringList& arguments,
     return run;
 }
 
+// "program arguments -> exit code: standard error", for a failed assertion.
+inline QString DescribeRun(const QString& program, const QStringList& arguments,
+                           const ToolRun& run) {
+    return QStringLiteral("%1 %2 -> %3: %4")
+        .arg(program, arguments.join(u' '),
+             run.finished ? QString::number(run.exitCode) : QStringLiteral("did not finish"),
+             QString::fromLocal8Bit(run.err.left(2000)));
+}
+
 } // namespace korvane::test
