@@ -6,6 +6,7 @@
 #include "EncoderLocator.h"
 #include "FileAssociation.h"
 #include "Icons.h"
+#include "InfoForm.h"
 #include "PrevForm.h"
 #include "Production.h"
 #include "ProductionTask.h"
@@ -94,11 +95,24 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
 
     // Time columns are at least as wide as a time code in the desktop's font,
     // which is often larger than the one the widths were chosen for.
+    // The path column gives up room so that the others stay in view.
     const int timeWidth =
-        ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 14;
-    setColumns(ui_->lvwFiles, {{250, 50}, {75, 0}, {std::max(85, timeWidth), 0}});
-    setColumns(ui_->lvwSeg,
-               {{250, 50}, {std::max(85, timeWidth), 50}, {std::max(82, timeWidth), 50}, {0, 0}});
+        ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("88:88:88.888")) + 14;
+    const int sizeWidth =
+        ui_->lvwFiles->fontMetrics().horizontalAdvance(QStringLiteral("8888 X 8888")) + 14;
+    const auto pathWidth = [](const QTreeWidget* list, int others) {
+        const int room = list->width() - 2 * list->frameWidth() - others;
+        return std::clamp(room, 50, 250);
+    };
+    const int fileColumns[] = {std::max(75, sizeWidth), std::max(85, timeWidth)};
+    setColumns(ui_->lvwFiles, {{pathWidth(ui_->lvwFiles, fileColumns[0] + fileColumns[1]), 50},
+                               {fileColumns[0], 0},
+                               {fileColumns[1], 0}});
+    const int segColumns[] = {std::max(85, timeWidth), std::max(82, timeWidth)};
+    setColumns(ui_->lvwSeg, {{pathWidth(ui_->lvwSeg, segColumns[0] + segColumns[1]), 50},
+                             {segColumns[0], 50},
+                             {segColumns[1], 50},
+                             {0, 0}});
     // Labels size themselves to their texts.
     for (QLabel* label : {ui_->Label1, ui_->lblSegments, ui_->Label2})
         label->adjustSize();
@@ -181,6 +195,11 @@ void MainForm::connectCommands() {
             [this] { runCommand([this] { btnAddFilesClick(); }); });
     connect(ui_->lvwFiles, &QTreeWidget::itemSelectionChanged, this,
             [this] { lvwFilesSelectItem(); });
+    // A double-click on a row opens it in the preview, as Enter does.
+    connect(ui_->lvwFiles, &QTreeWidget::itemDoubleClicked, this,
+            [this] { runCommand([this] { lvwFilesDblClick(); }); });
+    connect(ui_->lvwSeg, &QTreeWidget::itemDoubleClicked, this,
+            [this] { runCommand([this] { lvwSegDblClick(); }); });
 
     ui_->lvwFiles->setDragOverHandler([this](QObject* source) { return lvwFilesDragOver(source); });
     ui_->lvwFiles->setDropHandler([this](QObject* source, const QPoint& position) {
@@ -234,11 +253,19 @@ void MainForm::FormShow() {
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, without asking to save; a
-    // running production is stopped and cleaned up first.
-    production_.reset();
     event->accept();
-    QApplication::quit();
+    quitProgram();
+}
+
+void MainForm::quitProgram() {
+    // Ends the program, without asking to save. An adding run ends when its
+    // progress dialog is hidden; a running production is stopped and its
+    // temporary files removed before this returns. exit() rather than quit():
+    // quit() asks every window to close, and the preview never agrees to.
+    if (info_)
+        info_->hide();
+    production_.reset();
+    QCoreApplication::exit(0);
 }
 
 void MainForm::changeEvent(QEvent* event) {
@@ -536,8 +563,10 @@ void MainForm::lvwFilesDblClick() {
     const int row = ui_->lvwFiles->firstSelectedRow();
     if (row < 0 || !preview_)
         return;
-    if (preview_->selectFileEntry(ui_->lvwFiles->topLevelItem(row)->text(0)) > 0)
+    if (preview_->selectFileEntry(ui_->lvwFiles->topLevelItem(row)->text(0)) > 0) {
         preview_->cboFilesChange();
+        activatePreview();
+    }
 }
 
 void MainForm::lvwSegDblClick() {
@@ -545,6 +574,16 @@ void MainForm::lvwSegDblClick() {
     if (row < 0 || !preview_)
         return;
     preview_->openSegment(segmentRows()[row]);
+    activatePreview();
+}
+
+void MainForm::activatePreview() {
+    // The keys that step the picture must reach the preview's track bar, which
+    // has the focus there, so its window becomes the active one.
+    if (!preview_ || !preview_->isVisible() || !preview_->hasOpenFile())
+        return;
+    preview_->raise();
+    preview_->activateWindow();
 }
 
 // ---- Project ----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,11 @@ public:
     // and no playlist row holding it (letter case ignored).
     bool isEligibleSource(const QString& path) const;
     void Exit1Click();
+    // A probe abandoned by Cancel or quitting still runs on its thread; the
+    // program lets it finish before the libraries it uses are torn down.
+    static void waitForAbandonedProbes(std::chrono::milliseconds limit);
+    // Ends the program however the user quits: the menu, the close box, a signal.
+    void quitProgram();
     void btnAddFilesClick();
     void lvwFilesSelectItem();
     bool lvwFilesDragOver(QObject* source) const;
@@ -135,6 +141,7 @@ private:
     void setProjectPath(const QString& path);
     void clearProject();
     void ResetPreview();
+    void activatePreview();
     void runEditShortcut(EditCommand command);
     void enableEditShortcuts();
     void addPlaylistItem(const PlaylistRow& row);

@@ -42,11 +42,15 @@ struct ProbeJob {
     ProbeResult result;
 };
 
+std::atomic<int> g_probesRunning{0};
+
 std::shared_ptr<ProbeJob> startProbe(const QString& path) {
     auto job = std::make_shared<ProbeJob>();
+    g_probesRunning.fetch_add(1);
     std::thread([job, path] {
         job->result = ProbeFile(path);
         job->done.store(true, std::memory_order_release);
+        g_probesRunning.fetch_sub(1);
     }).detach();
     return job;
 }
@@ -62,6 +66,12 @@ QStringList localFiles(const QMimeData* data) {
 }
 
 } // namespace
+
+void MainForm::waitForAbandonedProbes(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (g_probesRunning.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 bool MainForm::isEligibleSource(const QString& path) const {
     const QString extension = asciiUpper(FileExtension(path));

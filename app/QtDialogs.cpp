@@ -25,6 +25,17 @@ QStringList nameFilters(const FileDialogSettings& settings) {
     return result;
 }
 
+// The settings' filter (from 1) that a text of the dialog names, or 0. With
+// HideNameFilterDetails the dialog reports the chosen filter without its
+// patterns, so the bare description counts as well.
+int filterIndexOf(const FileDialogSettings& settings, const QString& text) {
+    const QStringList full = nameFilters(settings);
+    for (int i = 0; i < full.size(); ++i)
+        if (text == full[i] || text == settings.filters[i].description)
+            return i + 1;
+    return 0;
+}
+
 // A single "*.ext" pattern gives the extension to add to a bare name; a
 // project saved as "holiday" becomes "holiday.kvp", not "holiday.avi".
 QString suffixFor(const FileDialogSettings& settings, int index) {
@@ -53,9 +64,9 @@ void prepare(QFileDialog& dialog, FileDialogSettings& settings) {
 }
 
 void remember(const QFileDialog& dialog, FileDialogSettings& settings, const QString& chosen) {
-    const qsizetype index = nameFilters(settings).indexOf(dialog.selectedNameFilter());
-    if (index >= 0)
-        settings.filterIndex = int(index) + 1;
+    const int index = filterIndexOf(settings, dialog.selectedNameFilter());
+    if (index > 0)
+        settings.filterIndex = index;
     settings.fileName = chosen;
 }
 
@@ -104,8 +115,7 @@ std::optional<QString> QtDialogs::runSaveDialog(QWidget* parent, FileDialogSetti
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !settings.promptOverwrite);
     prepare(dialog, settings);
     const auto updateSuffix = [&dialog, &settings](const QString& filter) {
-        const int index = int(nameFilters(settings).indexOf(filter)) + 1;
-        dialog.setDefaultSuffix(suffixFor(settings, index));
+        dialog.setDefaultSuffix(suffixFor(settings, filterIndexOf(settings, filter)));
     };
     updateSuffix(dialog.selectedNameFilter());
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, updateSuffix);

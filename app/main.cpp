@@ -5,6 +5,7 @@
 #include "MpvPlayer.h"
 #include "PrevForm.h"
 #include "QtDialogs.h"
+#include "QuitSignals.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -33,6 +34,11 @@ int main(int argc, char* argv[]) {
     if (arguments.size() > 1)
         frmMain.setStartupProject(arguments.at(1));
 
+    // A signal ends the program as File, Exit does.
+    QuitSignals quitSignals([&frmMain] { frmMain.quitProgram(); });
+
     frmMain.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    MainForm::waitForAbandonedProbes(std::chrono::seconds(3));
+    return status;
 }

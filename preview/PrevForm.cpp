@@ -94,8 +94,8 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     for (QWidget* w : {static_cast<QWidget*>(ui_->imgSpeaker), static_cast<QWidget*>(ui_->lblMute),
                        static_cast<QWidget*>(ui_->tbrVol), static_cast<QWidget*>(ui_->btnFrame)})
         bottom->add(w, Qt::TopEdge | Qt::RightEdge);
-    layOutMarks();
     bottom->add(ui_->GroupBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    layOutMarks();
 
     QStyle* s = style();
     ui_->btnFirst->setIcon(s->standardIcon(QStyle::SP_MediaSkipBackward));
@@ -196,8 +196,12 @@ void PrevForm::layOutMarks() {
     auto* row = new QHBoxLayout(ui_->GroupBox1);
     row->setContentsMargins(6, row->contentsMargins().top(), 6, 4);
     row->setSpacing(3);
+    // Room for the widest time code: the text, the box's frame on both sides,
+    // the line edit's own inner margins and the cursor.
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, ui_->edtStart);
     const int markWidth =
-        ui_->edtStart->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 30;
+        ui_->edtStart->fontMetrics().horizontalAdvance(QStringLiteral("88:88:88.888")) + 2 * frame +
+        2 * 2 + 6;
     for (QLineEdit* mark : {ui_->edtStart, ui_->edtEnd})
         mark->setFixedWidth(std::max(mark->width(), markWidth));
     row->addWidget(ui_->Label4);
@@ -212,6 +216,16 @@ void PrevForm::layOutMarks() {
     ensurePolished();
     ui_->GroupBox1->ensurePolished();
     row->activate();
+    // A larger desktop font widens the window rather than laying the buttons
+    // over the marks.
+    const int boxMargins = width() - ui_->GroupBox1->width();
+    const QMargins boxFrame = ui_->GroupBox1->contentsMargins();
+    const int neededWidth =
+        row->totalMinimumSize().width() + boxFrame.left() + boxFrame.right() + boxMargins;
+    if (neededWidth > minimumWidth()) {
+        setMinimumWidth(neededWidth);
+        resize(std::max(width(), neededWidth), height());
+    }
     const int boxHeight = std::max(44, row->totalSizeHint().height());
     ui_->GroupBox1->resize(ui_->GroupBox1->width(), boxHeight);
     const int panelHeight = std::max(118, ui_->GroupBox1->y() + boxHeight + 6);
@@ -221,6 +235,10 @@ void PrevForm::layOutMarks() {
 
 void PrevForm::runCommand(const std::function<void()>& command) {
     RunCommand(dialogs_, this, command);
+}
+
+bool PrevForm::hasOpenFile() const {
+    return ui_->pnlPrev->isEnabled();
 }
 
 void PrevForm::closeEvent(QCloseEvent* event) {

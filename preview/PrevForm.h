@@ -80,6 +80,8 @@ public:
     void tmrTbarTimer();
 
     MediaPlayer& player() const { return *player_; }
+    // A file is open and the controls that act on it are live.
+    bool hasOpenFile() const;
     Ui::frmPrev* ui() const { return ui_.get(); }
     bool positionTimerRunning() const { return tmrTbar_.isActive(); }
 

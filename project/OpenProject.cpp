@@ -76,6 +76,8 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
         target.updateListState();
         return true;
     } catch (const std::exception&) {
+        if (listsTouched)
+            target.forgetProjectPath();
         target.showError(kCorruptedProjectFile);
         if (listsTouched) {
             // Rows read before the bad line stay; bring production's enabling

@@ -24,6 +24,9 @@ public:
     virtual void showError(const QString& message) = 0;
     // Project path and caption.
     virtual void setProjectPath(const QString& path) = 0;
+    // The lists no longer hold the project at the path: the project becomes
+    // untitled, so that a later Save cannot write the partial lists over it.
+    virtual void forgetProjectPath() { setProjectPath(QString()); }
     // The refresh after a change of rows; throws ConversionError on a bad duration.
     virtual void updateListState() = 0;
 };

@@ -187,7 +187,7 @@ TEST_F(ProjectFileTest, MissingSourceFilesAreReportedAndSkipped) {
     EXPECT_EQ(target.projectPath, path);
 }
 
-TEST_F(ProjectFileTest, DamagedLinesStopReadingKeepRowsAndRefresh) {
+TEST_F(ProjectFileTest, DamagedLinesStopReadingKeepRowsUntitledAndRefresh) {
     struct Case {
         const char* name;
         QByteArray content;
@@ -214,7 +214,8 @@ TEST_F(ProjectFileTest, DamagedLinesStopReadingKeepRowsAndRefresh) {
         EXPECT_EQ(target.playlist.size(), c.playlistRows);
         EXPECT_EQ(target.segments.size(), c.segmentRows);
         EXPECT_EQ(target.errors.last(), kCorruptedProjectFile);
-        EXPECT_EQ(target.projectPath, QStringLiteral("previous"));
+        // The lists no longer hold the previous project: a Save must ask for a name.
+        EXPECT_TRUE(target.projectPath.isEmpty());
         // The lists were brought up to date with the rows that stayed.
         EXPECT_EQ(target.log.back(), "update");
         EXPECT_EQ(target.totalsRows, c.segmentRows);

@@ -27,6 +27,7 @@ public:
         if (path != QLatin1String("/fuzz.kvp"))
             std::abort();
     }
+    void forgetProjectPath() override {}
     void updateListState() override {
         for (const QString& d : std::as_const(durations))
             korvane::ParseTimeCode(d);

@@ -39,6 +39,8 @@ protected:
     }
 
     void focus(QWidget* widget) {
+        // A window activation still on its way would otherwise win afterwards.
+        QCoreApplication::processEvents();
         QApplication::setActiveWindow(widget->window());
         widget->setFocus(Qt::OtherFocusReason);
         QCoreApplication::processEvents();
