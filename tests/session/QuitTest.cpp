@@ -1,0 +1,386 @@
+// The real program in a real X session, quit every way a person quits it:
+// keys typed through the X server (XTest), the window manager's close
+// request (WM_DELETE_WINDOW, what a click on the close box sends), and the
+// signals a session sends. Each run must end with status 0 and leave no
+// encoder and no temporary file behind.
+#include "support/SampleVideos.h"
+#include "support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSize>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace korvane::test;
+
+namespace {
+
+constexpr int kLimitMs = 20000;
+
+// Polls a condition, handling nothing else, until it holds or the limit ends.
+bool waitFor(const std::function<bool()>& condition, int limitMs = kLimitMs) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The test's own connection to the X server the program draws on.
+class XSession {
+public:
+    XSession() : display_(XOpenDisplay(nullptr)) {}
+    ~XSession() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+
+    // A mapped top-level window whose title starts with the text.
+    std::optional<Window> findWindow(const QString& titleStart) {
+        std::optional<Window> found;
+        forEachTopLevel([&](Window window) {
+            if (!found && title(window).startsWith(titleStart))
+                found = window;
+        });
+        return found;
+    }
+    int mappedWindows() { return int(windows().size()); }
+    std::vector<Window> windows() {
+        std::vector<Window> all;
+        forEachTopLevel([&](Window window) { all.push_back(window); });
+        return all;
+    }
+    // Whether the keyboard's input goes to the window (or one inside it).
+    bool hasFocus(Window window) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        while (focus && focus != PointerRoot && focus != DefaultRootWindow(display_)) {
+            if (focus == window)
+                return true;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display_, focus, &root, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            focus = parent;
+        }
+        return false;
+    }
+    // The top-level window that was not there before, once it takes the keys.
+    std::optional<Window> newFocusedWindow(const std::vector<Window>& before) {
+        for (Window window : windows())
+            if (std::find(before.begin(), before.end(), window) == before.end() && hasFocus(window))
+                return window;
+        return std::nullopt;
+    }
+    // A window's size on screen.
+    QSize size(Window window) {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, window, &attributes);
+        return {attributes.width, attributes.height};
+    }
+
+    // What a window manager sends when the user clicks a window's close box.
+    void requestClose(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+    // A left click at a point of the window, as the mouse sends it.
+    void click(Window window, int x, int y) {
+        int rootX = 0, rootY = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY,
+                              &child);
+        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XFlush(display_);
+    }
+
+    // Keys as the keyboard sends them; modifiers are held around the key.
+    void key(KeySym symbol, std::initializer_list<KeySym> modifiers = {}) {
+        for (KeySym modifier : modifiers)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, modifier), True, CurrentTime);
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        for (KeySym modifier : modifiers)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, modifier), False, CurrentTime);
+        XFlush(display_);
+    }
+    void type(const QString& text) {
+        for (QChar c : text) {
+            const char ascii = c.toLatin1();
+            const std::string name = ascii == '/'   ? "slash"
+                                     : ascii == '.' ? "period"
+                                     : ascii == '-' ? "minus"
+                                     : ascii == '_' ? "underscore"
+                                     : ascii == ' ' ? "space"
+                                                    : std::string(1, ascii);
+            const KeySym symbol = XStringToKeysym(name.c_str());
+            const bool shifted = c.isUpper() || ascii == '_';
+            if (shifted)
+                key(symbol, {XK_Shift_L});
+            else
+                key(symbol);
+        }
+    }
+
+private:
+    void forEachTopLevel(const std::function<void(Window)>& visit) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+            return;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display_, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                visit(children[i]);
+        }
+        XFree(children);
+    }
+    QString title(Window window) {
+        const Atom netName = XInternAtom(display_, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        QString result;
+        if (XGetWindowProperty(display_, window, netName, 0, 1024, False, utf8, &type, &format,
+                               &items, &after, &data) == Success &&
+            data) {
+            result = QString::fromUtf8(reinterpret_cast<const char*>(data), int(items));
+            XFree(data);
+        }
+        return result;
+    }
+
+    Display* display_;
+};
+
+class QuitTest : public testing::Test {
+public: // the cases below act on the fixture from lambdas
+    void SetUp() override {
+        ASSERT_TRUE(x.ok()) << "no X display";
+        tmp = dir.file(QStringLiteral("tmp"));
+        bin = dir.file(QStringLiteral("bin"));
+        home = dir.file(QStringLiteral("home"));
+        runtime = dir.file(QStringLiteral("runtime"));
+        for (const QString& folder : {tmp, bin, home, runtime})
+            QDir().mkpath(folder);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+    }
+    void TearDown() override {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished();
+        }
+    }
+
+    // Starts Korvane as a user would, with its own temporary folder and home.
+    void start(const QStringList& arguments = {},
+               const QProcessEnvironment& extra = QProcessEnvironment()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("KORVANE_AO"), QStringLiteral("null"));
+        environment.insert(QStringLiteral("TMPDIR"), tmp);
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("PATH"),
+                           bin + u':' + environment.value(QStringLiteral("PATH")));
+        for (const QString& name : extra.keys())
+            environment.insert(name, extra.value(name));
+        program.setProcessEnvironment(environment);
+        program.setProgram(QStringLiteral(KORVANE_PROGRAM));
+        program.setArguments(arguments);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start();
+        ASSERT_TRUE(program.waitForStarted());
+        ASSERT_TRUE(waitFor([&] { return x.findWindow(QStringLiteral("Korvane - ")).has_value(); }))
+            << "the main window never appeared";
+        ASSERT_TRUE(waitFor([&] { return x.findWindow(QStringLiteral("视频编辑")).has_value(); }))
+            << "the preview window never appeared";
+    }
+    Window mainWindow() { return *x.findWindow(QStringLiteral("Korvane - ")); }
+
+    // The program ended by itself, with status 0, and left nothing behind.
+    void expectCleanExit() {
+        const bool ended = program.waitForFinished(kLimitMs);
+        ASSERT_TRUE(ended) << "the program did not end";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+    }
+
+    // File -> 退出: a click on the menu bar's File, then its accelerator.
+    void quitThroughTheMenu() {
+        const int before = x.mappedWindows();
+        x.click(mainWindow(), 30, 8);
+        ASSERT_TRUE(waitFor([&] { return x.mappedWindows() > before; })) << "no File menu";
+        x.key(XK_x);
+    }
+
+    XSession x;
+    TempDir dir;
+    QString tmp, bin, home, runtime;
+    QProcess program;
+};
+
+TEST_F(QuitTest, EachWayOfQuittingEndsTheProgram) {
+    struct Case {
+        const char* how;
+        std::function<void(QuitTest&)> quit;
+    };
+    const Case cases[] = {
+        {"File, Exit", [](QuitTest& t) { t.quitThroughTheMenu(); }},
+        {"the main window's close box", [](QuitTest& t) { t.x.requestClose(t.mainWindow()); }},
+        {"SIGTERM", [](QuitTest& t) { ::kill(pid_t(t.program.processId()), SIGTERM); }},
+        {"SIGINT", [](QuitTest& t) { ::kill(pid_t(t.program.processId()), SIGINT); }},
+        {"the close box after the preview refused to close",
+         [](QuitTest& t) {
+             t.x.requestClose(*t.x.findWindow(QStringLiteral("视频编辑")));
+             t.x.requestClose(t.mainWindow());
+         }},
+        {"SIGTERM while the Open dialog is up",
+         [](QuitTest& t) {
+             const std::vector<Window> before = t.x.windows();
+             t.x.key(XK_o, {XK_Control_L});
+             ASSERT_TRUE(waitFor([&] { return t.x.newFocusedWindow(before).has_value(); }));
+             ::kill(pid_t(t.program.processId()), SIGTERM);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        start();
+        c.quit(*this);
+        expectCleanExit();
+    }
+}
+
+TEST_F(QuitTest, QuittingDuringAProductionStopsTheEncoderAndRemovesItsFiles) {
+    const QString source = dir.file(QStringLiteral("source.avi"));
+    ASSERT_TRUE(MakeSampleVideo(source, 3));
+    const QString project =
+        dir.write(QStringLiteral("p.kvp"),
+                  "[Segments]\r\n\"" + source.toUtf8() + "\">00:00:00.000>00:00:02.000>3>0\r\n");
+    // An encoder that cuts nothing and waits to be stopped, found on PATH.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVANE_FAKE_ENCODER), bin + "/mencoder"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("KORVANE_FAKE_MODE"), QStringLiteral("cut-sleep"));
+    const QString pidFile = bin + "/cut-sleep.pid";
+    const QString out = dir.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    for (const char* how : {"menu", "close box", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        QFile::remove(pidFile);
+        start({project}, extra);
+        // 制作视频 (Ctrl+P), then the output's name typed into the real dialog.
+        const std::vector<Window> before = x.windows();
+        x.key(XK_p, {XK_Control_L});
+        ASSERT_TRUE(waitFor([&] { return x.newFocusedWindow(before).has_value(); }))
+            << "no output dialog";
+        x.type(out + "/joined");
+        x.key(XK_Return);
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(pidFile).size() > 0; }))
+            << "the encoder never started";
+        QFile pidText(pidFile);
+        ASSERT_TRUE(pidText.open(QIODevice::ReadOnly));
+        const pid_t encoder = pid_t(pidText.readAll().trimmed().toInt());
+        ASSERT_GT(encoder, 0);
+
+        if (std::string(how) == "menu")
+            quitThroughTheMenu();
+        else if (std::string(how) == "close box")
+            x.requestClose(mainWindow());
+        else
+            ::kill(pid_t(program.processId()), SIGTERM);
+        expectCleanExit();
+        EXPECT_NE(::kill(encoder, 0), 0) << "the encoder still runs";
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+    }
+}
+
+TEST_F(QuitTest, QuittingWhileAddingFilesEndsTheProgram) {
+    // Enough files that probing them outlasts the quit.
+    const QString videos = dir.file(QStringLiteral("videos"));
+    QDir().mkpath(videos);
+    const QString first = videos + "/v000.avi";
+    ASSERT_TRUE(MakeSampleVideo(first, 1));
+    for (int i = 1; i < 400; ++i)
+        ASSERT_TRUE(QFile::link(
+            first, QStringLiteral("%1/v%2.avi").arg(videos).arg(i, 3, 10, QLatin1Char('0'))));
+
+    for (const char* how : {"close box", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        start();
+        // 添加视频文件 (Ctrl+F); in the real dialog: go to the folder, click
+        // into its file list, select every file and accept. The list fills in
+        // the background, so select and accept again until adding has begun.
+        const std::vector<Window> before = x.windows();
+        x.key(XK_f, {XK_Control_L});
+        std::optional<Window> dialog;
+        ASSERT_TRUE(waitFor([&] { return (dialog = x.newFocusedWindow(before)).has_value(); }))
+            << "no Add dialog";
+        x.type(videos);
+        x.key(XK_Return);
+        const QSize dialogSize = x.size(*dialog);
+        const auto adding = [&] { return x.findWindow(QStringLiteral("添加文件")).has_value(); };
+        QDeadlineTimer deadline(kLimitMs);
+        while (!adding() && !deadline.hasExpired()) {
+            x.click(*dialog, dialogSize.width() * 35 / 100, dialogSize.height() * 20 / 100);
+            x.key(XK_a, {XK_Control_L});
+            x.key(XK_Return);
+            waitFor(adding, 1000);
+        }
+        ASSERT_TRUE(adding()) << "adding never started";
+        if (std::string(how) == "close box")
+            x.requestClose(mainWindow());
+        else
+            ::kill(pid_t(program.processId()), SIGTERM);
+        expectCleanExit();
+    }
+}
+
+} // namespace
