@@ -298,22 +298,31 @@ TEST(CliProduce, AKilledRunsEncoderDiesAndItsLeftoversGoNextTime) {
     const QString pidFile = bin + QStringLiteral("/join-sleep.pid");
     const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000")});
 
-    // Starts a production that stops in its join; returns the encoder's pid.
+    // Starts a production that stops in its join; returns the encoder's pid,
+    // or 0 with what went wrong in why.
+    std::string why;
     const auto startSleeping = [&](QProcess& cli, const QString& output) -> pid_t {
         QFile::remove(pidFile);
         cli.setProcessEnvironment(sleeping);
         cli.setStandardInputFile(QProcess::nullDevice());
         cli.start(kCli, {QStringLiteral("produce"), project, output});
-        if (!cli.waitForStarted() || !WaitUntil([&] {
-                return QFileInfo(pidFile).size() > 0 || cli.state() != QProcess::Running;
-            }))
-            return -1;
+        if (!cli.waitForStarted()) {
+            why = "not started: " + cli.errorString().toStdString();
+            return 0;
+        }
+        // waitForFinished also notices an early end of the tool.
+        if (!WaitUntil([&] { return QFileInfo(pidFile).size() > 0 || cli.waitForFinished(10); }) ||
+            QFileInfo(pidFile).size() == 0) {
+            why = "no encoder: " + cli.readAllStandardOutput().toStdString() +
+                  cli.readAllStandardError().toStdString();
+            return 0;
+        }
         return pid_t(test::readAll(pidFile).toInt());
     };
 
     QProcess killed;
     const pid_t killedEncoder = startSleeping(killed, space.out + QStringLiteral("/a.avi"));
-    ASSERT_GT(killedEncoder, 0) << killed.readAllStandardError().toStdString();
+    ASSERT_GT(killedEncoder, 0) << why;
     const QStringList killedFiles = Leftovers(space.temp, space.out);
     ASSERT_EQ(killedFiles.size(), 2) << killedFiles.join(u' ').toStdString();
     const QString killedTag = QStringLiteral("kvp%1-").arg(killed.processId());
@@ -329,7 +338,7 @@ TEST(CliProduce, AKilledRunsEncoderDiesAndItsLeftoversGoNextTime) {
     // A second run starts (and stays in its join): the leftovers are gone.
     QProcess live;
     const pid_t liveEncoder = startSleeping(live, space.out + QStringLiteral("/b.avi"));
-    ASSERT_GT(liveEncoder, 0) << live.readAllStandardError().toStdString();
+    ASSERT_GT(liveEncoder, 0) << why;
     for (const QString& file : killedFiles)
         EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
     const QStringList liveFiles = Leftovers(space.temp, space.out);
