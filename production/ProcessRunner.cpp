@@ -144,9 +144,15 @@ private:
         fail(errno);
     // Descriptors some library opened without close-on-exec stay here; the
     // report pipe closes itself on exec.
-    if (report > STDERR_FILENO + 1)
-        ::syscall(SYS_close_range, STDERR_FILENO + 1, report - 1, 0);
-    ::syscall(SYS_close_range, report + 1, ~0U, 0);
+    const auto closeRange = [](unsigned first, unsigned last) {
+        if (first <= last && ::syscall(SYS_close_range, first, last, 0) != 0) {
+            // A kernel before 5.9: close one by one, as far as descriptors usually go.
+            for (unsigned fd = first; fd <= std::min(last, 65535u); ++fd)
+                ::close(int(fd));
+        }
+    };
+    closeRange(STDERR_FILENO + 1, unsigned(report) - 1);
+    closeRange(unsigned(report) + 1, ~0U);
     // The default signal state keeps our ignored signals (SIGPIPE) out of it.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -225,6 +231,9 @@ pid_t Spawn(const CommandLine& command, UniqueFd& readEnd) {
     }
     if (pid < 0)
         throw OsError(errno);
+    // Also from this side, so a cancel right away finds the group; fails
+    // harmlessly once the child has made it or has run its program.
+    ::setpgid(pid, pid);
     reportWriter.reset();
     writer.reset();
 
