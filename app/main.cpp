@@ -1,4 +1,5 @@
 #include "AboutForm.h"
+#include "FileNames.h"
 #include "InfoForm.h"
 #include "LocaleSeparators.h"
 #include "MainForm.h"
@@ -30,9 +31,10 @@ int main(int argc, char* argv[]) {
     AboutForm frmAbout(dialogs);
     frmMain.setAboutBox(&frmAbout);
 
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.size() > 1)
-        frmMain.setStartupProject(arguments.at(1));
+    // QApplication has taken its own options out of argv. The path is read
+    // from the bytes, since Qt's argument list loses those that are not UTF-8.
+    if (argc > 1)
+        frmMain.setStartupProject(DecodeFileName(argv[1]));
 
     // A signal ends the program as File, Exit does.
     QuitSignals quitSignals([&frmMain] { frmMain.quitProgram(); });

@@ -1,5 +1,6 @@
 // korvane-cli: the program's project and production work without windows.
 #include "CommandArguments.h"
+#include "FileNames.h"
 #include "LocaleSeparators.h"
 #include "ProbeCommand.h"
 #include "ProduceCommand.h"
@@ -58,7 +59,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
 
-    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // From argv itself: Qt's own list turns bytes of a file name that are not
+    // UTF-8 into U+FFFD, and such a file could then not be found.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(DecodeFileName(argv[i]));
     if (arguments.isEmpty()) {
         Print(stderr, QString::fromUtf8(kToolHelp));
         return kUsageError;

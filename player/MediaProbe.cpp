@@ -1,12 +1,17 @@
 #include "MediaProbe.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "FileNames.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -78,25 +83,57 @@ QString libavErrorText(int code) {
 struct Opened {
     FormatContextPtr context;
     QString error;
+    qint64 size = 0; // of the file opened, in bytes
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
 };
 
 // Opens path for reading; stream info is left to the caller. Folders and empty files are
 // caught here: libavformat would report them as a read error or as invalid data, which
-// tells the user nothing.
+// tells the user nothing. Only regular files are opened: a FIFO would block the open (and
+// a device never end), so the type is checked before a non-blocking open and again on
+// what was opened.
 Opened openInput(const QString& path) {
     silenceLibavLog();
     if (path.isEmpty())
         return {nullptr, libavErrorText(AVERROR(ENOENT))};
-    const QFileInfo file(path);
-    if (file.isDir())
+    const QByteArray name = EncodeFileName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return {nullptr, libavErrorText(AVERROR(errno))};
+    if (S_ISDIR(info.st_mode))
         return {nullptr, QStringLiteral("Is a directory")};
-    if (file.isFile() && file.size() == 0)
+    if (!S_ISREG(info.st_mode))
+        return {nullptr, QStringLiteral("not a regular file")};
+    const Descriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return {nullptr, libavErrorText(AVERROR(errno))};
+    if (::fstat(file.get(), &info) != 0)
+        return {nullptr, libavErrorText(AVERROR(errno))};
+    if (!S_ISREG(info.st_mode))
+        return {nullptr, QStringLiteral("not a regular file")};
+    if (info.st_size == 0)
         return {nullptr, QStringLiteral("empty file")};
 
-    // An absolute name behind "file:" is never taken for another protocol ("http:x.avi")
-    // or an option, whatever characters it holds. The whitelist also keeps a text file
-    // that happens to look like a playlist from reaching out to the network.
-    const QByteArray url = "file:" + QFile::encodeName(file.absoluteFilePath());
+    // libavformat opens the file checked above, through our descriptor, so nothing put in
+    // its place meanwhile is read. The name is never taken for another protocol
+    // ("http:x.avi") or an option, whatever characters the real path holds, and the
+    // whitelist keeps a text file that happens to look like a playlist from reaching out
+    // to the network.
+    const QByteArray url = "file:/proc/self/fd/" + QByteArray::number(file.get());
     Options options;
     options.set("protocol_whitelist", "file");
 
@@ -104,7 +141,7 @@ Opened openInput(const QString& path) {
     const int rc = avformat_open_input(&raw, url.constData(), nullptr, options.get());
     if (rc < 0)
         return {nullptr, libavErrorText(rc)};
-    return {FormatContextPtr(raw), {}};
+    return {FormatContextPtr(raw), {}, qint64(info.st_size)};
 }
 
 Opened openWithStreamInfo(const QString& path) {
@@ -153,6 +190,84 @@ double seconds(int64_t timestamp, AVRational timeBase) {
     return double(timestamp) * av_q2d(timeBase);
 }
 
+double streamDuration(const AVStream* stream) {
+    return stream->duration != AV_NOPTS_VALUE && stream->duration > 0
+               ? seconds(stream->duration, stream->time_base)
+               : 0.0;
+}
+
+// How long the file can last at the bit rate of its first packets; 0 when the packets
+// do not tell (too few, or without times).
+double sizeLimitedDuration(AVFormatContext* context, qint64 fileSize) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || fileSize <= 0)
+        return 0;
+    qint64 bytes = 0;
+    double first = 0, last = 0;
+    bool timed = false;
+    for (int i = 0; i < 1000 && av_read_frame(context, packet.get()) >= 0; ++i) {
+        PacketRef unref(packet.get());
+        bytes += packet->size;
+        const int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (time == AV_NOPTS_VALUE)
+            continue;
+        const AVStream* stream = context->streams[packet->stream_index];
+        const double at = seconds(time, stream->time_base);
+        const double end = at + seconds(std::max<int64_t>(packet->duration, 0), stream->time_base);
+        first = timed ? std::min(first, at) : at;
+        last = timed ? std::max(last, end) : end;
+        timed = true;
+        if (last - first >= 10)
+            break;
+    }
+    if (!timed || bytes <= 0 || last - first < 0.2)
+        return 0;
+    return double(fileSize) / (double(bytes) / (last - first));
+}
+
+// The time from the first to past the last packet of the stream's index, when the
+// container keeps one (an AVI's idx1 lists every chunk actually in the file).
+double indexedDuration(AVStream* stream) {
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0)
+        return 0;
+    const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
+    const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+    if (first == nullptr || last == nullptr || first->timestamp == AV_NOPTS_VALUE ||
+        last->timestamp == AV_NOPTS_VALUE || last->timestamp < first->timestamp)
+        return 0;
+    const double frame = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+                             ? 1 / av_q2d(stream->avg_frame_rate)
+                             : 0;
+    return seconds(last->timestamp - first->timestamp, stream->time_base) + frame;
+}
+
+// The length to report. A damaged header can claim thousands of hours for a file of a
+// few hundred kilobytes, and libavformat takes the container's duration from it; such a
+// claim is checked against what the file's size can hold at the bit rate actually seen,
+// and replaced by the longest plausible of the streams' own durations and the index, or
+// else by that size limit itself. The check is generous (a factor of 8), since the first
+// packets may be cheaper or dearer than the rest.
+double plausibleDuration(AVFormatContext* context, int video, double claimed, qint64 fileSize) {
+    if (claimed <= 0)
+        return claimed;
+    const double limit = sizeLimitedDuration(context, fileSize);
+    if (limit <= 0)
+        return claimed;
+    const auto plausible = [limit](double d) { return d > 0 && d <= 8 * limit + 2; };
+    if (plausible(claimed))
+        return claimed;
+    double best = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const double d = streamDuration(context->streams[i]);
+        if (plausible(d))
+            best = std::max(best, d);
+    }
+    if (const double indexed = indexedDuration(context->streams[video]); plausible(indexed))
+        best = std::max(best, indexed);
+    return best > 0 ? best : limit;
+}
+
 } // namespace
 
 ProbeResult ProbeFile(const QString& path) {
@@ -175,6 +290,9 @@ ProbeResult ProbeFile(const QString& path) {
         info.duration = double(context->duration) / AV_TIME_BASE;
     else if (videoStream->duration != AV_NOPTS_VALUE)
         info.duration = seconds(videoStream->duration, videoStream->time_base);
+    if (!std::isfinite(info.duration) || info.duration < 0)
+        info.duration = 0;
+    info.duration = plausibleDuration(context, video, info.duration, opened.size);
 
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];

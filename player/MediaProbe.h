@@ -30,6 +30,9 @@ struct MediaInfo {
     // Length in seconds, as ffprobe's format duration: the container's duration when it
     // knows one (for MPEG program streams libavformat already measures it from the first
     // timestamp, not from 0), else the chosen video stream's duration. 0 when unknown.
+    // A length the file's size cannot hold at the bit rate of its first packets (a
+    // damaged header) is replaced by a plausible one: a stream's own, the index's, or
+    // else the size limit.
     double duration = 0.0;
     QString format;       // demuxer name, e.g. "avi", "mpeg"
     int videoStream = -1; // index into streams of the chosen video stream
@@ -38,10 +41,10 @@ struct MediaInfo {
 
 struct ProbeResult {
     std::optional<MediaInfo> info;
-    // Set when info is empty. Texts of our own: "Is a directory", "empty file",
-    // "no video stream"; every other failure carries libav's own text for its error code,
-    // e.g. "No such file or directory", "Invalid data found when processing input",
-    // "Permission denied".
+    // Set when info is empty. Texts of our own: "Is a directory", "not a regular file"
+    // (a FIFO or a device, never opened), "empty file", "no video stream"; every other failure
+    // carries libav's own text for its error code, e.g. "No such file or directory", "Invalid data
+    // found when processing input", "Permission denied".
     QString error;
 
     bool ok() const { return info.has_value(); }

@@ -1,13 +1,14 @@
 #include "ProcessRunner.h"
 
+#include "FileNames.h"
 #include <QByteArray>
-#include <QFile>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -18,9 +19,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,41 +74,107 @@ private:
     int fd_ = -1;
 };
 
-void Check(int result) {
-    if (result != 0)
-        throw OsError(result);
-}
-
-class SpawnFileActions {
-public:
-    SpawnFileActions() { Check(posix_spawn_file_actions_init(&actions_)); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { Check(posix_spawnattr_init(&attributes_)); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 QByteArray EncodeArgument(const QString& text) {
-    QByteArray bytes = QFile::encodeName(text);
+    QByteArray bytes = EncodeFileName(text);
     // A C string cannot carry it; better refuse than run with a cut argument.
     if (bytes.contains('\0'))
         throw OsError(EINVAL);
     return bytes;
+}
+
+// The files execvp would try for program, in its order: program itself when
+// it names a folder, else program in each folder of PATH (an empty entry is
+// the current folder). Worked out before fork, where nothing may allocate.
+std::vector<QByteArray> ExecCandidates(const QByteArray& program) {
+    if (program.isEmpty())
+        throw OsError(ENOENT);
+    if (program.contains('/'))
+        return {program};
+    const char* path = std::getenv("PATH");
+    const QByteArray folders = path ? QByteArray(path) : QByteArray("/bin:/usr/bin");
+    std::vector<QByteArray> candidates;
+    for (const QByteArray& folder : folders.split(':'))
+        candidates.push_back((folder.isEmpty() ? QByteArray(".") : folder) + '/' + program);
+    return candidates;
+}
+
+// Blocks every signal in this thread while it lives: a handler of ours must
+// not run in the child between fork and exec.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~AllSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// Tells the parent why the child cannot run the program, and ends the child.
+[[noreturn]] void ReportAndExit(int report, int error) {
+    [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// In the child after fork: only async-signal-safe calls from here on.
+[[noreturn]] void ExecChild(pid_t parent, int output, int report, char* const* candidates,
+                            std::size_t candidateCount, char* const* argv) {
+    const auto fail = [report](int error) { ReportAndExit(report, error); };
+    // The encoder must not outlive us: killed when the thread that started
+    // it ends (with this process, also by SIGKILL). A parent that died before
+    // prctl took effect shows as a changed parent id.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail(errno);
+    if (::getppid() != parent)
+        ::_exit(127);
+    // A group of its own lets a cancel reach whatever the child starts.
+    if (::setpgid(0, 0) != 0)
+        fail(errno);
+    if (::dup2(output, STDOUT_FILENO) < 0)
+        fail(errno);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0)
+        fail(errno);
+    if (::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
+        fail(errno);
+    // Descriptors some library opened without close-on-exec stay here; the
+    // report pipe closes itself on exec.
+    const auto closeRange = [](unsigned first, unsigned last) {
+        if (first <= last && ::syscall(SYS_close_range, first, last, 0) != 0) {
+            // A kernel before 5.9: close one by one, as far as descriptors usually go.
+            for (unsigned fd = first; fd <= std::min(last, 65535u); ++fd)
+                ::close(int(fd));
+        }
+    };
+    closeRange(STDERR_FILENO + 1, unsigned(report) - 1);
+    closeRange(unsigned(report) + 1, ~0U);
+    // The default signal state keeps our ignored signals (SIGPIPE) out of it.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number)
+        ::sigaction(number, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // As execvp: go on past folders without the program, remember EACCES.
+    int error = ENOENT;
+    bool denied = false;
+    for (std::size_t i = 0; i < candidateCount; ++i) {
+        ::execve(candidates[i], argv, environ);
+        error = errno;
+        if (error == EACCES)
+            denied = true;
+        else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+                 error != ETIMEDOUT)
+            break;
+    }
+    ReportAndExit(report, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
 }
 
 // Starts the child with the write end of a new pipe as its standard output and
@@ -120,6 +189,10 @@ pid_t Spawn(const CommandLine& command, UniqueFd& readEnd) {
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> candidates = ExecCandidates(arguments.front());
+    std::vector<char*> candidatePointers;
+    for (QByteArray& candidate : candidates)
+        candidatePointers.push_back(candidate.data());
 
     // Both ends close-on-exec, so a child started meanwhile by another thread
     // cannot hold the write end open and delay the end of our output.
@@ -135,31 +208,45 @@ pid_t Spawn(const CommandLine& command, UniqueFd& readEnd) {
             throw OsError(errno);
         writer = std::move(moved);
     }
+    // The child writes errno here when it cannot exec; a clean exec closes it.
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw OsError(errno);
+    UniqueFd reportReader(ends[0]);
+    UniqueFd reportWriter(ends[1]);
+    if (reportWriter.get() <= STDERR_FILENO) {
+        UniqueFd moved(::fcntl(reportWriter.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!moved.valid())
+            throw OsError(errno);
+        reportWriter = std::move(moved);
+    }
 
-    SpawnFileActions actions;
-    Check(posix_spawn_file_actions_adddup2(actions.get(), writer.get(), STDOUT_FILENO));
-    Check(posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    Check(posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-    // Descriptors some library opened without close-on-exec stay here too.
-    Check(posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1));
-#endif
+    const pid_t parent = ::getpid();
+    pid_t pid;
+    {
+        const AllSignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0)
+            ExecChild(parent, writer.get(), reportWriter.get(), candidatePointers.data(),
+                      candidatePointers.size(), argv.data());
+    }
+    if (pid < 0)
+        throw OsError(errno);
+    // Also from this side, so a cancel right away finds the group; fails
+    // harmlessly once the child has made it or has run its program.
+    ::setpgid(pid, pid);
+    reportWriter.reset();
+    writer.reset();
 
-    // A group of its own lets a cancel reach whatever the child starts; the
-    // default signal state keeps our blocked or ignored signals (SIGPIPE) out of it.
-    SpawnAttributes attributes;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    Check(posix_spawnattr_setsigmask(attributes.get(), &none));
-    Check(posix_spawnattr_setsigdefault(attributes.get(), &all));
-    Check(posix_spawnattr_setpgroup(attributes.get(), 0));
-    Check(posix_spawnattr_setflags(
-        attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-    pid_t pid = 0;
-    Check(posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ));
+    int error = 0;
+    ssize_t received;
+    while ((received = ::read(reportReader.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (received == sizeof error) {
+        // It never ran: collect it now and report why, as posix_spawn would.
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw OsError(error);
+    }
     readEnd = std::move(reader);
     return pid;
 }

@@ -71,6 +71,8 @@ struct RunOptions {
 // cuts it into lines for output and onLine (either may be null/empty), waits
 // up to 5 s for the child to end, and deletes "Attrib.tmp" from the current
 // directory. Returns only after the output has ended.
+// The child never outlives the caller: it is killed (SIGKILL) when the thread
+// that called this ends, and so also when this process dies, even by kill -9.
 // Throws OsError when the pipe or the child cannot be set up (ENOENT for a
 // program that does not exist); nothing has run then. An error thrown by
 // output or onLine propagates after the cleanup.

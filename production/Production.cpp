@@ -1,9 +1,11 @@
 #include "Production.h"
 
+#include "FileNames.h"
 #include "LocaleSeparators.h"
 #include "MediaProbe.h"
 #include "ProcessRunner.h"
 #include "Rows.h"
+#include "StaleTemporaries.h"
 #include "TempFile.h"
 #include "TimeCode.h"
 
@@ -175,14 +177,14 @@ bool durationMatches(double output, double parts, qsizetype count) {
 void setOutputMode(const QString& tempPath, const QString& finalPath) {
     struct stat existing {};
     mode_t mode;
-    if (::stat(QFile::encodeName(finalPath).constData(), &existing) == 0) {
+    if (::stat(EncodeFileName(finalPath).constData(), &existing) == 0) {
         mode = existing.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::chmod(QFile::encodeName(tempPath).constData(), mode);
+    ::chmod(EncodeFileName(tempPath).constData(), mode);
 }
 
 } // namespace
@@ -267,13 +269,14 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         const OutputType type = OutputTypeFor(request.segments.first().path);
         outcome.output = absolute(OutputPathFor(request.acceptedOutputPath, type));
         const QFileInfo outputInfo(outcome.output);
+        SweepStaleTemporaries(tempFolder, outputInfo.absolutePath());
 
         // Made before any cut, so an unwritable output folder is found at once.
         // Joined beside the output and renamed over it only once checked, so a
         // failed join never destroys a file the user chose to replace.
         TempFile joined(
             outputInfo.absolutePath(),
-            QStringLiteral(".") + outputInfo.completeBaseName() + QStringLiteral(".kvp-"),
+            QStringLiteral(".") + outputInfo.completeBaseName() + u'.' + OwnTemporaryTag(),
             type == OutputType::Mpeg1 ? QStringLiteral(".mpg") : QStringLiteral(".avi"),
             QStringLiteral("Cannot write to the folder %1").arg(outputInfo.absolutePath()));
 
@@ -350,8 +353,8 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                             .arg(partsDuration, 0, 'f', 2));
 
         setOutputMode(joined.path(), outcome.output);
-        if (::rename(QFile::encodeName(joined.path()).constData(),
-                     QFile::encodeName(outcome.output).constData()) != 0)
+        if (::rename(EncodeFileName(joined.path()).constData(),
+                     EncodeFileName(outcome.output).constData()) != 0)
             return fail(QStringLiteral("Joining failed: cannot replace %1 (%2).")
                             .arg(outcome.output, QString::fromLocal8Bit(strerror(errno))));
         joined.release();

@@ -1,6 +1,7 @@
 #include "TempFile.h"
 
-#include <QFile>
+#include "FileNames.h"
+#include "StaleTemporaries.h"
 
 #include <stdexcept>
 
@@ -11,17 +12,17 @@ namespace korvane {
 
 TempFile::TempFile(const QString& folder, const QString& prefix, const QString& suffix,
                    const QString& failureMessage) {
-    QByteArray name = QFile::encodeName(folder + u'/' + prefix + QStringLiteral("XXXXXX") + suffix);
-    const int fd = ::mkstemps(name.data(), int(QFile::encodeName(suffix).size()));
+    QByteArray name = EncodeFileName(folder + u'/' + prefix + QStringLiteral("XXXXXX") + suffix);
+    const int fd = ::mkstemps(name.data(), int(EncodeFileName(suffix).size()));
     if (fd < 0)
         throw std::runtime_error(failureMessage.toStdString());
     ::close(fd);
-    path_ = QFile::decodeName(name);
+    path_ = DecodeFileName(name);
 }
 
 TempFile::~TempFile() {
     if (!path_.isEmpty())
-        ::unlink(QFile::encodeName(path_).constData());
+        ::unlink(EncodeFileName(path_).constData());
 }
 
 TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) {
@@ -30,11 +31,11 @@ TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) {
 
 QString TemporaryFolder() {
     const QByteArray configured = qgetenv("TMPDIR");
-    return configured.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(configured);
+    return configured.isEmpty() ? QStringLiteral("/tmp") : DecodeFileName(configured);
 }
 
 TempFile NewSegmentTempFile(const QString& folder) {
-    return TempFile(folder, QStringLiteral("kvp"), QString(),
+    return TempFile(folder, OwnTemporaryTag(), QString(),
                     QStringLiteral("Could not create temp file for segment"));
 }
 

@@ -29,7 +29,8 @@ private:
 // $TMPDIR when set and not empty, else /tmp.
 QString TemporaryFolder();
 
-// A temporary segment file: "kvp" + six characters in the temporary folder.
+// A temporary segment file: "kvp<pid>-" + six characters in the temporary
+// folder; the pid lets a later run tell a killed run's leftovers.
 TempFile NewSegmentTempFile(const QString& folder = TemporaryFolder());
 
 } // namespace korvane

@@ -4,15 +4,17 @@
 #include "ProjectFile.h"
 #include "TimeCode.h"
 
-#include <QFileInfo>
+#include "FileNames.h"
+
+#include <sys/stat.h>
 
 namespace korvane {
 
 bool IsExistingFile(const QString& path) {
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
+    struct stat info {};
+    return ::stat(EncodeFileName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 namespace {

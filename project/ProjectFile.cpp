@@ -1,11 +1,58 @@
 #include "ProjectFile.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "FileNames.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane {
 
 namespace {
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports what close() said (a late write error shows here).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
 
 const QString kCrLf = QStringLiteral("\r\n");
 
@@ -68,18 +115,40 @@ QByteArray BuildProjectFile(const QList<PlaylistRow>& playlist, const QList<Segm
 }
 
 void WriteProjectFile(const QString& path, const QByteArray& content) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ProjectFileError(QStringLiteral("Cannot create file \"%1\". %2")
-                                   .arg(path, file.errorString()));
-    if (file.write(content) != content.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw ProjectFileError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason));
+    const auto failure = [&path](const char* what, int error) {
+        return ProjectFileError(QStringLiteral("%1 file \"%2\". %3")
+                                    .arg(QLatin1String(what), path, systemError(error)));
+    };
+    QByteArray target = EncodeFileName(path);
+    // Saving through a link replaces the file it points to, not the link.
+    if (char* resolved = ::realpath(target.constData(), nullptr)) {
+        target = resolved;
+        ::free(resolved);
     }
-    if (!file.commit())
-        throw ProjectFileError(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+    struct stat existing {};
+    mode_t mode;
+    if (::stat(target.constData(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    // Written beside the target and renamed over it only when complete.
+    QByteArray temporary = target + ".XXXXXX";
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (file.get() < 0)
+        throw failure("Cannot create", errno);
+    const auto discard = [&](int error) {
+        ::unlink(temporary.constData());
+        return failure("Cannot write", error);
+    };
+    if (!writeAll(file.get(), content.constData(), content.size()) ||
+        ::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0 || file.close() != 0)
+        throw discard(errno);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        throw discard(errno);
 }
 
 QStringList SplitProjectLines(const QByteArray& content) {
@@ -110,12 +179,46 @@ QStringList SplitProjectLines(const QByteArray& content) {
 }
 
 QByteArray ReadProjectFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ProjectFileError(file.errorString());
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw ProjectFileError(file.errorString());
+    const QByteArray name = EncodeFileName(path);
+    // A FIFO or a device would block open() or never end; only a regular
+    // file is read. Checked before the open, and again on what was opened.
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        throw ProjectFileError(systemError(errno));
+    if (!S_ISREG(info.st_mode))
+        throw ProjectFileError(QStringLiteral("not a regular file"));
+    Descriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        throw ProjectFileError(systemError(errno));
+    if (::fstat(file.get(), &info) != 0)
+        throw ProjectFileError(systemError(errno));
+    if (!S_ISREG(info.st_mode))
+        throw ProjectFileError(QStringLiteral("not a regular file"));
+    if (info.st_size > kMaxProjectFileSize)
+        throw ProjectFileError(QStringLiteral("file too large"));
+
+    // The text ends at the first NUL, so nothing after it is read; the size
+    // limit also holds for files whose size stat() does not know (/proc).
+    QByteArray content;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const ssize_t received = ::read(file.get(), chunk.data(), chunk.size());
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ProjectFileError(systemError(errno));
+        }
+        if (received == 0)
+            break;
+        const auto* nul =
+            static_cast<const char*>(std::memchr(chunk.data(), '\0', std::size_t(received)));
+        const qsizetype kept = nul ? qsizetype(nul - chunk.data()) : qsizetype(received);
+        if (content.size() + kept > kMaxProjectFileSize)
+            throw ProjectFileError(QStringLiteral("file too large"));
+        content.append(chunk.data(), kept);
+        if (nul)
+            break;
+    }
     return content;
 }
 

@@ -37,7 +37,13 @@ void WriteProjectFile(const QString& path, const QByteArray& content);
 // Splits text into lines at CR, LF or CR LF; a NUL ends the text.
 QStringList SplitProjectLines(const QByteArray& content);
 
-// Reads the whole file; throws ProjectFileError when it cannot.
+// A project file larger than this is refused as damaged.
+inline constexpr qint64 kMaxProjectFileSize = qint64(256) << 20;
+
+// Reads the file up to its first NUL (the text ends there); throws
+// ProjectFileError when it cannot, when path is not a regular file (a FIFO
+// or a device would block or never end) and when it is larger than
+// kMaxProjectFileSize.
 QByteArray ReadProjectFile(const QString& path);
 
 // Where the two sections lie, as [first, last) line indexes; begin == -1 when

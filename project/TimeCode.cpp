@@ -16,7 +16,9 @@ QString twoDigitField(long long value) {
     return QString::asprintf("%.2lld", value);
 }
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 } // namespace
 
@@ -33,7 +35,8 @@ QString FormatTimeCode(double seconds, const LocaleSeparators& separators) {
     };
     const long long hours = toInteger(hoursReal);
     const long long minutes = toInteger(minutesTotalReal) - 60 * hours;
-    const double rest = seconds - (3600.0 * static_cast<double>(hours) + 60.0 * static_cast<double>(minutes));
+    const double rest =
+        seconds - (3600.0 * static_cast<double>(hours) + 60.0 * static_cast<double>(minutes));
 
     QString secondsText = QString::asprintf("%6.3f", rest);
     secondsText.replace(u'.', separators.decimal);
@@ -118,10 +121,26 @@ double ParseDecimalNumber(const QString& text, QChar decimalSeparator) {
 double ParseTimeCode(const QString& text, const LocaleSeparators& separators) {
     QString t = text;
     t.replace(u' ', u'0');
-    const long long hours = ParseDecimalInteger(t.mid(0, 2));
-    const long long minutes = ParseDecimalInteger(t.mid(3, 2));
-    const double seconds = ParseDecimalNumber(t.mid(6, 2) + separators.decimal + t.mid(9, 3),
-                                              separators.decimal);
+    // FormatTimeCode writes 100 hours and more with a longer hours field;
+    // the other fields follow it. Three or more digits before a separator
+    // mark that form; twelve-character codes read exactly as before.
+    qsizetype hourDigits = 0;
+    while (hourDigits < t.size() && isDigit(t[hourDigits]))
+        ++hourDigits;
+    const qsizetype shift = hourDigits > 2 && hourDigits < t.size() ? hourDigits - 2 : 0;
+    long long hours = 0;
+    if (shift == 0) {
+        hours = ParseDecimalInteger(t.mid(0, 2));
+    } else {
+        // Digits only, so no sign; 15 digits keep 3600 * hours inside 64 bits.
+        if (hourDigits > 15)
+            throw ConversionError(
+                QStringLiteral("'%1' is not a valid integer value").arg(t.left(hourDigits)));
+        hours = t.left(hourDigits).toLongLong();
+    }
+    const long long minutes = ParseDecimalInteger(t.mid(3 + shift, 2));
+    const double seconds = ParseDecimalNumber(
+        t.mid(6 + shift, 2) + separators.decimal + t.mid(9 + shift, 3), separators.decimal);
     return static_cast<double>(3600 * hours + 60 * minutes) + seconds;
 }
 
@@ -136,8 +155,8 @@ QString FormatDecimalSeconds(double value, const LocaleSeparators& separators) {
     // Round to 15 significant digits first; the form is then chosen on the
     // rounded digits, so 999999999999999.9 becomes 1E15.
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific, 14);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     const std::string scientific(buffer, result.ptr);
     // Form: [-]d.dddddddddddddde[+-]xx
     const bool negative = scientific.front() == '-';

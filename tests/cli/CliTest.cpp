@@ -1,4 +1,5 @@
 // korvane-cli info and probe, run as a user's script would run them.
+#include "FileNames.h"
 #include "ProjectFile.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
@@ -9,6 +10,12 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -81,6 +88,86 @@ TEST(CliProbe, OneResultPerFileInOrder) {
     EXPECT_EQ(good.exitCode, 0);
     EXPECT_TRUE(good.out.contains("160 X 120")) << good.out.toStdString();
     EXPECT_EQ(RunTool(kCli, {"probe"}).exitCode, 2);
+}
+
+// Runs the tool with arguments given as bytes: QProcess would encode them
+// with Qt's own (lossy) encoder, so the child execs them itself.
+ToolRun RunWithByteArguments(const std::vector<QByteArray>& arguments) {
+    QProcess process;
+    process.setProgram(kCli);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([&arguments] {
+        std::vector<char*> argv;
+        for (const QByteArray& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.constData()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    });
+    process.start();
+    ToolRun run;
+    if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Names that are not UTF-8 are probed and read back from a project; what the
+// tool prints as JSON stays valid and gives the same name back.
+TEST(CliNames, BytesThatAreNotUtf8) {
+    TempDir dir;
+    const QString ascii = dir.file("plain.avi");
+    ASSERT_TRUE(MakeSampleVideo(ascii, 1));
+    const QByteArray video = EncodeFileName(dir.path()) + "/clip \xff\xfe caf\xe9.avi";
+    ASSERT_EQ(::rename(EncodeFileName(ascii).constData(), video.constData()), 0);
+
+    const ToolRun probe = RunWithByteArguments({EncodeFileName(kCli), "probe", "--json", video});
+    ASSERT_TRUE(probe.finished);
+    EXPECT_EQ(probe.exitCode, 0) << probe.out.toStdString();
+    const QJsonArray results = json(probe).array();
+    ASSERT_EQ(results.size(), 1) << probe.out.toStdString();
+    EXPECT_EQ(EncodeFileName(results[0]["path"].toString()), video);
+    EXPECT_EQ(results[0]["resolution"].toString(), QStringLiteral("160 X 120"));
+
+    const QString name = DecodeFileName(video);
+    const QByteArray project = EncodeFileName(dir.path()) + "/pro\xefject.kvp";
+    WriteProjectFile(DecodeFileName(project),
+                     BuildProjectFile({{name, "160 X 120", "00:00:01.000"}},
+                                      {{name, "00:00:00.000", "00:00:01.000", "1", 0}}, QString(),
+                                      QString()));
+    const ToolRun info = RunWithByteArguments({EncodeFileName(kCli), "info", "--json", project});
+    ASSERT_TRUE(info.finished);
+    EXPECT_EQ(info.exitCode, 0) << info.out.toStdString();
+    EXPECT_EQ(json(info).object()["messages"].toArray(), QJsonArray{});
+    EXPECT_EQ(EncodeFileName(json(info).object()["segments"][0]["path"].toString()), video);
+}
+
+// A FIFO or a device never blocks the tool: refused at once.
+TEST(CliHostileFiles, FifosAndDevicesAreRefused) {
+    TempDir dir;
+    const QString fifo = dir.file("pipe.kvp");
+    ASSERT_EQ(::mkfifo(EncodeFileName(fifo).constData(), 0600), 0);
+    const QString zero = dir.file("zero.kvp");
+    ASSERT_EQ(::symlink("/dev/zero", EncodeFileName(zero).constData()), 0);
+    for (const QString& path : {fifo, zero}) {
+        const ToolRun info = RunTool(kCli, {"info", "--json", path},
+                                     QProcessEnvironment::systemEnvironment(), 30000);
+        ASSERT_TRUE(info.finished) << path.toStdString() << " blocked";
+        EXPECT_EQ(info.exitCode, 1);
+        EXPECT_EQ(json(info).object()["messages"].toArray(), QJsonArray{"Corrupted project file"});
+        const ToolRun probe = RunTool(kCli, {"probe", "--json", path},
+                                      QProcessEnvironment::systemEnvironment(), 30000);
+        ASSERT_TRUE(probe.finished) << path.toStdString() << " blocked";
+        EXPECT_EQ(probe.exitCode, 1);
+        EXPECT_EQ(json(probe).array()[0].toObject()["error"].toString(),
+                  QStringLiteral("not a regular file"));
+    }
 }
 
 } // namespace

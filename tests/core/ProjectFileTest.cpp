@@ -1,4 +1,5 @@
 #include "ProjectFile.h"
+#include "FileNames.h"
 #include "OpenProject.h"
 #include "TimeCode.h"
 
@@ -11,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -237,6 +244,99 @@ TEST_F(ProjectFileTest, UnreadableFileChangesNothing) {
     target = RecordingTarget();
     EXPECT_FALSE(OpenProject(target, dir.path()));
     EXPECT_EQ(target.log, (std::vector<std::string>{"error Corrupted project file"}));
+}
+
+// Files that would block the open or never end are refused at once as damaged
+// projects; a file is read only up to its first NUL and up to 256 MiB.
+TEST_F(ProjectFileTest, HostileFilesAreRefusedWithoutBlockingOrGrowing) {
+    const QByteArray fifo = EncodeFileName(dir.file(QStringLiteral("pipe.kvp")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QByteArray zero = EncodeFileName(dir.file(QStringLiteral("zero.kvp")));
+    ASSERT_EQ(::symlink("/dev/zero", zero.constData()), 0);
+    // Sparse: one byte over the limit costs no disk.
+    const QByteArray huge = EncodeFileName(dir.file(QStringLiteral("huge.kvp")));
+    const int fd = ::open(huge.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kMaxProjectFileSize + 1), 0);
+    ::close(fd);
+
+    for (const QByteArray& path : {fifo, zero, huge}) {
+        auto opened = std::async(std::launch::async, [path] {
+            RecordingTarget target;
+            const bool ok = OpenProject(target, DecodeFileName(path));
+            return std::make_pair(ok, target.log);
+        });
+        if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Let a blocked open go on, so the test can end.
+            ::close(::open(fifo.constData(), O_RDWR | O_NONBLOCK));
+            opened.wait();
+            FAIL() << path.toStdString() << " blocked";
+        }
+        const auto [ok, log] = opened.get();
+        EXPECT_FALSE(ok) << path.toStdString();
+        EXPECT_EQ(log, (std::vector<std::string>{"error Corrupted project file"}))
+            << path.toStdString();
+    }
+
+    // Exactly at the limit is still read; after a NUL nothing more is.
+    QByteArray text = crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)"});
+    text += '\0';
+    text += QByteArray(1 << 20, 'x');
+    const QString nul = dir.write(QStringLiteral("nul.kvp"), text);
+    EXPECT_EQ(ReadProjectFile(nul), text.left(text.indexOf('\0')));
+    const int limitFd = ::open(huge.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::ftruncate(limitFd, kMaxProjectFileSize), 0);
+    ::close(limitFd);
+    EXPECT_EQ(ReadProjectFile(DecodeFileName(huge)).size(), 0); // all NULs: empty text
+}
+
+// File names that are not UTF-8 go through saving and opening unchanged, and
+// the project file itself may have such a name; UTF-8 names are written as
+// they are.
+TEST_F(ProjectFileTest, FileNameBytesSurviveTheRoundTrip) {
+    const QByteArray folder = EncodeFileName(dir.path());
+    const QByteArray sourceBytes = folder + "/caf\xe9 \xff\xfe.avi";
+    ASSERT_EQ(::close(::open(sourceBytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    const QString source = DecodeFileName(sourceBytes);
+    const QString utf8 = dir.touch(QStringLiteral("vidéo 视频.avi"));
+
+    const QList<PlaylistRow> playlist{{source, "1 X 1", "00:00:01.000"},
+                                      {utf8, "1 X 1", "00:00:02.000"}};
+    const QList<SegmentRow> segments{{source, "00:00:00.000", "00:00:01.000", "1", 0}};
+    const QString project = DecodeFileName(folder + "/proj\xe9"
+                                                    "ct.kvp");
+    const QByteArray content = BuildProjectFile(playlist, segments, project, QStringLiteral("x"));
+    EXPECT_TRUE(content.contains(utf8.toUtf8()));
+    EXPECT_TRUE(QString::fromUtf8(content).toUtf8() == content) << "not UTF-8";
+    WriteProjectFile(project, content);
+
+    struct stat info {};
+    ASSERT_EQ(::stat((folder + "/proj\xe9"
+                               "ct.kvp")
+                         .constData(),
+                     &info),
+              0);
+    RecordingTarget reader;
+    ASSERT_TRUE(OpenProject(reader, project)); // real existence checks
+    EXPECT_TRUE(reader.errors.isEmpty()) << reader.errors.join(u'|').toStdString();
+    EXPECT_EQ(reader.playlist, playlist);
+    EXPECT_EQ(reader.segments, segments);
+    ASSERT_EQ(reader.segments.size(), 1);
+    EXPECT_EQ(EncodeFileName(reader.segments[0].path), sourceBytes);
+}
+
+// Whatever length the writer puts down, the reader takes back: 100 hours and
+// more have a longer hours field.
+TEST_F(ProjectFileTest, LongLengthsReadBack) {
+    const QString length = FormatTimeCode(362439.5);
+    ASSERT_EQ(length, QStringLiteral("100:40:39.500"));
+    const QList<PlaylistRow> playlist{{"/v/a.avi", "1 X 1", length}};
+    const QList<SegmentRow> segments{WholeFileSegment(playlist[0])};
+    ASSERT_TRUE(
+        open(BuildProjectFile(playlist, segments, QStringLiteral("/p.kvp"), QStringLiteral("x"))));
+    EXPECT_TRUE(target.errors.isEmpty());
+    EXPECT_EQ(target.segments, segments);
+    EXPECT_EQ(target.segments[0].sourceLength, QStringLiteral("362439.5"));
 }
 
 TEST_F(ProjectFileTest, OrderOfStepsPerLine) {

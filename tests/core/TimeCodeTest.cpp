@@ -68,12 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{" 1: 2: 3. 45", 3723.045}, ParseCase{"00:00:05,500", 5.5},
                     ParseCase{"00:00:05.500 and more", 5.5}, ParseCase{"00:00:60.000", 60},
                     ParseCase{"99:59:59.999", 359999.999},
+                    // 100 hours and more: the hours field is as long as its digits.
+                    ParseCase{"100:00:00.000", 360000}, ParseCase{"100:40:39.500", 362439.5},
+                    ParseCase{"123456:07:08.009", 444442028.009},
+                    ParseCase{"100:00:00.000 and more", 360000},
                     // Shorter texts give shorter parts.
                     ParseCase{"00:00:05", 5}, ParseCase{"-1:00:00.000", -3600}));
 
 TEST(ParseTimeCode, RaisesConversionErrorForNonNumbers) {
     for (const char* text :
-         {"", "0", "ab:00:00.000", "00:cd:00.000", "00:00:ef.000", "00:00:00.0x0", "00:00"}) {
+         {"", "0", "ab:00:00.000", "00:cd:00.000", "00:00:ef.000", "00:00:00.0x0", "00:00",
+          "100:xx:00.000", "100:00", "1000000000000000:00:00.000"}) {
         EXPECT_THROW(ParseTimeCode(QString::fromUtf8(text), kPoint), ConversionError) << text;
     }
 }
@@ -84,7 +89,8 @@ TEST(ParseTimeCode, CommaLocaleReadsBothSeparators) {
 }
 
 TEST(ParseTimeCode, ReadsBackEveryFormattedTime) {
-    for (double seconds : {0.0, 0.001, 1.5, 59.9996, 61.25, 3599.9996, 86399.5, 359999.999}) {
+    for (double seconds : {0.0, 0.001, 1.5, 59.9996, 61.25, 3599.9996, 86399.5, 359999.999,
+                           359999.9996, 360000.0, 362439.5, 36000000.25}) {
         const double back = ParseTimeCode(FormatTimeCode(seconds, kPoint), kPoint);
         EXPECT_NEAR(back, seconds, 0.0005) << seconds;
     }

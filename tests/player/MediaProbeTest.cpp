@@ -1,5 +1,7 @@
 #include "MediaProbe.h"
+#include "FileNames.h"
 #include "MediaFixtures.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +9,18 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
 #include <ostream>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane {
 namespace {
@@ -153,6 +163,107 @@ TEST(ProbeFileNames, AnyCharactersAbsoluteOrRelative) {
         expectSameAsOriginal(name);
     expectSameAsOriginal(QStringLiteral("./-starts-with-a-dash.avi"));
     expectSameAsOriginal(QStringLiteral("../names/http:looks-like-a-url.avi"));
+}
+
+// A file name is bytes: one that is not UTF-8 is probed like any other.
+TEST(ProbeFileNames, BytesThatAreNotUtf8) {
+    const ProbeResult original = ProbeFile(Fixtures().avi);
+    ASSERT_TRUE(original.ok()) << original.error.toStdString();
+    const QByteArray folder = EncodeFileName(Fixtures().dir) + "/bytes";
+    ASSERT_TRUE(QDir().mkpath(DecodeFileName(folder)));
+    for (const QByteArray& name :
+         {QByteArray("bad\xff\xfe.avi"), QByteArray("latin1 caf\xe9.avi"),
+          QByteArray("half \xe8\xa7.avi"), QByteArray("escape-like \xee\xbe\x80.avi")}) {
+        const QByteArray path = folder + '/' + name;
+        ASSERT_EQ(::link(EncodeFileName(Fixtures().avi).constData(), path.constData()), 0);
+        const ProbeResult result = ProbeFile(DecodeFileName(path));
+        ASSERT_TRUE(result.ok()) << name.toHex().toStdString() << ": "
+                                 << result.error.toStdString();
+        EXPECT_DOUBLE_EQ(result.info->duration, original.info->duration);
+        EXPECT_TRUE(ScanPackets(DecodeFileName(path)).ok()) << name.toHex().toStdString();
+    }
+}
+
+// A FIFO would block the open for ever and a device never end: both are refused before
+// anything is opened, so the calls come back at once.
+TEST(ProbeHostileFiles, FifosAndDevicesAreRefusedWithoutBlocking) {
+    const QString dir = Fixtures().dir + QStringLiteral("/hostile");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QByteArray fifo = EncodeFileName(dir + QStringLiteral("/pipe.avi"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QByteArray zero = EncodeFileName(dir + QStringLiteral("/zero.avi"));
+    ASSERT_EQ(::symlink("/dev/zero", zero.constData()), 0);
+
+    for (const QByteArray& path : {fifo, zero, QByteArray("/dev/null")}) {
+        auto probed = std::async(std::launch::async, [path] {
+            return std::make_pair(ProbeFile(DecodeFileName(path)),
+                                  ScanPackets(DecodeFileName(path)));
+        });
+        if (probed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Let a blocked open go on, so the test can end.
+            const int writer = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+            ::close(writer);
+            probed.wait();
+            FAIL() << path.toStdString() << " blocked";
+        }
+        const auto [result, scan] = probed.get();
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error, QStringLiteral("not a regular file")) << path.toStdString();
+        EXPECT_EQ(scan.error, QStringLiteral("not a regular file")) << path.toStdString();
+    }
+}
+
+// A copy of the fixture AVI with 32-bit header fields overwritten: (chunk id, which
+// occurrence, offset from the chunk's data).
+struct HeaderPatch {
+    const char* chunk;
+    int occurrence;
+    int offset;
+};
+
+QString PatchedAvi(const QString& name, std::initializer_list<HeaderPatch> patches) {
+    QByteArray bytes = test::readAll(Fixtures().avi);
+    for (const HeaderPatch& patch : patches) {
+        qsizetype at = -1;
+        for (int k = 0; k <= patch.occurrence; ++k)
+            at = bytes.indexOf(patch.chunk, at + 1);
+        if (at < 0)
+            return {};
+        const std::uint32_t huge = 0x7FFFFFF0u;
+        std::memcpy(bytes.data() + at + 8 + patch.offset, &huge, sizeof huge);
+    }
+    const QString path = Fixtures().dir + u'/' + name;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// A damaged header claiming years for a file of a few hundred kilobytes: the length
+// reported is what the data holds, from the streams, the index or the size.
+TEST(ProbeDamagedHeader, ImplausibleLengthsAreReplacedByWhatTheDataHolds) {
+    const double real = test::FfprobeDuration(Fixtures().avi);
+    ASSERT_GT(real, 1.0);
+    struct Case {
+        const char* label;
+        std::initializer_list<HeaderPatch> patches;
+    };
+    // avih: dwTotalFrames at 16; strh: dwLength at 32 (video first, then sound).
+    const Case cases[] = {
+        {"total frames", {{"avih", 0, 16}}},
+        {"video length", {{"strh", 0, 32}}},
+        {"every length", {{"avih", 0, 16}, {"strh", 0, 32}, {"strh", 1, 32}}},
+    };
+    for (const Case& c : cases) {
+        const QString path =
+            PatchedAvi(QString::fromLatin1(c.label) + QStringLiteral(".avi"), c.patches);
+        ASSERT_FALSE(path.isEmpty()) << c.label;
+        const ProbeResult result = ProbeFile(path);
+        ASSERT_TRUE(result.ok()) << c.label << ": " << result.error.toStdString();
+        EXPECT_NEAR(result.info->duration, real, 0.5) << c.label;
+    }
+    // The undamaged file keeps libavformat's own length.
+    EXPECT_NEAR(ProbeFile(Fixtures().avi).info->duration, real, 0.05);
 }
 
 // Several probes at once, as from worker threads: each call must stand alone.

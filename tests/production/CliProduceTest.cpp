@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -258,6 +259,101 @@ TEST(CliProduce, InterruptStopsTheEncoderAndRemovesEveryTemporaryFile) {
     EXPECT_EQ(test::readAll(output), QByteArray("precious"));
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
     EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+}
+
+// A process that has ended, also one left a zombie by a parent that does not
+// reap (a container's first process may not).
+bool ProcessGone(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || close + 2 >= text.size() || text[close + 2] == 'Z' ||
+           text[close + 2] == 'X';
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// kill -9 of the tool in the middle of the join: the encoder dies with it.
+// The next production removes what the killed one left behind, and never
+// touches the files of one still running.
+TEST(CliProduce, AKilledRunsEncoderDiesAndItsLeftoversGoNextTime) {
+    const CliWorkspace space;
+    const QString bin = space.root.file(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral(KORVANE_FAKE_ENCODER), bin + QStringLiteral("/mencoder")));
+    QProcessEnvironment sleeping = space.environment();
+    sleeping.insert(QStringLiteral("PATH"), bin + u':' + sleeping.value(QStringLiteral("PATH")));
+    sleeping.insert(QStringLiteral("KORVANE_FAKE_MODE"), QStringLiteral("join-sleep"));
+    const QString pidFile = bin + QStringLiteral("/join-sleep.pid");
+    const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000")});
+
+    // Starts a production that stops in its join; returns the encoder's pid,
+    // or 0 with what went wrong in why.
+    std::string why;
+    const auto startSleeping = [&](QProcess& cli, const QString& output) -> pid_t {
+        QFile::remove(pidFile);
+        cli.setProcessEnvironment(sleeping);
+        cli.setStandardInputFile(QProcess::nullDevice());
+        cli.start(kCli, {QStringLiteral("produce"), project, output});
+        if (!cli.waitForStarted()) {
+            why = "not started: " + cli.errorString().toStdString();
+            return 0;
+        }
+        // waitForFinished also notices an early end of the tool.
+        if (!WaitUntil([&] { return QFileInfo(pidFile).size() > 0 || cli.waitForFinished(10); }) ||
+            QFileInfo(pidFile).size() == 0) {
+            why = "no encoder: " + cli.readAllStandardOutput().toStdString() +
+                  cli.readAllStandardError().toStdString();
+            return 0;
+        }
+        return pid_t(test::readAll(pidFile).toInt());
+    };
+
+    QProcess killed;
+    const pid_t killedEncoder = startSleeping(killed, space.out + QStringLiteral("/a.avi"));
+    ASSERT_GT(killedEncoder, 0) << why;
+    const QStringList killedFiles = Leftovers(space.temp, space.out);
+    ASSERT_EQ(killedFiles.size(), 2) << killedFiles.join(u' ').toStdString();
+    const QString killedTag = QStringLiteral("kvp%1-").arg(killed.processId());
+    for (const QString& file : killedFiles)
+        EXPECT_TRUE(file.contains(killedTag)) << file.toStdString();
+
+    ASSERT_EQ(::kill(pid_t(killed.processId()), SIGKILL), 0);
+    ASSERT_TRUE(killed.waitForFinished(30'000));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(killedEncoder); })) << "the encoder runs on";
+    for (const QString& file : killedFiles)
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+
+    // A second run starts (and stays in its join): the leftovers are gone.
+    QProcess live;
+    const pid_t liveEncoder = startSleeping(live, space.out + QStringLiteral("/b.avi"));
+    ASSERT_GT(liveEncoder, 0) << why;
+    for (const QString& file : killedFiles)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    const QStringList liveFiles = Leftovers(space.temp, space.out);
+    ASSERT_EQ(liveFiles.size(), 2) << liveFiles.join(u' ').toStdString();
+
+    // A third, ordinary run beside it keeps the live run's files.
+    const test::ToolRun third = space.run({project, space.out + QStringLiteral("/c.avi")});
+    EXPECT_EQ(third.exitCode, 0) << third.out.toStdString() << third.err.toStdString();
+    EXPECT_EQ(Leftovers(space.temp, space.out), liveFiles);
+
+    ASSERT_EQ(::kill(pid_t(live.processId()), SIGINT), 0);
+    ASSERT_TRUE(live.waitForFinished(30'000));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(liveEncoder); }));
+    EXPECT_THAT(Leftovers(space.temp, space.out), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("c.avi")));
 }
 
 } // namespace

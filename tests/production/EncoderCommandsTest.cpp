@@ -216,7 +216,7 @@ TEST(SegmentTempFile, IsAPrivateEmptyKvpFileRemovedWithItsOwner) {
         const TempFile second = NewSegmentTempFile(folder.path());
         const QFileInfo info(first.path());
         EXPECT_EQ(info.absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^kvp[A-Za-z0-9]{6}$"))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^kvp%1-[A-Za-z0-9]{6}$").arg(::getpid()))
                         .match(info.fileName())
                         .hasMatch())
             << info.fileName().toStdString();

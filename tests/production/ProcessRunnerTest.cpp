@@ -1,4 +1,5 @@
 #include "ProcessRunner.h"
+#include "FileNames.h"
 #include "QtPrinters.h"
 
 #include <QDir>
@@ -208,6 +209,16 @@ TEST(RunCommand, LeavesChildRunningFiveSecondsAfterOutputEndsAndReapsItLater) {
     EXPECT_TRUE(Vanishes(run.pid));
 }
 
+// The child never outlives the thread that started it (and so neither a
+// process killed with kill -9): here one left running after its output ended.
+TEST(RunCommand, ChildDiesWithTheThreadThatStartedIt) {
+    Outcome run;
+    std::thread([&run] { run = RunChild({"linger"}); }).join();
+    EXPECT_TRUE(run.result.stillRunning);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_TRUE(Vanishes(run.pid));
+}
+
 TEST(RunCommand, DrainsLargeOutputWithOrWithoutReceivers) {
     EXPECT_EQ(RunCommandLine({kChild, {"flood"}}, nullptr, {}), 0);
 
@@ -245,6 +256,14 @@ TEST(RunCommand, PassesArgumentsUnchangedWithoutAShell) {
         expected.append(QString(argument).remove(u'\n'));
     expected.append("");
     EXPECT_EQ(run.list, expected);
+}
+
+// File names are bytes; those that are not UTF-8 reach the child unchanged.
+TEST(RunCommand, PassesFileNameBytesUnchanged) {
+    const QByteArray bytes("/v/caf\xe9 \xff\xfe.avi");
+    const Outcome run = RunChild({"hex", DecodeFileName(bytes), QStringLiteral("vidéo")});
+    EXPECT_EQ(run.list, QStringList({QString::fromLatin1(bytes.toHex()),
+                                     QString::fromLatin1(QByteArray("vid\xc3\xa9o").toHex()), ""}));
 }
 
 TEST(RunCommand, ChildGetsOnlyTheOutputPipeAndNullDevice) {

@@ -83,7 +83,7 @@ inline QStringList Leftovers(const QString& tempFolder, const QString& outputFol
         if (name.startsWith(QLatin1String("kvp")))
             found.append(tempFolder + u'/' + name);
     for (const QString& name : FolderEntries(outputFolder))
-        if (name.startsWith(u'.') && name.contains(QLatin1String(".kvp-")))
+        if (name.startsWith(u'.') && name.contains(QLatin1String(".kvp")))
             found.append(outputFolder + u'/' + name);
     return found;
 }

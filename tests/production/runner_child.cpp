@@ -85,6 +85,17 @@ int main(int argc, char** argv) {
     } else if (mode == "echo") {
         for (int i = 2; i < argc; ++i)
             Write(std::string(argv[i]) + "\r\n");
+    } else if (mode == "hex") {
+        // The bytes of each argument, as they arrived.
+        for (int i = 2; i < argc; ++i) {
+            std::string hex;
+            for (const char* c = argv[i]; *c != '\0'; ++c) {
+                static const char digits[] = "0123456789abcdef";
+                hex += digits[static_cast<unsigned char>(*c) >> 4];
+                hex += digits[static_cast<unsigned char>(*c) & 15];
+            }
+            Write(hex + "\r\n");
+        }
     } else if (mode == "fds") {
         ListDescriptors();
     } else if (mode == "exit" && argc > 2) {
