@@ -236,6 +236,22 @@ TEST_F(OwnSourceProductionTest, ADeletedSourceIsNamedInTheBox) {
     EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("out.avi"))));
 }
 
+// No file can be made in /proc, not even by root: a folder that cannot be
+// written. The standard error box tells it, and the pane ends with the outcome
+// rather than with "Please Wait...".
+TEST_F(OwnSourceProductionTest, AnUnwritableFolderEndsThePaneWithTheOutcome) {
+    if (!QFileInfo(QStringLiteral("/proc/self")).exists())
+        GTEST_SKIP() << "no /proc";
+    dialogs.saveAnswers.push_back(QStringLiteral("/proc/film.avi"));
+    produce();
+    EXPECT_EQ(dialogs.errors(), QStringList{"Cannot write to the folder /proc."});
+    EXPECT_EQ(
+        ui().memInfo->toPlainText().split(u'\n'),
+        QStringList({QStringLiteral("Preparing 2 Segments, Please Wait..."),
+                     QStringLiteral("Cannot write to the folder /proc"), QString(), kErrorLine}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(OwnSourceProductionTest, ASourceTruncatedOnDiskIsFoundBeforeAnyCut) {
     const QString truncated = dir.file(QStringLiteral("truncated.avi"));
     ASSERT_TRUE(QFile::copy(video, truncated));
