@@ -721,8 +721,9 @@ void MainForm::mnuProduceClick() {
     ProductionRequest request;
     request.encoder = *encoder;
     request.acceptedOutputPath = *chosen;
+    request.projectPath = projectPath_;
     for (const SegmentRow& row : rows)
-        request.segments.append({row.path, row.start, row.duration});
+        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 
     production_ = std::make_unique<ProductionTask>(std::move(request));
     connect(production_.get(), &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);
@@ -752,7 +753,8 @@ void MainForm::productionFinished(const ProductionOutcome& outcome) {
     setProducing(false);
     switch (outcome.status) {
     case ProductionOutcome::Status::Failed:
-        dialogs_.showError(this, kErrorBoxText);
+        // The pane's few lines scroll the cause out of sight; the box names it.
+        dialogs_.showError(this, kErrorBoxText + QStringLiteral("\n\n") + outcome.problem);
         break;
     case ProductionOutcome::Status::Error:
         dialogs_.showError(this, ErrorBoxText(outcome.errorMessage));

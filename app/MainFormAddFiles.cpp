@@ -1,5 +1,6 @@
 // Adding source files to the playlist: the Add command, drops, and the
 // probing run with its progress dialog.
+#include "DisplayPath.h"
 #include "InfoForm.h"
 #include "MainForm.h"
 #include "MediaProbe.h"
@@ -157,7 +158,7 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
             break;
         const ProbeResult& probed = job->result;
         if (!probed.ok()) {
-            dialogs_.showError(this, path + QStringLiteral(" Could not be loaded"));
+            dialogs_.showError(this, DisplayPath(path) + QStringLiteral(" Could not be loaded"));
             continue;
         }
         appendPlaylistRow({path, FormatResolution(probed.info->width, probed.info->height),

@@ -2,6 +2,7 @@
 
 #include "CommandArguments.h"
 
+#include "DisplayPath.h"
 #include "EncoderLocator.h"
 #include "Production.h"
 #include "ProjectSummary.h"
@@ -28,6 +29,8 @@ const char* const kProduceHelp =
     "output type follows the first segment: an MPEG-1 project's output ends in .mpg.\n"
     "Progress goes to standard error; the message lines to standard output, or with\n"
     "--json one object {ok, status, output, lines, segments, error}.\n"
+    "Nothing is run when a segment's file is missing, when the output is a source or\n"
+    "the project file itself, or when its folder is not there.\n"
     "Ctrl+C stops the encoder and removes every temporary file.\n"
     "\n"
     "Exit codes: 0 the output was written and verified, 1 it was not, 2 bad usage.\n";
@@ -169,6 +172,12 @@ int RunProduceCommand(const QStringList& arguments) {
     }
     for (const QString& message : std::as_const(project.messages))
         Print(stderr, message + u'\n');
+    // Producing the rest would make a film without them and call it done.
+    if (!project.missingSegmentFiles.isEmpty()) {
+        error = QStringLiteral("Cannot produce: the file %1 of a segment is missing.")
+                    .arg(DisplayPath(project.missingSegmentFiles.first()));
+        return finish();
+    }
     if (project.segments.isEmpty()) {
         error = QStringLiteral("The project has no segments.");
         return finish();
@@ -182,8 +191,9 @@ int RunProduceCommand(const QStringList& arguments) {
     ProductionRequest request;
     request.encoder = *encoder;
     request.acceptedOutputPath = paths[1];
+    request.projectPath = paths[0];
     for (const SegmentRow& row : std::as_const(project.segments))
-        request.segments.append({row.path, row.start, row.duration});
+        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 
     std::stop_source stop;
     {

@@ -1,5 +1,6 @@
 #include "ProjectSummary.h"
 
+#include "DisplayPath.h"
 #include "TimeCode.h"
 
 #include <QJsonArray>
@@ -57,10 +58,12 @@ QString ProjectSummary::toText() const {
     text += caption + (opened ? QString() : QStringLiteral("  (not read)")) + u'\n';
     text += QStringLiteral("Playlist (%1):\n").arg(playlist.size());
     for (const PlaylistRow& row : playlist)
-        text += QStringLiteral("  %1  %2  %3\n").arg(row.length, row.resolution, row.path);
+        text +=
+            QStringLiteral("  %1  %2  %3\n").arg(row.length, row.resolution, DisplayPath(row.path));
     text += QStringLiteral("Segments (%1):\n").arg(segments.size());
     for (const SegmentRow& row : segments)
-        text += QStringLiteral("  %1 + %2  %3\n").arg(row.start, row.duration, row.path);
+        text +=
+            QStringLiteral("  %1 + %2  %3\n").arg(row.start, row.duration, DisplayPath(row.path));
     text += segmentCountText + u'\n' + durationText + u'\n';
     for (const QString& message : messages)
         text += QStringLiteral("message: ") + message + u'\n';

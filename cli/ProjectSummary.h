@@ -20,6 +20,7 @@ public:
     void showError(const QString& message) override { messages.append(message); }
     void setProjectPath(const QString& path) override;
     void updateListState() override;
+    void segmentFileMissing(const QString& path) override { missingSegmentFiles.append(path); }
 
     QJsonObject toJson() const;
     QString toText() const;
@@ -32,6 +33,7 @@ public:
     QString segmentCountText;
     QString durationText;
     QStringList messages;
+    QStringList missingSegmentFiles; // segment rows left out for want of their file
 };
 
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "Anchors.h"
 #include "CommandGuard.h"
 #include "Dialogs.h"
+#include "DisplayPath.h"
 #include "MediaPlayer.h"
 #include "TimeCode.h"
 #include "ui_PrevForm.h"
@@ -287,7 +288,7 @@ void PrevForm::LoadPreview(const QString& path) {
         player_->setUrl(path);
     } catch (const std::exception& error) {
         ResetPreview();
-        dialogs_.showError(this, path + QStringLiteral(" Could not be loaded"));
+        dialogs_.showError(this, DisplayPath(path) + QStringLiteral(" Could not be loaded"));
         return;
     }
 
@@ -314,7 +315,7 @@ void PrevForm::LoadPreview(const QString& path) {
         ResetPreview();
         const QSignalBlocker blocker(ui_->cboFiles);
         ui_->cboFiles->setCurrentIndex(-1);
-        dialogs_.showError(this, path + QStringLiteral(" Could not be loaded"));
+        dialogs_.showError(this, DisplayPath(path) + QStringLiteral(" Could not be loaded"));
         return;
     }
     ui_->pnlPrev->setEnabled(true);

@@ -1,5 +1,6 @@
 #include "Production.h"
 
+#include "DisplayPath.h"
 #include "FileNames.h"
 #include "LocaleSeparators.h"
 #include "MediaProbe.h"
@@ -140,6 +141,8 @@ SegmentCheck checkSegment(int number, const ProductionSegment& segment, const Me
         return check;
     }
     check.videoFrames = scan.videoPackets - scan.zeroSizeVideoPackets;
+    if (scan.videoStream >= 0 && scan.videoStream < scan.streams.size())
+        check.videoKeyframes = scan.streams[scan.videoStream].keyframes;
     check.emptyVideoFrames = scan.zeroSizeVideoPackets;
     check.duration = scan.videoDuration;
     check.hasAudio = hasAudio(scan.streams);
@@ -185,6 +188,54 @@ void setOutputMode(const QString& tempPath, const QString& finalPath) {
         mode = 0666 & ~mask;
     }
     ::chmod(EncodeFileName(tempPath).constData(), mode);
+}
+
+// A cut must hold the stretch asked for, within the tolerance, unless the
+// source's picture ends first; then the pane says so. A source whose packets
+// stop well short of the length it declares is damaged. Returns the problem,
+// or sets endNote when the cut runs to the end of the source.
+QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& source,
+                         const SegmentCheck& check, OutputType type, QString& endNote) {
+    const double start = ParseTimeCode(segment.start);
+    const double asked = ParseTimeCode(segment.duration);
+    const qint64 frames = check.videoFrames + check.emptyVideoFrames;
+    const double frame = frames > 0 ? check.duration / double(frames) : 0.04;
+    const double gop =
+        check.videoKeyframes > 0 ? check.duration / double(check.videoKeyframes) : check.duration;
+    const CutTolerance tolerance = CutToleranceFor(frame, gop, type);
+    const QString got = QString::number(check.duration, 'f', 2);
+    const double declared = source.duration;
+    const double available = declared > 0 ? declared - start : asked;
+    if (check.duration > std::min(asked, available) + tolerance.longer)
+        return asked <= available
+                   ? QStringLiteral("the cut holds %1 s, more than the %2 s asked for")
+                         .arg(got, QString::number(asked, 'f', 2))
+                   : QStringLiteral("the cut holds %1 s, more than the %2 s the source has from "
+                                    "the start on; the source may be damaged")
+                         .arg(got, QString::number(available, 'f', 2));
+    if (check.duration >= asked - tolerance.shorter)
+        return QString();
+
+    // Short: find where the source's picture really ends.
+    const PacketScan scan = ScanPackets(segment.path);
+    double longest = 0;
+    for (const StreamScan& stream : scan.streams)
+        longest = std::max(longest, stream.duration);
+    if (!scan.ok() || declared - longest > 0.25 + 0.01 * declared)
+        return QStringLiteral("the cut holds %1 s of the %2 s asked for; the source holds only "
+                              "%3 s of the %4 s it declares and may be damaged")
+            .arg(got, QString::number(asked, 'f', 2), QString::number(longest, 'f', 2),
+                 QString::number(declared, 'f', 2));
+    // Sound may outlast the picture; the picture decides where a cut ends.
+    const double sourceEnd = scan.videoDuration;
+    if (start + asked <= sourceEnd + tolerance.shorter ||
+        check.duration < sourceEnd - start - tolerance.toEnd)
+        return QStringLiteral("the cut holds %1 s of the %2 s asked for")
+            .arg(got, QString::number(asked, 'f', 2));
+    endNote = QStringLiteral("Segment %1: the source ends %2 s before the marked end.")
+                  .arg(check.number)
+                  .arg(start + asked - sourceEnd, 0, 'f', 2);
+    return QString();
 }
 
 } // namespace
@@ -268,17 +319,21 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
 
         const OutputType type = OutputTypeFor(request.segments.first().path);
         outcome.output = absolute(OutputPathFor(request.acceptedOutputPath, type));
+        if (const QString problem = CheckProductionRequest(request, outcome.output);
+            !problem.isEmpty())
+            return fail(problem);
         const QFileInfo outputInfo(outcome.output);
         SweepStaleTemporaries(tempFolder, outputInfo.absolutePath());
 
         // Made before any cut, so an unwritable output folder is found at once.
         // Joined beside the output and renamed over it only once checked, so a
         // failed join never destroys a file the user chose to replace.
-        TempFile joined(
-            outputInfo.absolutePath(),
-            QStringLiteral(".") + outputInfo.completeBaseName() + u'.' + OwnTemporaryTag(),
-            type == OutputType::Mpeg1 ? QStringLiteral(".mpg") : QStringLiteral(".avi"),
-            QStringLiteral("Cannot write to the folder %1").arg(outputInfo.absolutePath()));
+        TempFile joined(outputInfo.absolutePath(),
+                        QStringLiteral(".") + outputInfo.completeBaseName() + u'.' +
+                            OwnTemporaryTag(),
+                        type == OutputType::Mpeg1 ? QStringLiteral(".mpg") : QStringLiteral(".avi"),
+                        QStringLiteral("Cannot write to the folder %1")
+                            .arg(DisplayPath(outputInfo.absolutePath())));
 
         double partsDuration = 0;
         bool anyAudio = false;
@@ -295,7 +350,7 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                 return fail(QStringLiteral("Segment %1 of %2, %3: the source cannot be read (%4).")
                                 .arg(number)
                                 .arg(count)
-                                .arg(segment.path, source.error));
+                                .arg(DisplayPath(segment.path), source.error));
 
             const LineEvent progress =
                 progressReporter(observer, double(i), totalRuns, ParseTimeCode(segment.duration));
@@ -316,12 +371,19 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                     return cancelled();
                 check = checkSegment(number, segment, *source.info, run, temps.back().path());
             }
+            QString endNote;
+            if (check.ok) {
+                check.problem = cutLengthProblem(segment, *source.info, check, type, endNote);
+                check.ok = check.problem.isEmpty();
+            }
             outcome.segments.append(check);
             if (!check.ok)
                 return fail(QStringLiteral("Segment %1 of %2, %3: %4.")
                                 .arg(number)
                                 .arg(count)
-                                .arg(segment.path, check.problem));
+                                .arg(DisplayPath(segment.path), check.problem));
+            if (!endNote.isEmpty())
+                observer.addLine(endNote);
             partsDuration += check.duration;
             anyAudio = anyAudio || check.hasAudio;
             tempPaths.append(temps.back().path());
@@ -355,8 +417,9 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         setOutputMode(joined.path(), outcome.output);
         if (::rename(EncodeFileName(joined.path()).constData(),
                      EncodeFileName(outcome.output).constData()) != 0)
-            return fail(QStringLiteral("Joining failed: cannot replace %1 (%2).")
-                            .arg(outcome.output, QString::fromLocal8Bit(strerror(errno))));
+            return fail(
+                QStringLiteral("Joining failed: cannot replace %1 (%2).")
+                    .arg(DisplayPath(outcome.output), QString::fromLocal8Bit(strerror(errno))));
         joined.release();
 
         observer.progress(1);
@@ -367,6 +430,10 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
     } catch (const std::exception& error) {
         outcome.status = ProductionOutcome::Status::Error;
         outcome.errorMessage = QString::fromStdString(error.what());
+        // The pane always ends with the outcome, not with "Please Wait...".
+        observer.addLine(outcome.errorMessage);
+        observer.addLine(QString());
+        observer.addLine(kErrorLine);
         return outcome;
     }
 }

@@ -15,6 +15,9 @@ struct ProductionSegment {
     QString path;
     QString start;    // time code
     QString duration; // time code
+    // The source's length when the segment was added, as decimal text in the
+    // user's locale; empty when not known.
+    QString sourceLength = {};
 };
 
 enum class OutputType { Avi, Mpeg1 };
@@ -45,6 +48,7 @@ struct SegmentCheck {
     double duration = 0;
     qint64 videoFrames = 0;
     qint64 emptyVideoFrames = 0;
+    qint64 videoKeyframes = 0;
     bool hasAudio = false;
 };
 
@@ -78,7 +82,33 @@ struct ProductionRequest {
     QList<ProductionSegment> segments; // at least one
     QString acceptedOutputPath;        // as chosen in the dialog
     QString tempFolder;                // empty: TemporaryFolder()
+    QString projectPath = {};          // the open project file; empty when untitled
 };
+
+// Why the request cannot be produced, found before anything is run or
+// written, or an empty text. outputPath is the final output path. Looks at
+// the output path and its folder, that the output is none of the sources
+// nor the project file, that every source is there, of one type, readable
+// and still as long as when its segment was added, and that every start lies
+// inside its source. Throws ConversionError on an unreadable time code.
+QString CheckProductionRequest(const ProductionRequest& request, const QString& outputPath);
+
+// True when both paths name one file: the same device and inode where both
+// exist (so hard and symbolic links count), else the same normalised
+// absolute path.
+bool IsSameFile(const QString& first, const QString& second);
+
+// How much a cut's length may differ from the stretch asked for, given one
+// frame and the distance between keyframes of the cut. MEncoder moves a
+// cut's start to a keyframe, so one that runs to the source's end may lose up
+// to a keyframe distance (toEnd); an MPEG-1 cut may also begin early or end
+// short by up to a GOP.
+struct CutTolerance {
+    double shorter = 0;
+    double longer = 0;
+    double toEnd = 0;
+};
+CutTolerance CutToleranceFor(double frameSeconds, double gopSeconds, OutputType type);
 
 // Cuts every segment into a temporary file, checks it, joins them into a
 // temporary file beside the output, checks that, and only then renames it

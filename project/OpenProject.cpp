@@ -1,5 +1,6 @@
 #include "OpenProject.h"
 
+#include "DisplayPath.h"
 #include "FieldSplitter.h"
 #include "ProjectFile.h"
 #include "TimeCode.h"
@@ -54,7 +55,7 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
             const QStringList fields = SplitFields(lines[i]);
             requireFields(fields, kPlaylistFields);
             if (!fileExists(fields[0])) {
-                target.showError(QStringLiteral("Can't add file ") + fields[0] +
+                target.showError(QStringLiteral("Can't add file ") + DisplayPath(fields[0]) +
                                  QStringLiteral(" to playlist"));
                 continue;
             }
@@ -65,8 +66,9 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
             const QStringList fields = SplitFields(lines[i]);
             requireFields(fields, kSegmentFields);
             if (!fileExists(fields[0])) {
-                target.showError(QStringLiteral("Can't add file ") + fields[0] +
+                target.showError(QStringLiteral("Can't add file ") + DisplayPath(fields[0]) +
                                  QStringLiteral(" to segments"));
+                target.segmentFileMissing(fields[0]);
                 continue;
             }
             target.appendSegmentRow(

@@ -29,6 +29,8 @@ public:
     virtual void forgetProjectPath() { setProjectPath(QString()); }
     // The refresh after a change of rows; throws ConversionError on a bad duration.
     virtual void updateListState() = 0;
+    // A segment row left out because its file is not there (after showError).
+    virtual void segmentFileMissing(const QString& path) { (void)path; }
 };
 
 inline const QString kCorruptedProjectFile = QStringLiteral("Corrupted project file");

@@ -1,10 +1,13 @@
 // korvane-cli info and probe, run as a user's script would run them.
 #include "FileNames.h"
+#include "DisplayPath.h"
 #include "ProjectFile.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +52,41 @@ TEST(CliInfo, PrintsTheProjectAsTheWindowReadsIt) {
     EXPECT_EQ(info["totals"]["duration"].toString(),
               QStringLiteral("Total Duration: 00:00:02.500"));
     EXPECT_EQ(info["messages"].toArray(), QJsonArray{"Can't add file /gone.avi to playlist"});
+}
+
+// Text output shows long paths by head and tail; JSON keeps every path whole.
+TEST(CliInfo, LongPathsAreShortenedInTextButWholeInJson) {
+    TempDir dir;
+    // As deep as a path may go: 15 folders of 250 characters.
+    QString folder = dir.path();
+    for (int i = 0; i < 15; ++i)
+        folder += u'/' + QString(250, QChar(u'a' + i));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString video = folder + QStringLiteral("/deep clip.avi");
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString gone = u'/' + QString(1'000'000, u'g') + QStringLiteral("/gone.avi");
+    const QString project = dir.write(
+        "p.kvp", BuildProjectFile(
+                     {{video, "640 X 480", "00:01:02.500"}, {gone, "1 X 1", "00:00:01.000"}},
+                     {{video, "00:00:01.000", "00:00:02.500", "62.5", 0}}, QString(), QString()));
+
+    const ToolRun text = RunTool(kCli, {"info", project});
+    ASSERT_TRUE(text.finished);
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_LT(text.out.size(), 2000);
+    const QStringList lines = QString::fromUtf8(text.out).split(u'\n');
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("  00:00:01.000 + 00:00:02.500  ") + DisplayPath(video)))
+        << text.out.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("message: Can't add file ") + DisplayPath(gone) +
+                               QStringLiteral(" to playlist")));
+
+    const ToolRun run = RunTool(kCli, {"info", project, "--json"});
+    const QJsonObject info = json(run).object();
+    EXPECT_EQ(info["playlist"][0]["path"].toString(), video);
+    EXPECT_EQ(info["segments"][0]["path"].toString(), video);
 }
 
 TEST(CliInfo, ExitCodes) {

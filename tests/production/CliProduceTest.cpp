@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 
 #include <gmock/gmock.h>
@@ -166,13 +167,11 @@ TEST(CliProduce, AFailedProductionExitsWithOneAndSaysWhichSegment) {
     const QStringList lines = Strings(json.value("lines"));
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.last(), kErrorLine);
-    const QJsonArray segments = json.value("segments").toArray();
-    ASSERT_EQ(segments.size(), 2);
-    EXPECT_TRUE(segments[0].toObject().value("ok").toBool());
-    EXPECT_FALSE(segments[1].toObject().value("ok").toBool());
-    EXPECT_THAT(segments[1].toObject().value("problem").toString().toStdString(),
-                HasSubstr("no video frames"));
-    EXPECT_THAT(lines.join(u'\n').toStdString(), HasSubstr("Segment 2 of 2"));
+    // Found before the first cut.
+    EXPECT_TRUE(json.value("segments").toArray().isEmpty());
+    EXPECT_THAT(
+        lines.join(u'\n').toStdString(),
+        HasSubstr("Segment 2 of 2, " + Media().avi.toStdString() + ": the source ends at "));
 
     EXPECT_EQ(test::readAll(output), QByteArray("precious"));
     EXPECT_THAT(Leftovers(space.temp, space.out), IsEmpty());
@@ -213,6 +212,245 @@ TEST(CliProduce, BadUsageExitsWithTwoAndShowsTheUsage) {
     const test::ToolRun help = space.run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_THAT(help.out.toStdString(), HasSubstr("Usage: korvane-cli produce"));
+}
+
+// What a refused production must leave: every input as it was, the output
+// folder as it was, no temporary file, and nothing cut.
+struct Prepared {
+    QString project;
+    QString output;
+    QStringList message; // parts of the reason given
+};
+
+struct RefusalCase {
+    const char* name;
+    // Gets the workspace and a copy of the AVI test video in its root.
+    std::function<Prepared(const CliWorkspace&, const QString& victim)> prepare;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CliProduceRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CliProduceRefusal, ExitsWithOneBeforeAnythingIsWrittenAndSaysWhy) {
+    const CliWorkspace space;
+    const QString victim = space.root.file(QStringLiteral("victim.avi"));
+    ASSERT_TRUE(QFile::copy(Media().avi, victim));
+    const Prepared prepared = GetParam().prepare(space, victim);
+
+    QMap<QString, QByteArray> inputs;
+    for (const QString& name : FolderEntries(space.root.path()))
+        if (QFileInfo(space.root.file(name)).isFile())
+            inputs.insert(name, test::readAll(space.root.file(name)));
+    const QStringList outBefore = FolderEntries(space.out);
+
+    const test::ToolRun run = space.run({prepared.project, prepared.output, "--json"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    const QJsonObject json = ParseJson(run);
+    EXPECT_FALSE(json.value("ok").toBool());
+    const QStringList lines = Strings(json.value("lines"));
+    QString reason = json.value("error").toString();
+    if (reason.isEmpty()) {
+        // Told in the message lines, which end with the outcome.
+        ASSERT_GE(lines.size(), 3) << lines.join(u'|').toStdString();
+        EXPECT_THAT(lines.mid(lines.size() - 2), ElementsAre(QString(), kErrorLine));
+        reason = lines[lines.size() - 3];
+    }
+    for (const QString& part : prepared.message)
+        EXPECT_THAT(reason.toStdString(), HasSubstr(part.toStdString()));
+    EXPECT_THAT(lines, testing::Not(testing::Contains(
+                           QStringLiteral("Writing Output File, Please Wait..."))));
+    EXPECT_TRUE(json.value("segments").toArray().isEmpty()) << "a cut was made";
+
+    for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
+        EXPECT_EQ(test::readAll(space.root.file(it.key())), it.value()) << it.key().toStdString();
+    EXPECT_EQ(FolderEntries(space.out), outBefore);
+    EXPECT_THAT(Leftovers(space.temp, space.out), IsEmpty());
+    EXPECT_THAT(Leftovers(space.temp, space.root.path()), IsEmpty());
+}
+
+SegmentRow Cut(const QString& path) {
+    return Row(path, "00:00:01.000", "00:00:01.000");
+}
+
+// The MPEG-1 test video copied beside the AVI one.
+QString MpegVictim(const CliWorkspace& space) {
+    const QString copy = space.root.file(QStringLiteral("victim.mpg"));
+    if (!QFile::copy(Media().mpg, copy))
+        ADD_FAILURE() << "cannot copy " << copy.toStdString();
+    return copy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliProduceRefusal,
+    testing::Values(
+        RefusalCase{"output_is_a_source",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{space.project({Cut(Media().avi), Cut(victim)}),
+                                        victim,
+                                        {"The output file " + victim,
+                                         "is the source of segment 2 of 2, " + victim}};
+                    }},
+        RefusalCase{"through_a_missing_folder_and_dot_dot",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{space.project({Cut(victim)}),
+                                        space.root.file(QStringLiteral("gone/../victim.avi")),
+                                        {"is the source of segment 1 of 1, " + victim}};
+                    }},
+        RefusalCase{"through_the_output_folder_and_dot_dot",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{space.project({Cut(victim)}),
+                                        space.out + QStringLiteral("/../victim.avi"),
+                                        {"is the source of segment 1 of 1, " + victim}};
+                    }},
+        RefusalCase{"hard_link_to_a_source",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        const QString link = space.out + QStringLiteral("/hard.avi");
+                        EXPECT_EQ(::link(QFile::encodeName(victim).constData(),
+                                         QFile::encodeName(link).constData()),
+                                  0);
+                        return Prepared{space.project({Cut(victim)}),
+                                        link,
+                                        {"The output file " + link, victim}};
+                    }},
+        RefusalCase{"symbolic_link_to_a_source",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        const QString link = space.out + QStringLiteral("/soft.avi");
+                        EXPECT_TRUE(QFile::link(victim, link));
+                        return Prepared{space.project({Cut(victim)}),
+                                        link,
+                                        {"The output file " + link, victim}};
+                    }},
+        RefusalCase{"output_is_the_project_file",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        const QString project = space.project({Cut(victim)});
+                        return Prepared{project, project, {"is the open project file " + project}};
+                    }},
+        // The output becomes victim.mpg only once its extension is changed.
+        RefusalCase{"mpeg_output_renamed_onto_its_source",
+                    [](const CliWorkspace& space, const QString&) {
+                        const QString mpg = MpegVictim(space);
+                        return Prepared{space.project({Cut(mpg)}),
+                                        space.root.file(QStringLiteral("victim.avi")),
+                                        {"is the source of segment 1 of 1, " + mpg}};
+                    }},
+        RefusalCase{"output_is_a_folder",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{space.project({Cut(victim)}),
+                                        space.out,
+                                        {"The output " + space.out + " is a folder"}};
+                    }},
+        RefusalCase{"empty_output",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{
+                            space.project({Cut(victim)}), QString(), {"No output file was given."}};
+                    }},
+        RefusalCase{"output_folder_missing",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{
+                            space.project({Cut(victim)}),
+                            space.root.file(QStringLiteral("nowhere/film.avi")),
+                            {"folder " + space.root.file("nowhere") + " does not exist"}};
+                    }},
+        RefusalCase{"mixed_containers",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        const QString mpg = MpegVictim(space);
+                        return Prepared{
+                            space.project({Cut(victim), Cut(mpg)}),
+                            space.out + QStringLiteral("/film.avi"),
+                            {"Can't join files of different types. Segment 2 of 2, " + mpg}};
+                    }},
+        RefusalCase{"missing_source",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        const QString gone = space.root.file(QStringLiteral("gone.avi"));
+                        return Prepared{space.project({Cut(victim), Cut(gone)}),
+                                        space.out + QStringLiteral("/film.avi"),
+                                        {"Cannot produce: the file " + gone +
+                                         " of a segment is "
+                                         "missing."}};
+                    }},
+        RefusalCase{"start_past_the_end",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        return Prepared{
+                            space.project({Row(victim, "00:00:30.000", "00:00:01.000")}),
+                            space.out + QStringLiteral("/film.avi"),
+                            {"Segment 1 of 1, " + victim + ": the source ends at 6.",
+                             "before the segment's start at 30.00 s."}};
+                    }},
+        RefusalCase{"source_shorter_than_when_added",
+                    [](const CliWorkspace& space, const QString& victim) {
+                        SegmentRow row = Cut(victim);
+                        row.sourceLength = QStringLiteral("60.5");
+                        return Prepared{space.project({row}),
+                                        space.out + QStringLiteral("/film.avi"),
+                                        {"Segment 1 of 1, " + victim + ": the source is now 6.",
+                                         "but was 60.50 s long when the segment was added."}};
+                    }}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A source cut short on disk after its segment was added: found before any
+// cut by its length. In a hand-made project without that length, MEncoder
+// cannot seek in what is left (the index is gone) and cuts from the file's
+// start; the cut's length gives it away.
+TEST(CliProduce, ASourceTruncatedOnDiskFails) {
+    const struct {
+        const char* length;
+        bool cut;
+        const char* reason;
+    } cases[] = {
+        {"6", false, "but was 6.00 s long when the segment was added."},
+        {"", true, "the source has from the start on; the source may be damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const CliWorkspace space;
+        const QString source = space.root.file(QStringLiteral("truncated.avi"));
+        ASSERT_TRUE(QFile::copy(Media().avi, source));
+        QFile file(source);
+        ASSERT_TRUE(file.resize(file.size() / 2));
+        SegmentRow row = Row(source, "00:00:00.500", "00:00:05.000");
+        row.sourceLength = QString::fromUtf8(c.length);
+        const test::ToolRun run =
+            space.run({space.project({row}), space.out + QStringLiteral("/film.avi"), "--json"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+        const QJsonObject json = ParseJson(run);
+        const QStringList lines = Strings(json.value("lines"));
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.last(), kErrorLine);
+        EXPECT_THAT(lines[lines.size() - 3].toStdString(),
+                    HasSubstr(("Segment 1 of 1, " + source + ": ").toStdString()));
+        EXPECT_THAT(lines[lines.size() - 3].toStdString(), HasSubstr(c.reason));
+        EXPECT_EQ(json.value("segments").toArray().size(), c.cut ? 1 : 0);
+        EXPECT_THAT(FolderEntries(space.out), IsEmpty());
+        EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    }
+}
+
+// A segment marked past the end of its source is cut to the end, and the
+// message lines say how much is missing.
+TEST(CliProduce, ACutRunningPastTheSourceEndSaysSo) {
+    const CliWorkspace space;
+    const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000"),
+                                           Row(Media().avi, "00:00:04.000", "00:00:05.000")});
+    const QString output = space.out + QStringLiteral("/film.avi");
+    const test::ToolRun run = space.run({project, output, QStringLiteral("--json")});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    const QJsonObject json = ParseJson(run);
+    const PacketScan source = ScanPackets(Media().avi);
+    ASSERT_TRUE(source.ok());
+    EXPECT_THAT(Strings(json.value("lines")),
+                ElementsAre(QStringLiteral("Preparing 2 Segments, Please Wait..."),
+                            QStringLiteral("Segment 2: the source ends %1 s before the marked "
+                                           "end.")
+                                .arg(9.0 - source.videoDuration, 0, 'f', 2),
+                            QStringLiteral("Writing Output File, Please Wait..."), QString(),
+                            kSuccessLine));
+    EXPECT_NEAR(json.value("outputDuration").toDouble(), 1.0 + source.videoDuration - 4.0, 0.6);
 }
 
 // Ctrl+C while the join runs: the encoder is stopped and nothing is left.

@@ -364,8 +364,10 @@ TEST_P(ProduceFault, EndsCleanlyAndKeepsTheExistingOutput) {
                     ElementsAre(outcome.problem, QString(), kErrorLine));
     } else {
         EXPECT_THAT(outcome.errorMessage.toStdString(), HasSubstr(c.message));
-        // The error box tells the rest; the pane gets no result line.
-        EXPECT_THAT(observer.lines, Not(Contains(kErrorLine)));
+        // The pane ends with the outcome, as after a failure.
+        ASSERT_GE(observer.lines.size(), 3);
+        EXPECT_THAT(observer.lines.mid(observer.lines.size() - 3),
+                    ElementsAre(outcome.errorMessage, QString(), kErrorLine));
     }
 
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
@@ -387,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{Source::Avi, "00:00:30.000", "00:00:01.000"}},
                   "",
                   Status::Failed,
-                  "no video frames"},
+                  "before the segment's start at 30.00 s"},
         FaultCase{"second_segment_past_the_end",
                   {kGood, {Source::Avi, "00:01:00.000", "00:00:01.000"}},
                   "",
@@ -434,17 +436,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Produce, AnUnusableOutputFolderIsFoundBeforeAnyCut) {
     const Workspace space;
     const QString file = space.root.write(QStringLiteral("file.txt"), "x");
-    for (const QString& folder : {file, space.root.file(QStringLiteral("missing"))}) {
+    const QString missing = space.root.file(QStringLiteral("missing"));
+    const std::pair<QString, QString> cases[] = {
+        {file, QStringLiteral("The output file's folder %1 is not a folder.").arg(file)},
+        {missing, QStringLiteral("The output file's folder %1 does not exist.").arg(missing)},
+    };
+    for (const auto& [folder, problem] : cases) {
         SCOPED_TRACE(folder.toStdString());
         ProductionRequest request =
             space.request({Segment(Media().avi, "00:00:01.000", "00:00:01.000")}, QString());
         request.acceptedOutputPath = folder + QStringLiteral("/film.avi");
         RecordingObserver observer;
         const ProductionOutcome outcome = Produce(request, observer);
-        ASSERT_EQ(outcome.status, Status::Error) << Describe(outcome, observer);
-        EXPECT_EQ(outcome.errorMessage, QStringLiteral("Cannot write to the folder ") + folder);
+        ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+        EXPECT_EQ(outcome.problem, problem);
         EXPECT_THAT(observer.lines,
-                    ElementsAre(QStringLiteral("Preparing 1 Segments, Please Wait...")));
+                    ElementsAre(QStringLiteral("Preparing 1 Segments, Please Wait..."), problem,
+                                QString(), kErrorLine));
+        EXPECT_TRUE(outcome.segments.isEmpty());
         EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
     }
 }

@@ -47,7 +47,7 @@ QString sampleVideo() {
 class ProductionCommandTest : public MainWindowTest {
 protected:
     void SetUp() override {
-        video = sampleVideo(); // made before TMPDIR points at this test's folder
+        video = source(); // made before TMPDIR points at this test's folder
         previousTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
         show();
@@ -63,6 +63,7 @@ protected:
             ASSERT_TRUE(ended.wait(60000));
         }
     }
+    virtual QString source() { return sampleVideo(); }
     void TearDown() override {
         // Every temporary segment file is gone, however the production ended.
         EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -130,8 +131,10 @@ TEST_F(ProductionCommandTest, FailedSegmentEndsInTheErrorBoxAndKeepsAnExistingOu
     const QString output = dir.write(QStringLiteral("keep.avi"), "precious");
     dialogs.saveAnswers.push_back(output);
     produce();
-    EXPECT_EQ(dialogs.errors(), QStringList{kErrorBoxText});
     const QStringList lines = ui().memInfo->toPlainText().split(u'\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(dialogs.errors(),
+              QStringList{kErrorBoxText + QStringLiteral("\n\n") + lines[lines.size() - 3]});
     EXPECT_TRUE(lines[lines.size() - 3].startsWith(QStringLiteral("Segment 3 of 3, ")))
         << lines.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(lines.last(), kErrorLine);
@@ -144,8 +147,11 @@ TEST_F(ProductionCommandTest, BadTimeCodeReachesTheStandardErrorBox) {
     dialogs.saveAnswers.push_back(dir.file(QStringLiteral("out.avi")));
     produce();
     EXPECT_EQ(dialogs.errors(), QStringList{"'zz' is not a valid integer value."});
-    EXPECT_NE(ui().memInfo->toPlainText().indexOf(QStringLiteral("Preparing 3 Segments")), -1);
-    EXPECT_EQ(ui().memInfo->toPlainText().indexOf(kErrorLine), -1);
+    // The pane ends with the outcome, not with "Please Wait...".
+    EXPECT_EQ(
+        ui().memInfo->toPlainText().split(u'\n'),
+        QStringList({QStringLiteral("Preparing 3 Segments, Please Wait..."),
+                     QStringLiteral("'zz' is not a valid integer value"), QString(), kErrorLine}));
 }
 
 TEST_F(ProductionCommandTest, CancelStopsTheEncoderAndLeavesNothingBehind) {
@@ -165,6 +171,100 @@ TEST_F(ProductionCommandTest, CancelStopsTheEncoderAndLeavesNothingBehind) {
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(ui().mnuProduce->isEnabled());
+}
+
+// The segments' source is a copy of the sample, so a production that wrongly
+// wrote over it would destroy nothing shared.
+class OwnSourceProductionTest : public ProductionCommandTest {
+protected:
+    QString source() override {
+        const QString copy = dir.file(QStringLiteral("victim.avi"));
+        EXPECT_TRUE(QFile::copy(sampleVideo(), copy));
+        return copy;
+    }
+    // The pane's last lines are the reason, an empty line and the error line,
+    // and the one error box shows the general text and then the same reason.
+    void expectFailure(const QStringList& reasonParts) {
+        const QStringList lines = ui().memInfo->toPlainText().split(u'\n');
+        ASSERT_GE(lines.size(), 3) << lines.join(u'|').toStdString();
+        EXPECT_EQ(lines.mid(lines.size() - 2), QStringList({QString(), kErrorLine}));
+        const QString reason = lines[lines.size() - 3];
+        for (const QString& part : reasonParts)
+            EXPECT_TRUE(reason.contains(part))
+                << reason.toStdString() << "\nlacks " << part.toStdString();
+        EXPECT_EQ(dialogs.errors(), QStringList{kErrorBoxText + QStringLiteral("\n\n") + reason});
+        EXPECT_FALSE(main->isProducing());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+};
+
+TEST_F(OwnSourceProductionTest, RefusesAnOutputThatIsASourceTheProjectOrAFolder) {
+    const QString project = dir.file(QStringLiteral("film.kvp"));
+    dialogs.saveAnswers.push_back(project);
+    press(ui().memInfo, Qt::Key_S, Qt::ControlModifier); // saved, so the project has a path
+    ASSERT_EQ(main->projectPath(), project);
+    const QByteArray sourceBytes = readAll(video);
+    const QByteArray projectBytes = readAll(project);
+
+    const QList<std::pair<QString, QStringList>> cases = {
+        {video,
+         {"The output file " + video, "is the source of segment 1 of 2, " + video,
+          "choose another output file"}},
+        {dir.file(QStringLiteral("sub/../victim.avi")), {"is the source of segment 1 of 2"}},
+        {project, {"The output file " + project, "is the open project file " + project}},
+        {dir.path(), {"The output " + dir.path() + " is a folder"}},
+        {dir.file(QStringLiteral("nowhere/film.avi")), {"does not exist"}},
+    };
+    for (const auto& [output, reason] : cases) {
+        SCOPED_TRACE(output.toStdString());
+        dialogs.shown.clear();
+        dialogs.saveAnswers.push_back(output);
+        produce();
+        expectFailure(reason);
+    }
+    EXPECT_EQ(readAll(video), sourceBytes);
+    EXPECT_EQ(readAll(project), projectBytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"film.kvp", "victim.avi"}));
+}
+
+TEST_F(OwnSourceProductionTest, ADeletedSourceIsNamedInTheBox) {
+    ASSERT_TRUE(QFile::remove(video));
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("out.avi")));
+    produce();
+    expectFailure({"Segment 1 of 2, " + video + ": the source file is missing."});
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("out.avi"))));
+}
+
+// No file can be made in /proc, not even by root: a folder that cannot be
+// written. The standard error box tells it, and the pane ends with the outcome
+// rather than with "Please Wait...".
+TEST_F(OwnSourceProductionTest, AnUnwritableFolderEndsThePaneWithTheOutcome) {
+    if (!QFileInfo(QStringLiteral("/proc/self")).exists())
+        GTEST_SKIP() << "no /proc";
+    dialogs.saveAnswers.push_back(QStringLiteral("/proc/film.avi"));
+    produce();
+    EXPECT_EQ(dialogs.errors(), QStringList{"Cannot write to the folder /proc."});
+    EXPECT_EQ(
+        ui().memInfo->toPlainText().split(u'\n'),
+        QStringList({QStringLiteral("Preparing 2 Segments, Please Wait..."),
+                     QStringLiteral("Cannot write to the folder /proc"), QString(), kErrorLine}));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(OwnSourceProductionTest, ASourceTruncatedOnDiskIsFoundBeforeAnyCut) {
+    const QString truncated = dir.file(QStringLiteral("truncated.avi"));
+    ASSERT_TRUE(QFile::copy(video, truncated));
+    QFile file(truncated);
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    main->appendSegmentRow({truncated, "00:00:00.200", "00:00:03.500", "4", 0});
+    main->UpdateListState();
+    const QString output = dir.write(QStringLiteral("keep.avi"), "precious");
+    dialogs.saveAnswers.push_back(output);
+    produce();
+    expectFailure({"Segment 3 of 3, " + truncated + ": the source is now ",
+                   "but was 4.00 s long when the segment was added."});
+    EXPECT_EQ(readAll(output), QByteArray("precious"));
 }
 
 } // namespace

@@ -186,6 +186,27 @@ TEST_F(ProjectCommandsTest, OpenWithMissingSourceAndDamagedLine) {
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - Untitled"));
 }
 
+// A path of hundreds of kilobytes would take the box minutes to lay out and
+// hide the rest of the text: it is shown by its head and its file name.
+TEST_F(ProjectCommandsTest, OpenShowsAHugeMissingPathShortened) {
+    const QByteArray huge = "/" + QByteArray(300'000, 'x') + "/tail.avi";
+    const QString path =
+        dir.write(QStringLiteral("p.kvp"),
+                  "[Playlist]\r\n\"" + huge + "\">\"1 X 1\">00:00:01.000\r\n" + "[Segments]\r\n\"" +
+                      huge + "\">00:00:00.000>00:00:01.000>1>0\r\n");
+    dialogs.openAnswers.push_back({path});
+    press(ui().memInfo, Qt::Key_O, Qt::ControlModifier);
+    const QStringList errors = dialogs.errors();
+    ASSERT_EQ(errors.size(), 2);
+    for (const QString& text : errors) {
+        EXPECT_LE(text.size(), 250);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Can't add file /xxx")));
+        EXPECT_NE(text.indexOf(QChar(0x2026)), -1);
+    }
+    EXPECT_TRUE(errors[0].endsWith(QStringLiteral("xxx/tail.avi to playlist")));
+    EXPECT_TRUE(errors[1].endsWith(QStringLiteral("xxx/tail.avi to segments")));
+}
+
 TEST_F(ProjectCommandsTest, OpenOfUnreadableFileLeavesTheProjectAsItWas) {
     fill();
     dialogs.openAnswers.push_back({dir.file(QStringLiteral("none.kvp"))});
