@@ -2,7 +2,8 @@
 
 // A scripted player for widget tests: no decoding, no threads, nothing drawn. It follows
 // the same states as the real player, synchronously, reports the lengths and sizes the test
-// gives it and records every command it receives.
+// gives it and records every command it receives. It has a picture at every time, so a seek
+// lands exactly where it was sent; frame steps move by the scripted frame duration.
 //
 // Recorded commands, one string each: "setUrl <path>", "play", "pause", "seek <seconds>",
 // "step", "backstep", "close", "volume <n>", "mute 1" / "mute 0". Numbers are written as

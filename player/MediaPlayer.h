@@ -68,8 +68,10 @@ public:
     // shown. Past a file's last picture (its sound may last longer) the time can be
     // anywhere from that picture to the length.
     virtual double currentPosition() const = 0;
-    // Exact seek, playing or paused: shows the first picture at or after seconds, which is
-    // first clamped to [0, duration()]. Ends with seekFinished. Ignored unless MediaOpen.
+    // Exact seek, playing or paused, to seconds clamped to [0, duration()]: shows the
+    // picture on screen at that time, the last one whose time is at or before it, to the
+    // millisecond (04.320 finds the picture of 4.3199999 s); before the first picture, the
+    // first. Ends with seekFinished. Ignored unless MediaOpen.
     virtual void setCurrentPosition(double seconds) = 0;
     // One picture forward or back, as a seek (ends with seekFinished). Ignored unless
     // MediaOpen.

@@ -24,6 +24,15 @@ namespace {
 // makes it the first picture at or after the target.
 constexpr double kSeekTolerance = 0.005 - 1e-6;
 
+// A time code has whole milliseconds: a picture whose time rounds to the one asked for
+// counts as at or before it (4.3199999 s shows as, and is found again by, 04.320).
+constexpr double kTimeCodeSlack = 0.0005 + 1e-6;
+
+// mpv lands on the first picture at or after where it is sent. Sent this many frames
+// before the target, that is the picture on screen at the target (the last one at or
+// before it) whenever the frame rate holds; where it does not, the landing is corrected.
+constexpr double kSeekLead = 0.9;
+
 // Used for frame steps when the file does not say its frame rate.
 constexpr double kFallbackFrameDuration = 1.0 / 25;
 
@@ -143,6 +152,10 @@ MpvPlayer::MpvPlayer(QWidget* parent, const MpvPlayerOptions& options) : MediaPl
     setOption(mpv, "hr-seek", "yes");
     setOption(mpv, "hr-seek-demuxer-offset", "1"); // exact seeks in MPEG program streams
     setOption(mpv, "hwdec", "no");
+    // Frames go to the video output only when due. By default mpv hands over the next
+    // one up to 50 ms early, and time-pos, the position the label shows, names it while
+    // the one before is still on screen.
+    setOption(mpv, "video-timing-offset", "0");
     setOption(mpv, "vo", "libmpv");
     setOption(mpv, "volume", QByteArray::number(kDefaultVolume));
     // Nothing but the file's own picture: it is what a frame capture saves.
@@ -255,13 +268,33 @@ void MpvPlayer::onPlaybackRestart() {
     if (!seekInFlight_)
         return;
     if (queuedSeek_) {
-        const double next = *std::exchange(queuedSeek_, std::nullopt);
+        const Seek next = *std::exchange(queuedSeek_, std::nullopt);
         if (issueSeek(next))
             return;
     }
+    if (seekTarget_ && landedPastTarget() && stepBackOnce())
+        return;
     seekInFlight_ = false;
     seekTarget_.reset();
     emit seekFinished(currentPosition());
+}
+
+// The frame rate did not hold where the seek went (a gap, a changed rate): mpv shows a
+// picture after the target. While paused, the picture before it is the one wanted, and
+// mpv's own step back finds it whatever the timing. While playing the next picture
+// follows anyway.
+bool MpvPlayer::landedPastTarget() const {
+    if (!mayStepBack_ || !flagProperty(mpv_.get(), "pause"))
+        return false;
+    const auto landed = doubleProperty(mpv_.get(), "time-pos");
+    return landed && *landed > *seekTarget_ + kTimeCodeSlack;
+}
+
+bool MpvPlayer::stepBackOnce() {
+    const char* command[] = {"frame-back-step", nullptr};
+    const bool sent = mpv_command(mpv_.get(), command) >= 0;
+    mayStepBack_ = false;
+    return sent;
 }
 
 void MpvPlayer::onEndFile(std::int64_t entry, int reason, int error) {
@@ -362,28 +395,35 @@ double MpvPlayer::currentPosition() const {
 }
 
 void MpvPlayer::setCurrentPosition(double seconds) {
+    requestSeek(seconds, Landing::OnScreenAt);
+}
+
+void MpvPlayer::requestSeek(double seconds, Landing landing) {
     if (!isOpen())
         return;
     if (!(seconds >= 0)) // also NaN
         seconds = 0;
     seconds = std::min(seconds, duration());
-    requestSeek(seconds);
-}
-
-void MpvPlayer::requestSeek(double seconds) {
     seekTarget_ = seconds;
     if (seekInFlight_) {
-        queuedSeek_ = seconds;
+        queuedSeek_ = Seek{seconds, landing};
         return;
     }
-    if (!issueSeek(seconds)) {
+    if (!issueSeek(Seek{seconds, landing})) {
         seekTarget_.reset();
         throw PlayerError("The video player could not seek to " + std::to_string(seconds));
     }
 }
 
-bool MpvPlayer::issueSeek(double seconds) {
-    const QByteArray target = QByteArray::number(seconds + kSeekTolerance, 'f', 6);
+bool MpvPlayer::issueSeek(const Seek& seek) {
+    const double frame = frameDuration();
+    const double aim = std::max(0.0, seek.landing == Landing::OnScreenAt
+                                         ? seek.seconds + kTimeCodeSlack - kSeekLead * frame
+                                         : seek.seconds - frame / 2);
+    // Never negative (above): mpv counts a negative absolute time from the end. Sent to
+    // the start, it shows the first picture, and there is none before it to go back to.
+    mayStepBack_ = seek.landing == Landing::OnScreenAt && aim > 0;
+    const QByteArray target = QByteArray::number(aim + kSeekTolerance, 'f', 6);
     const char* command[] = {"seek", target.constData(), "absolute+exact", nullptr};
     seekInFlight_ = mpv_command(mpv_.get(), command) >= 0;
     return seekInFlight_;
@@ -395,20 +435,26 @@ double MpvPlayer::frameDuration() const {
 }
 
 // Steps are seeks aimed between pictures, so they land on the neighbour even when the
-// frame rate is slightly off. From a pending seek (which lands on the first picture at or
-// after its target) the neighbour is the first picture at or after target +- one frame.
+// frame rate is slightly off: forward the first picture after the one shown, back the one
+// on screen just before it (both across any gap). From a pending seek (which lands on the
+// picture on screen at its target) the neighbour is the picture on screen at target +- one
+// frame.
 void MpvPlayer::frameStep() {
     if (!isOpen())
         return;
     const double frame = frameDuration();
-    setCurrentPosition(seekTarget_ ? *seekTarget_ + frame : currentPosition() + frame / 2);
+    if (seekTarget_)
+        requestSeek(*seekTarget_ + frame, Landing::OnScreenAt);
+    else
+        requestSeek(currentPosition() + frame, Landing::NextPicture);
 }
 
 void MpvPlayer::frameBackStep() {
     if (!isOpen())
         return;
     const double frame = frameDuration();
-    setCurrentPosition(seekTarget_ ? *seekTarget_ - frame : currentPosition() - frame * 1.5);
+    requestSeek(seekTarget_ ? *seekTarget_ - frame : currentPosition() - frame / 2,
+                Landing::OnScreenAt);
 }
 
 double MpvPlayer::duration() const {

@@ -80,8 +80,18 @@ private:
     void forgetFile();
     void setOpenState(int state);
     void refreshPlayState();
-    void requestSeek(double seconds);
-    bool issueSeek(double seconds);
+    // Where a seek lands: on the picture on screen at the target (the last one at or
+    // before it); or, for a step from the picture shown to a target one frame later, on
+    // the first picture after the one shown, however far that is.
+    enum class Landing { OnScreenAt, NextPicture };
+    struct Seek {
+        double seconds = 0;
+        Landing landing = Landing::OnScreenAt;
+    };
+    void requestSeek(double seconds, Landing landing);
+    bool issueSeek(const Seek& seek);
+    bool landedPastTarget() const;
+    bool stepBackOnce();
     double frameDuration() const;
     QRect videoArea(QSize picture) const;
 
@@ -100,7 +110,8 @@ private:
     // a newer target waits in queuedSeek_ (only the newest is kept).
     bool seekInFlight_ = false;
     std::optional<double> seekTarget_; // reported as the position until the seek lands
-    std::optional<double> queuedSeek_;
+    std::optional<Seek> queuedSeek_;
+    bool mayStepBack_ = false; // the seek in flight may still need its landing corrected
 };
 
 } // namespace korvane

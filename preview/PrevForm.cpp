@@ -341,10 +341,16 @@ void PrevForm::plrOpenStateChange(int state) {
 }
 
 void PrevForm::plrPlayStateChange(int state) {
-    if (state == MediaPlayer::Playing)
+    if (state == MediaPlayer::Playing) {
         tmrTbar_.start();
-    else
-        tmrTbar_.stop();
+        return;
+    }
+    // The picture that stays is a few frames past the last tick: the label names it, so
+    // that a mark taken from the label is the picture the user stopped on.
+    const bool followed = tmrTbar_.isActive();
+    tmrTbar_.stop();
+    if (followed && state == MediaPlayer::Paused)
+        tmrTbarTimer();
 }
 
 void PrevForm::plrMediaError() {

@@ -5,6 +5,7 @@
 #include "MpvPlayer.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
+#include "support/NumberedVideos.h"
 
 #include <QSet>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -124,24 +126,6 @@ TEST_P(MpvPlayerFormats, OpensPausedAtTheStartWithTheFilesLengthAndSize) {
     EXPECT_LT(player->currentPosition(), kFrame);
 }
 
-TEST_P(MpvPlayerFormats, PausedSeekShowsTheFirstPictureAtOrAfterTheTarget) {
-    auto player = makePlayer();
-    ASSERT_TRUE(openAndWait(*player, path()));
-
-    for (const double target : {1.23, 1.0, 2.5, 0.5}) {
-        SCOPED_TRACE(target);
-        const double landed = seekAndWait(*player, target);
-        EXPECT_GE(landed, target - kEpsilon);
-        EXPECT_LT(landed, target + kFrame);
-        EXPECT_EQ(player->playState(), MediaPlayer::Paused);
-
-        // Aiming exactly at the picture shown keeps it; a few milliseconds past it (within
-        // mpv's own seek tolerance) must already go on to the next one.
-        EXPECT_NEAR(seekAndWait(*player, landed), landed, kEpsilon);
-        EXPECT_NEAR(seekAndWait(*player, landed + 0.003), landed + kFrame, 0.001);
-    }
-}
-
 TEST_P(MpvPlayerFormats, SeeksAreClampedToTheFile) {
     auto player = makePlayer();
     ASSERT_TRUE(openAndWait(*player, path()));
@@ -219,6 +203,143 @@ TEST_P(MpvPlayerFormats, HandsOutTheOpaquePictureShown) {
     ASSERT_EQ(later.size(), atStart.size());
     EXPECT_NE(later, atStart);
 }
+
+// Clips whose pictures carry their frame number: which picture is shown is read from the
+// picture itself and compared with the frame on screen at the time asked for (the last
+// one at or before it, to the millisecond).
+struct NumberedClip {
+    const char* name;
+    test::NumberedFormat format;
+    QList<int> dropped;
+};
+
+class MpvPlayerNumbered : public ::testing::TestWithParam<NumberedClip> {
+protected:
+    void SetUp() override {
+        static std::map<std::string, test::NumberedVideo> made;
+        auto found = made.find(GetParam().name);
+        if (found == made.end()) {
+            const QString path =
+                Fixtures().dir +
+                QStringLiteral("/numbered-%1.%2")
+                    .arg(GetParam().name,
+                         GetParam().format == test::NumberedFormat::Mpeg1 ? "mpg" : "avi");
+            found = made.emplace(GetParam().name, test::MakeNumberedVideo(path, GetParam().format,
+                                                                          6, GetParam().dropped))
+                        .first;
+        }
+        video = found->second;
+        ASSERT_FALSE(video.path.isEmpty());
+        player = makePlayer();
+        player->show(); // the picture handed out is then the one painted
+        ASSERT_TRUE(openAndWait(*player, video.path));
+    }
+
+    // The number the picture shown carries.
+    int shown() const { return test::PictureNumber(player->currentFrame()); }
+    // The number the picture painted right now carries, without waiting for a picture
+    // mpv has announced.
+    int painted() { return test::PictureNumber(player->grab().toImage()); }
+    // The frame a time code of a position names.
+    int named(double position) const { return video.frameAt(std::round(position * 1000) / 1000); }
+
+    test::NumberedVideo video;
+    std::unique_ptr<MpvPlayer> player;
+};
+
+TEST_P(MpvPlayerNumbered, PausedSeekShowsThePictureOnScreenAtTheTarget) {
+    EXPECT_EQ(shown(), video.frames.first());
+    const double frame = 1 / test::NumberedVideo::kFrameRate;
+    // Around frame 104: the gap clip has no frames 105-107.
+    const double at = video.timeOf(104);
+    const double targets[] = {
+        at,                  // on a picture
+        at - 1e-7,           // the same picture, its time not quite exact
+        at + 0.001,          // just after
+        at + frame / 2,      // between two
+        at + frame - 0.0006, // just before the next, whose time code is a millisecond on
+        at + frame - 0.0004, // the next one's time code
+        video.timeOf(12) + frame * 0.75,
+        2.5,
+        0,
+        video.timeOf(103) + 0.03, // from after it back to before it
+        player->duration(),
+    };
+    for (const double target : targets) {
+        SCOPED_TRACE(target);
+        const double position = seekAndWait(*player, target);
+        EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+        EXPECT_EQ(shown(), video.frameAt(target));
+        // The position is the picture's own time, and its time code names that picture.
+        if (target < player->duration()) {
+            EXPECT_NEAR(position, video.timeOf(shown()), 0.001);
+            EXPECT_EQ(named(position), shown());
+        }
+    }
+}
+
+TEST_P(MpvPlayerNumbered, FrameStepsGoToTheNeighbouringPicture) {
+    seekAndWait(*player, video.timeOf(100));
+    ASSERT_EQ(shown(), 100);
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    const int after = video.frames.value(video.frames.indexOf(104) + 1);
+    const struct {
+        void (MediaPlayer::*step)();
+        int count;
+        int picture;
+    } steps[] = {
+        {&MediaPlayer::frameStep, 1, 101},
+        {&MediaPlayer::frameStep, 3, 104}, // asked for in a row, before the first landed
+        {&MediaPlayer::frameStep, 1, after},
+        {&MediaPlayer::frameBackStep, 1, 104},
+        {&MediaPlayer::frameBackStep, 2, 102},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.picture);
+        for (int i = 0; i < step.count; ++i)
+            (player.get()->*step.step)();
+        const double position = waitForSeek(*player, finished);
+        EXPECT_EQ(shown(), step.picture);
+        EXPECT_EQ(named(position), step.picture);
+    }
+}
+
+TEST_P(MpvPlayerNumbered, WhilePlayingAndOncePausedThePositionNamesThePicturePainted) {
+    seekAndWait(*player, 1.0);
+    player->play();
+    // mpv names the next picture a moment before it is drawn: a few samples may fall in
+    // between, but not the many that a position running a picture ahead would give.
+    int samples = 0, ahead = 0;
+    while (player->currentPosition() < 3.0 && samples < 10'000) {
+        const double position = player->currentPosition();
+        const int picture = painted();
+        ++samples;
+        if (named(position) > picture)
+            ++ahead;
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(samples, 20);
+    EXPECT_LT(ahead * 4, samples) << ahead << " of " << samples << " samples ahead";
+
+    for (const double from : {3.0, 3.5, 4.0}) {
+        SCOPED_TRACE(from);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return player->currentPosition() > from; }, kWaitMs));
+        player->pause();
+        const double position = player->currentPosition();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return painted() == named(position); }, kWaitMs))
+            << "painted " << painted() << ", position " << position;
+        EXPECT_EQ(shown(), named(player->currentPosition()));
+        player->play();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, MpvPlayerNumbered,
+    ::testing::Values(NumberedClip{"avi", test::NumberedFormat::Avi, {}},
+                      NumberedClip{"avi_bframes", test::NumberedFormat::AviBFrames, {}},
+                      NumberedClip{"mpg", test::NumberedFormat::Mpeg1, {}},
+                      NumberedClip{"avi_gap", test::NumberedFormat::Avi, {105, 106, 107}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,
                          ::testing::Values(Clip{"avi", &test::MediaFixtures::avi},

@@ -9,6 +9,8 @@
 #include "PrevForm.h"
 #include "ProjectFile.h"
 #include "TimeCode.h"
+#include "TrackBar.h"
+#include "support/NumberedVideos.h"
 #include "support/SampleVideos.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
@@ -21,6 +23,9 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -38,21 +43,14 @@ int distinctColours(const QImage& picture) {
     return int(colours.size());
 }
 
-class PreviewScreenTest : public testing::TestWithParam<const char*> {
+class PreviewOnScreen {
 protected:
-    static void SetUpTestSuite() {
-        videos = new TempDir;
-        ASSERT_TRUE(MakeSampleVideo(videos->file("sample.avi"), 4, "320x240"));
-        ASSERT_TRUE(MakeSampleVideo(videos->file("sample.mpg"), 4, "320x240"));
-    }
-    static void TearDownTestSuite() { delete videos; }
-
-    void SetUp() override {
+    // The two windows on screen with the video as the one playlist row.
+    void start(const QString& video) {
         main = std::make_unique<MainForm>(dialogs);
         player = new MpvPlayer(nullptr, MpvPlayerOptions{QStringLiteral("null")});
         prev = std::make_unique<PrevForm>(dialogs, player);
         main->setPreview(prev.get());
-        const QString video = videos->file(QString::fromUtf8(GetParam()));
         const ProbeResult probed = ProbeFile(video);
         ASSERT_TRUE(probed.ok());
         length = probed.info->duration;
@@ -76,13 +74,27 @@ protected:
     // Waits until a seek or step has landed.
     void settle(QSignalSpy& landed) { ASSERT_TRUE(landed.count() > 0 || landed.wait(10000)); }
 
-    static TempDir* videos;
     ScriptedDialogs dialogs;
     TempDir dir;
     std::unique_ptr<MainForm> main;
     MpvPlayer* player = nullptr;
     std::unique_ptr<PrevForm> prev;
     double length = 0;
+};
+
+class PreviewScreenTest : public PreviewOnScreen, public testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        videos = new TempDir;
+        ASSERT_TRUE(MakeSampleVideo(videos->file("sample.avi"), 4, "320x240"));
+        ASSERT_TRUE(MakeSampleVideo(videos->file("sample.mpg"), 4, "320x240"));
+    }
+    static void TearDownTestSuite() { delete videos; }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start(videos->file(QString::fromUtf8(GetParam()))));
+    }
+
+    static TempDir* videos;
 };
 
 TempDir* PreviewScreenTest::videos = nullptr;
@@ -96,9 +108,10 @@ TEST_P(PreviewScreenTest, OpensPausedAtZeroSeeksExactlyAndSteps) {
     QSignalSpy landed(player, &MediaPlayer::seekFinished);
     prev->SeekTo(2.0);
     settle(landed);
+    // The picture on screen at 2 s: the last one at or before it.
     const double at = player->currentPosition();
-    EXPECT_GE(at, 2.0 - 0.001);
-    EXPECT_LT(at, 2.0 + 0.05);
+    EXPECT_LE(at, 2.0 + 0.001);
+    EXPECT_GT(at, 2.0 - 0.04);
 
     landed.clear();
     player->frameStep();
@@ -135,6 +148,128 @@ TEST_P(PreviewScreenTest, TheWindowsShowThePicture) {
     EXPECT_FALSE(frame.isNull());
     EXPECT_GT(distinctColours(frame), 50);
 }
+
+// Sources whose pictures carry their frame number: after every way a person moves the
+// preview, the picture on screen is the frame of the time the position label shows, the
+// time that marks and frame capture take.
+struct NumberedSource {
+    const char* name;
+    NumberedFormat format;
+};
+
+class PreviewNumberedScreenTest : public PreviewOnScreen,
+                                  public testing::TestWithParam<NumberedSource> {
+protected:
+    void SetUp() override {
+        const QString file = dir.file(
+            QStringLiteral("numbered-%1.%2")
+                .arg(GetParam().name, GetParam().format == NumberedFormat::Mpeg1 ? "mpg" : "avi"));
+        video = MakeNumberedVideo(file, GetParam().format);
+        ASSERT_FALSE(video.path.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(start(video.path));
+        ASSERT_NO_FATAL_FAILURE(openFirstRow());
+    }
+
+    QString label() const { return prev->ui()->lblPosition->text(); }
+    int shown() const { return PictureNumber(player->currentFrame()); }
+
+    // Runs what a person does and waits for the seek it asks for to land; then the picture
+    // must be the frame of the label's time.
+    void expectLabelNamesPicture(const char* what, const std::function<void()>& act) {
+        SCOPED_TRACE(what);
+        QSignalSpy landed(player, &MediaPlayer::seekFinished);
+        act();
+        ASSERT_TRUE(landed.count() > 0 || landed.wait(10000)) << "no seek";
+        // A seek asked for while another was under way is reported with it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return landed.count() > 0; }, 10000));
+        const QString text = label();
+        EXPECT_EQ(shown(), video.frameAt(ParseTimeCode(text))) << "label " << text.toStdString();
+    }
+
+    void ctrlKey(Qt::Key key) { QTest::keyClick(prev->ui()->tbar, key, Qt::ControlModifier); }
+    void wheel(int delta) {
+        const QPoint at = player->rect().center();
+        QWheelEvent turn(at, player->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(player, &turn);
+    }
+    void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    NumberedVideo video;
+};
+
+TEST_P(PreviewNumberedScreenTest, ThePictureIsTheFrameOfTheLabelsTime) {
+    Ui::frmPrev& ui = *prev->ui();
+    EXPECT_EQ(label(), QStringLiteral("00:00:00.000"));
+    EXPECT_EQ(shown(), video.frames.first());
+
+    // Buttons, from the start and from between frames.
+    for (int i = 0; i < 3; ++i)
+        expectLabelNamesPicture("forward a little", [&] { click(ui.btnNext); });
+    expectLabelNamesPicture("forward a second", [&] { click(ui.btnNextBig); });
+    expectLabelNamesPicture("back a little", [&] { click(ui.btnPrev); });
+    expectLabelNamesPicture("forward a second", [&] { click(ui.btnNextBig); });
+    expectLabelNamesPicture("back a second", [&] { click(ui.btnPrevBig); });
+
+    // Ctrl + arrows, the wheel both ways.
+    expectLabelNamesPicture("Ctrl+Right", [&] { ctrlKey(Qt::Key_Right); });
+    expectLabelNamesPicture("Ctrl+Down", [&] { ctrlKey(Qt::Key_Down); });
+    expectLabelNamesPicture("Ctrl+Left", [&] { ctrlKey(Qt::Key_Left); });
+    expectLabelNamesPicture("Ctrl+Up", [&] { ctrlKey(Qt::Key_Up); });
+    expectLabelNamesPicture("wheel toward the user", [&] { wheel(-120); });
+    expectLabelNamesPicture("wheel toward the user", [&] { wheel(-120); });
+    expectLabelNamesPicture("wheel away", [&] { wheel(120); });
+
+    // The track bar: pressed, dragged and let go at whole seconds.
+    TrackBar& bar = *ui.tbar;
+    const int right = bar.width() - bar.x();
+    expectLabelNamesPicture("track bar", [&] {
+        QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(right / 3, 5));
+        QTest::mouseMove(&bar, QPoint(right * 2 / 3, 5));
+        QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(right * 2 / 3, 5));
+    });
+
+    // A typed mark and Enter: the nearest whole second.
+    expectLabelNamesPicture("mark and Enter", [&] {
+        ui.edtStart->setFocus();
+        QTest::keyClick(ui.edtStart, Qt::Key_Home);
+        QTest::keyClicks(ui.edtStart, QStringLiteral("000002600"));
+        QTest::keyClick(ui.edtStart, Qt::Key_Return);
+    });
+    EXPECT_EQ(label(), QStringLiteral("00:00:03.000"));
+    expectLabelNamesPicture("forward a little", [&] { click(ui.btnNext); });
+
+    // Played, then paused: the label names the picture it stopped on, and so does a mark
+    // set from it.
+    for (const double until : {3.6, 4.3}) {
+        SCOPED_TRACE(until);
+        click(ui.btnPlay);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ParseTimeCode(label()) > until; }, 10000));
+        // Paused between two refreshes of the label, when the picture has moved on from it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return player->currentPosition() > ParseTimeCode(label()) + 0.06; }, 10000));
+        click(ui.btnPause);
+        const QString text = label();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return shown() == video.frameAt(ParseTimeCode(text)); }, 5000))
+            << "label " << text.toStdString() << ", picture " << shown();
+        QTest::keyClick(ui.tbar, Qt::Key_BracketLeft, Qt::ControlModifier);
+        EXPECT_EQ(ui.edtStart->displayText(), text);
+        EXPECT_EQ(video.frameAt(ParseTimeCode(ui.edtStart->displayText())), shown());
+        expectLabelNamesPicture("back a little", [&] { click(ui.btnPrev); });
+    }
+
+    expectLabelNamesPicture("last", [&] { click(ui.btnLast); });
+    EXPECT_EQ(shown(), video.frames.last());
+    expectLabelNamesPicture("first", [&] { click(ui.btnFirst); });
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PreviewNumberedScreenTest,
+                         testing::Values(NumberedSource{"avi", NumberedFormat::Avi},
+                                         NumberedSource{"avi_bframes", NumberedFormat::AviBFrames},
+                                         NumberedSource{"mpg", NumberedFormat::Mpeg1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, PreviewScreenTest, testing::Values("sample.avi", "sample.mpg"),
                          [](const auto& info) { return std::string(info.param).substr(7); });

@@ -139,8 +139,17 @@ TEST_F(PreviewTest, TimerRunsExactlyWhilePlaying) {
     prev->tmrTbarTimer();
     EXPECT_EQ(p().lblPosition->text(), QStringLiteral("00:00:12.345"));
     EXPECT_EQ(p().tbar->value(), 12);
-    prev->btnPauseClick();
+    // Paused between two ticks: the label names the picture it stopped on.
+    player->advance(1.08);
+    QTest::mouseClick(p().btnPause, Qt::LeftButton);
     EXPECT_FALSE(prev->positionTimerRunning());
+    EXPECT_EQ(p().lblPosition->text(), QStringLiteral("00:00:13.425"));
+    EXPECT_EQ(p().tbar->value(), 13);
+    // So does the end of the file, which pauses by itself.
+    QTest::mouseClick(p().btnPlay, Qt::LeftButton);
+    player->advance(100);
+    EXPECT_FALSE(prev->positionTimerRunning());
+    EXPECT_EQ(p().lblPosition->text(), QStringLiteral("00:01:10.000"));
 }
 
 TEST_F(PreviewTest, DraggingTheBarPausesAndFollowsInWholeSeconds) {

@@ -1,0 +1,183 @@
+#pragma once
+
+// Videos whose pictures carry their own frame number, coded in blocks of colour, so that a
+// test can tell from a picture exactly which frame of the source it is, and the time of
+// every frame is known without asking the player under test.
+//
+// The picture (320x240) is 4 rows of 5 blocks: rows 0 and 1 hold bits 0-4 and 5-9 of the
+// number, bright for 1, and rows 2 and 3 hold the same bits inverted, so that a picture
+// that is not a numbered frame (black, half drawn, another file) is never read as one.
+
+#include "support/RunTool.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvane::test {
+
+struct NumberedVideo {
+    QString path;
+    double firstFrameTime = 0; // on the player's timeline, which starts with the file
+    QList<int> frames;         // the numbers of the frames the file holds, in order
+    static constexpr double kFrameRate = 25;
+
+    double timeOf(int number) const { return firstFrameTime + number / kFrameRate; }
+
+    // The frame on screen at a time shown as a time code: the last one whose time is at or
+    // before it, to the millisecond; before the first frame, the first.
+    int frameAt(double seconds) const {
+        int shown = frames.value(0, -1);
+        for (const int number : frames) {
+            if (timeOf(number) <= seconds + 0.0005 + 1e-6)
+                shown = number;
+        }
+        return shown;
+    }
+};
+
+enum class NumberedFormat {
+    Avi,        // MPEG-4 part 2, no B-frames
+    AviBFrames, // MPEG-4 part 2 with B-frames: AVI has no presentation times for them
+    Mpeg1,      // MPEG-1 program stream with B-frames, video starting after the sound
+};
+
+// Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
+// `dropped` (the AVI keeps their place as empty chunks, so the others keep their times).
+inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat format,
+                                       double seconds = 6, const QList<int>& dropped = {}) {
+    NumberedVideo video;
+    video.path = path;
+    const int count = int(std::lround(seconds * NumberedVideo::kFrameRate));
+    for (int n = 0; n < count; ++n) {
+        if (!dropped.contains(n))
+            video.frames.append(n);
+    }
+
+    // One pixel a block, bright where the block's bit differs from its row's inversion,
+    // then blown up to blocks.
+    QString picture = QStringLiteral(
+        "color=c=black:s=5x4:r=25,format=gray,"
+        "geq=lum='if(eq(gt(bitand(N\\,pow(2\\,X+5*mod(Y\\,2)))\\,0)\\,gte(Y\\,2))\\,16\\,235)',"
+        "scale=320:240:flags=neighbor,format=yuv420p");
+    if (!dropped.isEmpty()) {
+        QStringList keep;
+        for (const int n : dropped)
+            keep.append(QStringLiteral("eq(n\\,%1)").arg(n));
+        picture += QStringLiteral(",select='not(%1)'").arg(keep.join(u'+'));
+    }
+    QStringList arguments{"-v",       "error",
+                          "-nostdin", "-y",
+                          "-f",       "lavfi",
+                          "-i",       picture,
+                          "-f",       "lavfi",
+                          "-i",       "sine=frequency=440:sample_rate=44100",
+                          "-t",       QString::number(seconds)};
+    switch (format) {
+    case NumberedFormat::Avi:
+    case NumberedFormat::AviBFrames:
+        arguments << "-c:v"
+                  << "mpeg4"
+                  << "-q:v"
+                  << "2"
+                  << "-g"
+                  << "12";
+        if (format == NumberedFormat::AviBFrames)
+            arguments << "-bf"
+                      << "2";
+        if (!dropped.isEmpty())
+            arguments << "-fps_mode"
+                      << "passthrough";
+        arguments << "-c:a"
+                  << "mp2"
+                  << "-f"
+                  << "avi";
+        break;
+    case NumberedFormat::Mpeg1:
+        // Not finer: MPEG-1 clips the levels of a block's change, and a B-frame's blocks
+        // would come out grey.
+        arguments << "-c:v"
+                  << "mpeg1video"
+                  << "-q:v"
+                  << "4"
+                  << "-g"
+                  << "12"
+                  << "-bf"
+                  << "2"
+                  << "-c:a"
+                  << "mp2"
+                  << "-f"
+                  << "mpeg";
+        break;
+    }
+    arguments << path;
+    const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), arguments, ffmpeg).toStdString();
+        video.path.clear();
+        return video;
+    }
+
+    // The player's timeline starts with the file's first stream, the picture's perhaps
+    // later (an MPEG program stream's sound comes first).
+    const QStringList probe{"-v",
+                            "error",
+                            "-show_entries",
+                            "format=start_time",
+                            "-select_streams",
+                            "v:0",
+                            "-show_entries",
+                            "stream=start_time",
+                            "-of",
+                            "default=nw=1",
+                            path};
+    const ToolRun ffprobe = RunTool(QStringLiteral("ffprobe"), probe);
+    double fileStart = 0, videoStart = 0;
+    int found = 0;
+    for (const QByteArray& line : ffprobe.out.split('\n')) {
+        if (!line.startsWith("start_time="))
+            continue;
+        // ffprobe prints the stream's section before the format's.
+        (found++ == 0 ? videoStart : fileStart) = line.mid(11).toDouble();
+    }
+    if (!ffprobe.finished || ffprobe.exitCode != 0 || found != 2) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffprobe"), probe, ffprobe).toStdString()
+                      << ffprobe.out.toStdString();
+        video.path.clear();
+        return video;
+    }
+    video.firstFrameTime = videoStart - fileStart;
+    return video;
+}
+
+// The number a numbered picture carries, at any size it was scaled to; -1 when the picture
+// is not a numbered frame.
+inline int PictureNumber(const QImage& picture) {
+    if (picture.isNull())
+        return -1;
+    int number = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        const int column = bit % 5, row = bit / 5;
+        const auto brightAt = [&](int blockRow, bool& bright) {
+            const int x = (column * 64 + 32) * picture.width() / 320;
+            const int y = (blockRow * 60 + 30) * picture.height() / 240;
+            const int grey = qGray(picture.pixel(x, y));
+            bright = grey > 160;
+            return bright || grey < 96; // clearly one or the other
+        };
+        bool set = false, inverted = false;
+        if (!brightAt(row, set) || !brightAt(row + 2, inverted) || set == inverted)
+            return -1;
+        if (set)
+            number |= 1 << bit;
+    }
+    return number;
+}
+
+} // namespace korvane::test
