@@ -1,5 +1,6 @@
 #include "MpvPlayer.h"
 
+#include "FileNames.h"
 #include "MpvRenderer.h"
 
 #include <mpv/client.h>
@@ -14,6 +15,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane {
 
@@ -121,12 +126,14 @@ std::int64_t entryOf(const mpv_node& result) {
 QString unopenableReason(const QString& path) {
     if (path.isEmpty())
         return QStringLiteral("No file given");
-    const QFileInfo info(path);
-    if (!info.exists())
+    // By the name's own bytes, which QFileInfo cannot carry for names that are not UTF-8.
+    const QByteArray name = EncodeFileName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0)
         return path + QStringLiteral(": No such file or directory");
-    if (info.isDir())
+    if (S_ISDIR(status.st_mode))
         return path + QStringLiteral(": Is a directory");
-    if (!info.isReadable())
+    if (::access(name.constData(), R_OK) != 0)
         return path + QStringLiteral(": Permission denied");
     return {};
 }
@@ -194,6 +201,15 @@ MpvPlayer::~MpvPlayer() {
     mpv_set_wakeup_callback(mpv_.get(), nullptr, nullptr);
     renderer_.reset();
     mpv_.reset();
+    releaseHeldFiles(false);
+}
+
+void MpvPlayer::releaseHeldFiles(bool keepNewest) {
+    const std::size_t keep = keepNewest && !heldFiles_.empty() ? 1 : 0;
+    while (heldFiles_.size() > keep) {
+        ::close(heldFiles_.front());
+        heldFiles_.erase(heldFiles_.begin());
+    }
 }
 
 void MpvPlayer::wakeUp(void* self) {
@@ -261,6 +277,7 @@ void MpvPlayer::onVideoReconfig() {
 void MpvPlayer::onPlaybackRestart() {
     // The first restart of a file means its first picture is up: only then is it open.
     if (openState_ == MediaOpening && startedEntry_ == entry_) {
+        releaseHeldFiles(false); // mpv holds the file itself now
         setOpenState(MediaOpen);
         refreshPlayState();
         return;
@@ -344,12 +361,24 @@ void MpvPlayer::setUrl(const QString& path) {
     mpv_handle* mpv = mpv_.get();
     setMpvFlag(mpv, "pause", true); // every file opens paused, whatever came before
     // Absolute, so mpv never reads the name as a URL or an option.
-    const QByteArray file = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray file = EncodeFileName(QFileInfo(path).absoluteFilePath());
+    int held = -1;
+    if (QString::fromUtf8(file).toUtf8() != file) {
+        held = ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (held < 0)
+            throw PlayerError(path.toStdString() + ": " + std::strerror(errno));
+        file = "/proc/self/fd/" + QByteArray::number(held);
+    }
     const char* command[] = {"loadfile", file.constData(), "replace", nullptr};
     mpv_node result{};
     const int error = mpv_command_ret(mpv, command, &result);
-    if (error < 0)
+    if (error < 0) {
+        if (held >= 0)
+            ::close(held);
         throw PlayerError(path.toStdString() + ": " + errorText(error));
+    }
+    if (held >= 0)
+        heldFiles_.push_back(held);
     const std::int64_t entry = entryOf(result);
     mpv_free_node_contents(&result);
 
@@ -367,6 +396,7 @@ void MpvPlayer::close() {
     const char* command[] = {"stop", nullptr};
     mpv_command(mpv_.get(), command);
     forgetFile();
+    releaseHeldFiles(false);
     url_.clear();
     setOpenState(OpenUndefined);
     refreshPlayState();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct mpv_handle;
 struct mpv_event;
@@ -100,6 +101,11 @@ private:
     std::atomic<bool> drainQueued_{false};
 
     QString url_;
+    // Files whose names are not UTF-8 (which mpv's interface cannot carry) are
+    // opened here and handed to mpv as /proc/self/fd/N; each descriptor stays
+    // open until mpv has opened the file itself, or the player closes.
+    std::vector<int> heldFiles_;
+    void releaseHeldFiles(bool keepNewest);
     std::int64_t entry_ = 0;        // mpv's playlist entry of the file asked for; 0: none
     std::int64_t startedEntry_ = 0; // entry of the last START_FILE seen
     bool used_ = false;             // a file was asked for at least once

@@ -3,10 +3,12 @@
 // output, so no device is needed.
 
 #include "MpvPlayer.h"
+#include "FileNames.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
 #include "support/NumberedVideos.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace korvane {
 namespace {
@@ -357,6 +361,18 @@ TEST(MpvPlayer, PictureHasTheSizeOfItsAreaOnScreen) {
     const QImage shown = player->currentFrame();
     EXPECT_EQ(shown.size(), QSize(400, 300));
     EXPECT_TRUE(opaque(shown));
+}
+
+TEST(MpvPlayer, OpensAFileWhoseNameIsNotUtf8) {
+    // Names from old disks: bytes that are not UTF-8 reach mpv unchanged.
+    const QString folder = QFileInfo(Fixtures().avi).absolutePath();
+    const QByteArray bytes = EncodeFileName(folder) + "/\xff\xfe-latin1.avi";
+    ::unlink(bytes.constData());
+    ASSERT_EQ(::link(EncodeFileName(Fixtures().avi).constData(), bytes.constData()), 0);
+    auto player = makePlayer();
+    EXPECT_TRUE(openAndWait(*player, DecodeFileName(bytes)));
+    EXPECT_GT(player->duration(), 2.5);
+    ::unlink(bytes.constData());
 }
 
 TEST(MpvPlayer, PlaysOnAndStopsPausedOnTheLastPicture) {

@@ -10,6 +10,14 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/stat.h>
+
 using namespace korvane;
 using namespace korvane::test;
 
@@ -120,6 +128,33 @@ TEST_F(UserInputTest, AFailedOpenMakesTheProjectUntitledSoSaveCannotOverwriteIt)
     type(Qt::Key_S, Qt::ControlModifier);
     EXPECT_EQ(dialogs.saveRequests.size(), 2u);
     EXPECT_EQ(readAll(kept), before);
+}
+
+TEST_F(UserInputTest, OpeningAFileThatNeverEndsIsRefusedAtOnce) {
+    // A hang here would block the window for ever; the watchdog ends the run.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            std::fputs("Open hung on a file that never ends\n", stderr);
+            std::abort();
+        }
+    });
+    const QString fifo = dir.file(QStringLiteral("fifo.kvp"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.file(QStringLiteral("zero.kvp"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    for (const QString& path : {fifo, zero}) {
+        SCOPED_TRACE(path.toStdString());
+        dialogs.shown.clear();
+        dialogs.openAnswers.push_back({path});
+        type(Qt::Key_O, Qt::ControlModifier);
+        EXPECT_EQ(dialogs.errors(), QStringList{"Corrupted project file"});
+        EXPECT_EQ(main->playlistRows().size(), 2); // nothing changed
+    }
+    done = true;
+    watchdog.join();
 }
 
 // The real dialog, typed into as a person does.
