@@ -1,6 +1,7 @@
 #include "MediaProbe.h"
 
 #include "FileNames.h"
+#include "LibavInput.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,11 +36,6 @@ void silenceLibavLog() {
     }();
     (void)silenced;
 }
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
 struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -80,11 +76,8 @@ QString libavErrorText(int code) {
     return QString::fromUtf8(text);
 }
 
-struct Opened {
-    FormatContextPtr context;
-    QString error;
-    qint64 size = 0; // of the file opened, in bytes
-};
+using libav::FormatContextPtr;
+using libav::Opened;
 
 class Descriptor {
 public:
@@ -153,6 +146,26 @@ Opened openWithStreamInfo(const QString& path) {
         return {nullptr, libavErrorText(rc)};
     return opened;
 }
+
+} // namespace
+
+namespace libav {
+
+QString ErrorText(int code) {
+    return libavErrorText(code);
+}
+
+Opened OpenInput(const QString& path) {
+    return openInput(path);
+}
+
+Opened OpenWithStreamInfo(const QString& path) {
+    return openWithStreamInfo(path);
+}
+
+} // namespace libav
+
+namespace {
 
 StreamType streamType(const AVStream* stream) {
     switch (stream->codecpar->codec_type) {

@@ -1,0 +1,266 @@
+#include "KeyframeIndex.h"
+
+#include "FileNames.h"
+#include "LibavInput.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+namespace korvane {
+
+namespace {
+
+enum class Picture { Unknown, I, P, B, S };
+
+// The coding type from the picture header in a packet of MPEG-1/2 or MPEG-4 part 2
+// video: a look at a few header bits, no decoding.
+Picture pictureType(AVCodecID codec, const uint8_t* data, int size) {
+    const bool mpeg4 = codec == AV_CODEC_ID_MPEG4;
+    const bool mpeg12 = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+    if (!mpeg4 && !mpeg12)
+        return Picture::Unknown;
+    for (int i = 0; i + 5 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        if (mpeg4 && data[i + 3] == 0xB6) {
+            // vop_coding_type: the first two bits after the start code.
+            static constexpr Picture kTypes[] = {Picture::I, Picture::P, Picture::B, Picture::S};
+            return kTypes[data[i + 4] >> 6];
+        }
+        if (mpeg12 && data[i + 3] == 0x00) {
+            // 10 bits temporal_reference, then 3 bits picture_coding_type.
+            switch ((data[i + 5] >> 3) & 7) {
+            case 1:
+                return Picture::I;
+            case 2:
+                return Picture::P;
+            case 3:
+                return Picture::B;
+            default:
+                return Picture::Unknown;
+            }
+        }
+    }
+    return Picture::Unknown;
+}
+
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+bool isMovingVideo(const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+// The prober's choice: libavformat's best video stream, never cover art.
+int chooseVideoStream(AVFormatContext* context) {
+    const int best = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best >= 0 && isMovingVideo(context->streams[best]))
+        return best;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (isMovingVideo(context->streams[i]))
+            return int(i);
+    }
+    return -1;
+}
+
+// A reference picture (not a B-frame) read, whose display time is settled once the
+// B-frames that follow it in decode order, and are shown before it, have been counted.
+struct Anchor {
+    bool key = false;
+    Picture type = Picture::Unknown;
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    int bFrames = 0;
+    int64_t lastBEnd = AV_NOPTS_VALUE; // the last of those B-frames' time plus its duration
+};
+
+KeyframeIndex readFile(const QString& path) {
+    KeyframeIndex index;
+    libav::Opened opened = libav::OpenWithStreamInfo(path);
+    if (!opened.context) {
+        index.error = opened.error;
+        return index;
+    }
+    AVFormatContext* context = opened.context.get();
+    const int video = chooseVideoStream(context);
+    if (video < 0) {
+        index.error = QStringLiteral("no video stream");
+        return index;
+    }
+    AVStream* stream = context->streams[video];
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVRational rate = av_guess_frame_rate(context, stream, nullptr);
+    if (rate.num > 0 && rate.den > 0)
+        index.frameDuration = av_q2d(av_inv_q(rate));
+    const AVRational timeBase = stream->time_base;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const AVCodecID codec = stream->codecpar->codec_id;
+
+    // Ticks of one frame, for packets that carry no duration.
+    const int64_t frameTicks =
+        rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), timeBase) : 0;
+    QList<int64_t> times;
+    QList<Picture> types;
+    std::optional<Anchor> anchor;
+    int64_t lastAnchorTime = AV_NOPTS_VALUE;
+    bool sawPts = false; // an AVI's MPEG-4 reference pictures have none: their dts count frames
+    // A reference picture without a pts is shown after the B-frames that follow it. Where
+    // the container gives B-frames a pts (MPEG program streams), that is their display
+    // time; where it gives none (AVI), the dts is the frame's decode index, and the anchor's
+    // display index is that plus the number of B-frames. With no B-frame after it, it
+    // follows the previous anchor directly.
+    const auto settle = [&] {
+        if (!anchor)
+            return;
+        int64_t time = anchor->pts;
+        if (time == AV_NOPTS_VALUE && anchor->dts != AV_NOPTS_VALUE) {
+            if (anchor->bFrames > 0 && sawPts && anchor->lastBEnd != AV_NOPTS_VALUE)
+                time = anchor->lastBEnd;
+            else if (anchor->bFrames > 0 || !sawPts || lastAnchorTime == AV_NOPTS_VALUE)
+                time = anchor->dts + anchor->bFrames * frameTicks;
+            else
+                time = lastAnchorTime + frameTicks;
+        }
+        if (time != AV_NOPTS_VALUE) {
+            lastAnchorTime = time;
+            if (anchor->key) {
+                times.append(time);
+                types.append(anchor->type);
+            }
+        }
+        anchor.reset();
+    };
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet) {
+        index.error = libav::ErrorText(AVERROR(ENOMEM));
+        return index;
+    }
+    for (;;) {
+        const int rc = av_read_frame(context, packet.get());
+        if (rc < 0) {
+            if (rc != AVERROR_EOF)
+                index.error = libav::ErrorText(rc);
+            break;
+        }
+        // Empty packets (an AVI's dropped frames) show nothing new.
+        if (packet->stream_index != video || packet->size == 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const Picture type = pictureType(codec, packet->data, packet->size);
+        // Reference pictures only: for an AVI's B-frames libavformat fills in the pts
+        // itself, from their dts.
+        sawPts = sawPts || (type != Picture::B && packet->pts != AV_NOPTS_VALUE);
+        if (type == Picture::B && anchor && !(packet->flags & AV_PKT_FLAG_KEY)) {
+            ++anchor->bFrames;
+            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (at != AV_NOPTS_VALUE)
+                anchor->lastBEnd = at + (packet->duration > 0 ? packet->duration : frameTicks);
+        } else {
+            settle();
+            anchor = Anchor{bool(packet->flags & AV_PKT_FLAG_KEY), type, packet->pts, packet->dts};
+        }
+        av_packet_unref(packet.get());
+    }
+    settle();
+
+    // Display order: with pts they can come out of decode order (and a dts-timed keyframe
+    // only moves by the B-frames after it, never past the next keyframe).
+    QList<int> order(times.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return times[a] < times[b]; });
+    for (const int i : order) {
+        if (times[i] == AV_NOPTS_VALUE)
+            continue;
+        Keyframe keyframe;
+        keyframe.time = double(times[i] - start) * timeBase.num / timeBase.den;
+        if (types[i] == Picture::I)
+            keyframe.pictureType = QStringLiteral("I");
+        index.keyframes.append(keyframe);
+    }
+    return index;
+}
+
+// A file's identity for the cache: a rewritten file changes its size or its time.
+struct Stamp {
+    qint64 size = -1;
+    qint64 modifiedNs = -1;
+    bool operator==(const Stamp&) const = default;
+};
+
+bool stampOf(const QString& path, Stamp& stamp) {
+    struct stat info {};
+    if (::stat(EncodeFileName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    stamp.size = info.st_size;
+    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
+struct CacheEntry {
+    Stamp stamp;
+    KeyframeIndex index;
+};
+
+QMutex cacheMutex;
+QHash<QString, CacheEntry> cache; // guarded by cacheMutex
+std::atomic<qint64> filesRead{0};
+
+} // namespace
+
+QList<double> KeyframeIndex::times() const {
+    QList<double> result;
+    result.reserve(keyframes.size());
+    for (const Keyframe& keyframe : keyframes)
+        result.append(keyframe.time);
+    return result;
+}
+
+KeyframeIndex ReadKeyframes(const QString& path) {
+    // The stamp is taken before reading, so a change made while the file is read shows
+    // as a different stamp on the next call.
+    Stamp stamp;
+    const bool stamped = stampOf(path, stamp);
+    if (stamped) {
+        const QMutexLocker lock(&cacheMutex);
+        const auto found = cache.constFind(path);
+        if (found != cache.constEnd() && found->stamp == stamp)
+            return found->index;
+    }
+    ++filesRead;
+    KeyframeIndex index = readFile(path);
+    // Only complete readings are kept: a failure may be passing (a file still being
+    // written) and costs little to find again.
+    if (stamped && index.ok()) {
+        const QMutexLocker lock(&cacheMutex);
+        cache.insert(path, CacheEntry{stamp, index});
+    }
+    return index;
+}
+
+qint64 KeyframeFilesRead() {
+    return filesRead.load();
+}
+
+} // namespace korvane

@@ -1,0 +1,44 @@
+#pragma once
+
+// The keyframes of a video file's main stream, read from its packets without decoding:
+// where a cut can start without re-encoding. Results are kept while the program runs and
+// read again only when the file changes.
+//
+// Safe to call from several threads at once.
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace korvane {
+
+struct Keyframe {
+    // Presentation time in seconds from the start of the video stream (its first
+    // timestamp is 0), the clock the prober's length and the preview use.
+    double time = 0.0;
+    QString pictureType; // "I" when the bitstream says so, empty where it is not known
+};
+
+struct KeyframeIndex {
+    QList<Keyframe> keyframes; // in presentation order
+    // Seconds one frame lasts, from the stream's frame rate; 0 when unknown.
+    double frameDuration = 0.0;
+    // Set when the file could not be read: the prober's texts ("not a regular file",
+    // "no video stream", libav's own for the rest). After a read error in the middle of
+    // the file, keyframes holds those found before it.
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+    QList<double> times() const;
+};
+
+// The keyframes of the video stream the prober chooses. Every packet of that stream is
+// read; the others are skipped unread. Times are pts, or where a packet has none (MPEG-4
+// in AVI) the decode time moved past the B-frames that follow the keyframe in decode
+// order and are shown before it, as in an open GOP.
+KeyframeIndex ReadKeyframes(const QString& path);
+
+// How many times ReadKeyframes has actually read a file, cache hits not counted.
+qint64 KeyframeFilesRead();
+
+} // namespace korvane
