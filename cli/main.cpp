@@ -1,6 +1,7 @@
 // korvane-cli: the program's project and production work without windows.
 #include "CommandArguments.h"
 #include "FileNames.h"
+#include "KeyframesCommand.h"
 #include "LocaleSeparators.h"
 #include "ProbeCommand.h"
 #include "ProduceCommand.h"
@@ -22,6 +23,7 @@ const char* const kToolHelp =
     "\n"
     "Commands:\n"
     "  info PROJECT.kvp [--json]            read a project the way Korvane opens it\n"
+    "  keyframes FILE [--json]              where cuts can start without re-encoding\n"
     "  produce PROJECT.kvp OUTPUT [--json]  cut and join the project's segments\n"
     "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"
@@ -76,6 +78,8 @@ int main(int argc, char* argv[]) {
     }
     if (command == QLatin1String("info"))
         return info(arguments);
+    if (command == QLatin1String("keyframes"))
+        return RunKeyframesCommand(arguments);
     if (command == QLatin1String("probe"))
         return RunProbeCommand(arguments);
     if (command == QLatin1String("produce"))

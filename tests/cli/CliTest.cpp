@@ -1,6 +1,6 @@
 // korvane-cli info and probe, run as a user's script would run them.
-#include "FileNames.h"
 #include "DisplayPath.h"
+#include "FileNames.h"
 #include "ProjectFile.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
@@ -126,6 +126,65 @@ TEST(CliProbe, OneResultPerFileInOrder) {
     EXPECT_EQ(good.exitCode, 0);
     EXPECT_TRUE(good.out.contains("160 X 120")) << good.out.toStdString();
     EXPECT_EQ(RunTool(kCli, {"probe"}).exitCode, 2);
+}
+
+TEST(CliKeyframes, ListsTheKeyframesAsTimeCodesOrJson) {
+    TempDir dir;
+    const QString video = dir.file("-clip.avi");
+    ASSERT_TRUE(MakeSampleVideo(video, 2)); // a keyframe every 10 frames at 25 fps
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+
+    const ToolRun text = RunTool(kCli, {"keyframes", "--", video}, environment);
+    ASSERT_TRUE(text.finished);
+    EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+    EXPECT_EQ(text.out.toStdString(), "00:00:00.000\n00:00:00.400\n00:00:00.800\n"
+                                      "00:00:01.200\n00:00:01.600\n");
+
+    const ToolRun asJson = RunTool(kCli, {"keyframes", "--json", "--", video}, environment);
+    EXPECT_EQ(asJson.exitCode, 0);
+    const QJsonObject result = json(asJson).object();
+    EXPECT_EQ(result["file"].toString(), video);
+    EXPECT_TRUE(result["ok"].toBool());
+    EXPECT_NEAR(result["frameDuration"].toDouble(), 0.04, 1e-9);
+    const QJsonArray times = result["keyframes"].toArray();
+    ASSERT_EQ(times.size(), 5);
+    for (qsizetype i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i].toDouble(), 0.4 * double(i), 1e-3);
+    EXPECT_TRUE(result["error"].isNull());
+}
+
+TEST(CliKeyframes, FailuresAndBadUsage) {
+    TempDir dir;
+    const QString textFile = dir.write("text.avi", "not a video");
+    const struct {
+        QString file;
+        QString error;
+    } failures[] = {{textFile, "Invalid data found when processing input"},
+                    {dir.file("missing.avi"), "No such file or directory"}};
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.file.toStdString());
+        const ToolRun asJson = RunTool(kCli, {"keyframes", failure.file, "--json"});
+        EXPECT_EQ(asJson.exitCode, 1);
+        const QJsonObject result = json(asJson).object();
+        EXPECT_FALSE(result["ok"].toBool());
+        EXPECT_EQ(result["error"].toString(), failure.error);
+        EXPECT_TRUE(result["keyframes"].toArray().isEmpty());
+        const ToolRun text = RunTool(kCli, {"keyframes", failure.file});
+        EXPECT_EQ(text.exitCode, 1);
+        EXPECT_TRUE(text.out.isEmpty());
+        EXPECT_TRUE(text.err.contains(failure.error.toUtf8())) << text.err.toStdString();
+    }
+    for (const QStringList& arguments :
+         {QStringList{"keyframes"}, QStringList{"keyframes", textFile, textFile},
+          QStringList{"keyframes", "--frames", textFile}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        EXPECT_EQ(RunTool(kCli, arguments).exitCode, 2);
+    }
+    const ToolRun help = RunTool(kCli, {"keyframes", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: korvane-cli keyframes"));
+    EXPECT_TRUE(RunTool(kCli, {"--help"}).out.contains("keyframes FILE [--json]"));
 }
 
 // Runs the tool with arguments given as bytes: QProcess would encode them
