@@ -64,23 +64,6 @@ struct PacketFreer {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-bool isMovingVideo(const AVStream* stream) {
-    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
-}
-
-// The prober's choice: libavformat's best video stream, never cover art.
-int chooseVideoStream(AVFormatContext* context) {
-    const int best = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (best >= 0 && isMovingVideo(context->streams[best]))
-        return best;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        if (isMovingVideo(context->streams[i]))
-            return int(i);
-    }
-    return -1;
-}
-
 // A reference picture (not a B-frame) read, whose display time is settled once the
 // B-frames that follow it in decode order, and are shown before it, have been counted.
 struct Anchor {
@@ -100,7 +83,7 @@ KeyframeIndex readFile(const QString& path) {
         return index;
     }
     AVFormatContext* context = opened.context.get();
-    const int video = chooseVideoStream(context);
+    const int video = libav::ChooseVideoStream(context);
     if (video < 0) {
         index.error = QStringLiteral("no video stream");
         return index;

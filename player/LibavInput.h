@@ -35,4 +35,7 @@ Opened OpenInput(const QString& path);
 // The same, then avformat_find_stream_info.
 Opened OpenWithStreamInfo(const QString& path);
 
+// The video stream the prober reports: libavformat's best, never cover art; -1 when none.
+int ChooseVideoStream(AVFormatContext* context);
+
 } // namespace korvane::libav

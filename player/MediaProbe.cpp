@@ -199,6 +199,14 @@ int chooseVideoStream(AVFormatContext* context) {
     return -1;
 }
 
+} // namespace
+
+int libav::ChooseVideoStream(AVFormatContext* context) {
+    return chooseVideoStream(context);
+}
+
+namespace {
+
 double seconds(int64_t timestamp, AVRational timeBase) {
     return double(timestamp) * av_q2d(timeBase);
 }
