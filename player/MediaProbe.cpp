@@ -1,5 +1,6 @@
 #include "MediaProbe.h"
 
+#include "Descriptor.h"
 #include "FileNames.h"
 #include "LibavInput.h"
 
@@ -78,21 +79,6 @@ QString libavErrorText(int code) {
 
 using libav::FormatContextPtr;
 using libav::Opened;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Opens path for reading; stream info is left to the caller. Folders and empty files are
 // caught here: libavformat would report them as a read error or as invalid data, which

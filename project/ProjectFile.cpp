@@ -1,5 +1,6 @@
 #include "ProjectFile.h"
 
+#include "Descriptor.h"
 #include "FileNames.h"
 
 #include <cerrno>
@@ -18,27 +19,6 @@ namespace {
 QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports what close() said (a late write error shows here).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const char* data, qsizetype size) {
     while (size > 0) {
