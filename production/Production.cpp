@@ -319,7 +319,8 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
 
         const OutputType type = OutputTypeFor(request.segments.first().path);
         outcome.output = absolute(OutputPathFor(request.acceptedOutputPath, type));
-        if (const QString problem = CheckProductionRequest(request, outcome.output);
+        QList<MediaInfo> sources;
+        if (const QString problem = CheckProductionRequest(request, outcome.output, sources);
             !problem.isEmpty())
             return fail(problem);
         const QFileInfo outputInfo(outcome.output);
@@ -345,35 +346,28 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             const CommandLine command =
                 SegmentCommand(request.encoder, segment, temps.back().path());
 
-            const ProbeResult source = ProbeFile(segment.path);
-            if (!source.ok())
-                return fail(QStringLiteral("Segment %1 of %2, %3: the source cannot be read (%4).")
-                                .arg(number)
-                                .arg(count)
-                                .arg(DisplayPath(segment.path), source.error));
-
+            const MediaInfo& source = sources[i];
             const LineEvent progress =
                 progressReporter(observer, double(i), totalRuns, ParseTimeCode(segment.duration));
             EncoderRun run = runEncoder(command, progress, stop);
             if (stop.stop_requested())
                 return cancelled();
-            SegmentCheck check =
-                checkSegment(number, segment, *source.info, run, temps.back().path());
+            SegmentCheck check = checkSegment(number, segment, source, run, temps.back().path());
             // MEncoder's own MPEG demuxer seeks by an estimated byte rate and
             // misses the second half of variable-rate program streams,
             // writing no frames at all; libavformat's demuxer finds them.
             if (!check.ok && check.videoFrames == 0 && encoderProblem(run).isEmpty() &&
-                source.info->format == QLatin1String("mpeg")) {
+                source.format == QLatin1String("mpeg")) {
                 run =
                     runEncoder(SegmentCommand(request.encoder, segment, temps.back().path(), true),
                                progress, stop);
                 if (stop.stop_requested())
                     return cancelled();
-                check = checkSegment(number, segment, *source.info, run, temps.back().path());
+                check = checkSegment(number, segment, source, run, temps.back().path());
             }
             QString endNote;
             if (check.ok) {
-                check.problem = cutLengthProblem(segment, *source.info, check, type, endNote);
+                check.problem = cutLengthProblem(segment, source, check, type, endNote);
                 check.ok = check.problem.isEmpty();
             }
             outcome.segments.append(check);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "MediaProbe.h"
 
 #include <QList>
 #include <QString>
@@ -91,7 +92,10 @@ struct ProductionRequest {
 // nor the project file, that every source is there, of one type, readable
 // and still as long as when its segment was added, and that every start lies
 // inside its source. Throws ConversionError on an unreadable time code.
-QString CheckProductionRequest(const ProductionRequest& request, const QString& outputPath);
+// sources receives what was read of each segment's source, in segment order,
+// so that production need not read the files again; each file is read once.
+QString CheckProductionRequest(const ProductionRequest& request, const QString& outputPath,
+                               QList<MediaInfo>& sources);
 
 // True when both paths name one file: the same device and inode where both
 // exist (so hard and symbolic links count), else the same normalised

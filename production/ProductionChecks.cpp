@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <optional>
@@ -78,7 +79,9 @@ bool IsSameFile(const QString& first, const QString& second) {
     return normalised(first) == normalised(second);
 }
 
-QString CheckProductionRequest(const ProductionRequest& request, const QString& outputPath) {
+QString CheckProductionRequest(const ProductionRequest& request, const QString& outputPath,
+                               QList<MediaInfo>& sources) {
+    sources.clear();
     if (QString problem = outputProblem(request.acceptedOutputPath, outputPath); !problem.isEmpty())
         return problem;
 
@@ -115,14 +118,19 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
                        .arg(firstType.isEmpty() ? QStringLiteral("no extension") : firstType);
     }
 
+    QHash<QString, ProbeResult> probed; // a file cut several times is read once
     for (qsizetype i = 0; i < count; ++i) {
         const ProductionSegment& segment = segments[i];
         const double start = ParseTimeCode(segment.start);
         ParseTimeCode(segment.duration);
-        const ProbeResult source = ProbeFile(segment.path);
+        auto known = probed.constFind(segment.path);
+        if (known == probed.cend())
+            known = probed.insert(segment.path, ProbeFile(segment.path));
+        const ProbeResult& source = *known;
         if (!source.ok())
             return segmentName(i, count, segment.path) +
                    QStringLiteral(": the source cannot be read (%1).").arg(source.error);
+        sources.append(*source.info);
         const double length = source.info->duration;
         if (length <= 0)
             continue; // a length the file does not tell cannot be compared

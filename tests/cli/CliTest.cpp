@@ -192,7 +192,6 @@ TEST(CliKeyframes, FailuresAndBadUsage) {
 ToolRun RunWithByteArguments(const std::vector<QByteArray>& arguments) {
     QProcess process;
     process.setProgram(kCli);
-    process.setStandardInputFile(QProcess::nullDevice());
     process.setChildProcessModifier([&arguments] {
         std::vector<char*> argv;
         for (const QByteArray& argument : arguments)
@@ -201,18 +200,7 @@ ToolRun RunWithByteArguments(const std::vector<QByteArray>& arguments) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     });
-    process.start();
-    ToolRun run;
-    if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return RunProcess(process, 60000);
 }
 
 // Names that are not UTF-8 are probed and read back from a project; what the

@@ -2,6 +2,7 @@
 #include "FileNames.h"
 #include "MediaFixtures.h"
 #include "support/RunTool.h"
+#include "support/SampleVideos.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,27 +30,12 @@ using test::ToolRun;
 
 constexpr double kMillisecond = 1e-3;
 
-// A 3 s test picture at 25 fps, video only, with the given encoder arguments.
+// A 3 s test picture at 25 fps with MP2 sound, the video encoded as the arguments say.
 QString makeVideo(const test::TempDir& dir, const QString& name, const QStringList& codec) {
     const QString path = dir.file(name);
-    QStringList arguments{"-v",
-                          "error",
-                          "-y",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "testsrc=size=160x120:rate=25",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=frequency=440:sample_rate=44100",
-                          "-t",
-                          "3"};
-    arguments << codec << "-c:a"
-              << "mp2" << path;
-    const ToolRun run = RunTool(QStringLiteral("ffmpeg"), arguments);
-    EXPECT_TRUE(run.finished && run.exitCode == 0)
-        << DescribeRun(QStringLiteral("ffmpeg"), arguments, run).toStdString();
+    test::MakeTestVideo(path, 3,
+                        QStringList(codec) << "-c:a"
+                                           << "mp2");
     return path;
 }
 

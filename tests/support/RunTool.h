@@ -18,14 +18,9 @@ struct ToolRun {
     QByteArray err;
 };
 
-inline ToolRun
-RunTool(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-        int timeoutMs = 120000) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
+// Starts a process set up by the caller and collects its result; one that
+// does not end within the limit is killed and reported as not finished.
+inline ToolRun RunProcess(QProcess& process, int timeoutMs = 120000) {
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     ToolRun run;
@@ -41,6 +36,17 @@ RunTool(const QString& program, const QStringList& arguments,
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+inline ToolRun
+RunTool(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        int timeoutMs = 120000) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    return RunProcess(process, timeoutMs);
 }
 
 // "program arguments -> exit code: standard error", for a failed assertion.

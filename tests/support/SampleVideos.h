@@ -9,11 +9,10 @@
 
 namespace korvane::test {
 
-// Makes a short test video with ffmpeg: AVI (mpeg4 + mp2) or, for a path
-// ending in ".mpg", an MPEG-1 program stream. Returns false on failure.
-inline bool MakeSampleVideo(const QString& path, double seconds = 2,
-                            const QString& size = "160x120") {
-    const bool mpeg = path.endsWith(QLatin1String(".mpg"), Qt::CaseInsensitive);
+// Makes a test video with ffmpeg from its test picture (25 fps) and a tone,
+// encoded with the given codec and container arguments. Returns false on failure.
+inline bool MakeTestVideo(const QString& path, double seconds, const QStringList& encoding,
+                          const QString& size = "160x120") {
     QStringList arguments{"-v",
                           "error",
                           "-y",
@@ -27,23 +26,7 @@ inline bool MakeSampleVideo(const QString& path, double seconds = 2,
                           "sine=frequency=440:sample_rate=44100",
                           "-t",
                           QString::number(seconds)};
-    if (mpeg)
-        arguments << "-c:v"
-                  << "mpeg1video"
-                  << "-c:a"
-                  << "mp2"
-                  << "-f"
-                  << "mpeg";
-    else
-        arguments << "-c:v"
-                  << "mpeg4"
-                  << "-g"
-                  << "10"
-                  << "-c:a"
-                  << "mp2"
-                  << "-f"
-                  << "avi";
-    arguments << path;
+    arguments << encoding << path;
     const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
         ADD_FAILURE() << "ffmpeg could not make " << path.toStdString() << ": "
@@ -51,6 +34,17 @@ inline bool MakeSampleVideo(const QString& path, double seconds = 2,
         return false;
     }
     return true;
+}
+
+// Makes a short test video: AVI (mpeg4 + mp2) or, for a path ending in
+// ".mpg", an MPEG-1 program stream. Returns false on failure.
+inline bool MakeSampleVideo(const QString& path, double seconds = 2,
+                            const QString& size = "160x120") {
+    const bool mpeg = path.endsWith(QLatin1String(".mpg"), Qt::CaseInsensitive);
+    const QStringList encoding =
+        mpeg ? QStringList{"-c:v", "mpeg1video", "-c:a", "mp2", "-f", "mpeg"}
+             : QStringList{"-c:v", "mpeg4", "-g", "10", "-c:a", "mp2", "-f", "avi"};
+    return MakeTestVideo(path, seconds, encoding, size);
 }
 
 } // namespace korvane::test
