@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "Engine.h"
 #include "MediaProbe.h"
 
 #include <QList>
@@ -65,6 +66,7 @@ struct ProductionOutcome {
     QString problem;      // for Failed: what failed
     QString errorMessage; // for Error
     QList<SegmentCheck> segments;
+    QList<SegmentPlan> plan; // what the engine did with each segment
     double outputDuration = 0;
 };
 
@@ -84,6 +86,7 @@ struct ProductionRequest {
     QString acceptedOutputPath;        // as chosen in the dialog
     QString tempFolder;                // empty: TemporaryFolder()
     QString projectPath = {};          // the open project file; empty when untitled
+    ProductionEngine engine = ProductionEngine::MEncoder;
 };
 
 // Why the request cannot be produced, found before anything is run or

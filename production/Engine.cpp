@@ -1,0 +1,45 @@
+#include "Engine.h"
+
+#include "EnginePlans.h"
+#include "Production.h"
+
+#include <QFileInfo>
+
+namespace korvane {
+
+QString EngineKey(ProductionEngine engine) {
+    return engine == ProductionEngine::Builtin ? QStringLiteral("builtin")
+                                               : QStringLiteral("mencoder");
+}
+
+std::optional<ProductionEngine> EngineFromKey(const QString& key) {
+    if (key == QLatin1String("mencoder"))
+        return ProductionEngine::MEncoder;
+    if (key == QLatin1String("builtin"))
+        return ProductionEngine::Builtin;
+    return std::nullopt;
+}
+
+ProductionPlan PlanProduction(const ProductionRequest& request, ProductionEngine engine) {
+    ProductionPlan plan;
+    if (request.segments.isEmpty()) {
+        plan.problem = QStringLiteral("There are no segments.");
+        return plan;
+    }
+    try {
+        const OutputType type = OutputTypeFor(request.segments.first().path);
+        const QString output =
+            QFileInfo(OutputPathFor(request.acceptedOutputPath, type)).absoluteFilePath();
+        QList<MediaInfo> sources;
+        plan.problem = CheckProductionRequest(request, output, sources);
+        if (!plan.problem.isEmpty())
+            return plan;
+        return engine == ProductionEngine::Builtin ? PlanBuiltinSegments(request, sources)
+                                                   : PlanMEncoderSegments(request, sources);
+    } catch (const std::exception& error) {
+        plan.problem = QString::fromStdString(error.what());
+        return plan;
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,47 @@
+#pragma once
+
+// Which engine writes the output, and what it will do with each segment before
+// anything is written.
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace korvane {
+
+struct ProductionRequest;
+
+enum class ProductionEngine {
+    MEncoder, // the outside encoder: cuts at keyframes
+    Builtin,  // in process: copies what it can, re-encodes the frames at a cut
+};
+
+// "mencoder" / "builtin": the names the command line and the settings use.
+QString EngineKey(ProductionEngine engine);
+std::optional<ProductionEngine> EngineFromKey(const QString& key);
+
+// What an engine does with one segment. Times are source times in seconds, on
+// the clock the preview and the marks use.
+struct SegmentPlan {
+    int number = 0;            // from 1
+    bool exact = false;        // the output holds exactly the frames marked
+    double firstFrameTime = 0; // the first frame written
+    double lastFrameTime = 0;  // the last frame written
+    qint64 framesCopied = 0;
+    qint64 framesReencoded = 0;
+    double leadIn = 0; // seconds written before the start mark
+    QString note;      // a line for the message pane; empty when there is nothing to say
+};
+
+struct ProductionPlan {
+    QString problem; // why the request cannot be produced; empty when it can
+    QList<SegmentPlan> segments;
+};
+
+// Reads the sources (packets only, nothing decoded) and says per segment what
+// the engine will write. Writes nothing.
+ProductionPlan PlanProduction(const ProductionRequest& request, ProductionEngine engine);
+
+} // namespace korvane
