@@ -1,12 +1,1024 @@
+// The built-in engine: joins the segments in one pass over the sources, copying every
+// packet it can and re-encoding only the frames at a cut that cannot be copied, so that
+// the output holds exactly the frames the preview shows between the marks.
+//
+// Frames are counted in "slots": slot n of a source is its n-th frame time from its first
+// frame (constant frame rate). A packet's slot follows from decode order: a B-frame is
+// shown as soon as it is decoded, a reference picture (an "anchor") once the next anchor
+// arrives, so the B-frames that follow an anchor in decode order are shown before it.
+
 #include "EnginePlans.h"
+
+#include "DisplayPath.h"
+#include "KeyframeIndex.h"
+#include "LibavHandles.h"
+#include "LibavInput.h"
+#include "OutputFile.h"
+#include "PictureType.h"
+#include "TimeCode.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
+}
 
 namespace korvane {
 
-// Placeholder while the built-in engine is being built.
-ProductionPlan PlanBuiltinSegments(const ProductionRequest&, const QList<MediaInfo>&) {
+namespace {
+
+using libav::CodecContextPtr;
+using libav::FramePtr;
+using libav::PacketPtr;
+using libav::Picture;
+
+// Time codes are rounded to the millisecond: a frame starting within half a millisecond
+// after a mark is the one on screen at it.
+constexpr double kMarkTolerance = 0.0005 + 1e-6;
+
+// A source opened for cutting: its video and (first) audio stream, and its frame clock.
+struct Source {
+    QString path;
+    libav::Opened opened;
+    AVFormatContext* context = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    AVRational frameRate{0, 1};
+    int64_t frameTicks = 0; // one frame in the video stream's time base
+    double frameSeconds = 0;
+    int64_t videoStart = 0; // the first frame's timestamp
+    double fileStart = 0;   // seconds: the marks' zero on the container's clock
+    double videoOffset = 0; // seconds from the marks' zero to the first frame
+    bool bFrames = false;
+    // The container's times count frames in decode order (an AVI) instead of telling
+    // when each is shown.
+    bool decodeOrderStamps = false;
+    QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
+    QString problem;
+
+    int64_t slotOf(int64_t timestamp) const {
+        return int64_t(std::llround(double(timestamp - videoStart) / double(frameTicks)));
+    }
+    double timeOfSlot(int64_t slot) const { return videoOffset + double(slot) * frameSeconds; }
+    AVCodecID codec() const { return video->codecpar->codec_id; }
+};
+
+bool hasStartCode(const AVPacket* packet, const std::function<bool(uint8_t)>& code) {
+    const uint8_t* data = packet->data;
+    for (int i = 0; i + 3 < packet->size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && code(data[i + 3]))
+            return true;
+    }
+    return false;
+}
+
+bool isMpeg12(AVCodecID codec) {
+    return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// Parameter headers a decoder needs before a picture: the VOL of MPEG-4 part 2, the
+// sequence header of MPEG-1/2.
+bool carriesHeaders(AVCodecID codec, const AVPacket* packet) {
+    if (codec == AV_CODEC_ID_MPEG4)
+        return hasStartCode(packet, [](uint8_t code) { return code >= 0x20 && code <= 0x2F; });
+    if (isMpeg12(codec))
+        return hasStartCode(packet, [](uint8_t code) { return code == 0xB3; });
+    return true;
+}
+
+// The headers at the start of a packet, up to its first picture (or GOP) start code.
+QByteArray leadingHeaders(AVCodecID codec, const AVPacket* packet) {
+    const uint8_t* data = packet->data;
+    for (int i = 0; i + 3 < packet->size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t code = data[i + 3];
+        const bool picture = codec == AV_CODEC_ID_MPEG4 ? (code == 0xB3 || code == 0xB6)
+                                                        : (code == 0xB8 || code == 0x00);
+        if (picture)
+            return QByteArray(reinterpret_cast<const char*>(data), i);
+    }
+    return QByteArray();
+}
+
+Source openSource(const QString& path) {
+    Source source;
+    source.path = path;
+    source.opened = libav::OpenWithStreamInfo(path);
+    if (!source.opened.context) {
+        source.problem = source.opened.error;
+        return source;
+    }
+    AVFormatContext* context = source.opened.context.get();
+    source.context = context;
+    const int video = libav::ChooseVideoStream(context);
+    if (video < 0) {
+        source.problem = QStringLiteral("no video stream");
+        return source;
+    }
+    const int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard =
+            int(i) == video || int(i) == audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    source.video = context->streams[video];
+    source.audio = audio >= 0 ? context->streams[audio] : nullptr;
+    source.frameRate = av_guess_frame_rate(context, source.video, nullptr);
+    if (source.frameRate.num <= 0 || source.frameRate.den <= 0) {
+        source.problem = QStringLiteral("its frame rate is not known");
+        return source;
+    }
+    source.frameTicks = av_rescale_q(1, av_inv_q(source.frameRate), source.video->time_base);
+    if (source.frameTicks <= 0) {
+        source.problem = QStringLiteral("its frame rate does not fit its time base");
+        return source;
+    }
+    source.frameSeconds = av_q2d(av_inv_q(source.frameRate));
+    source.videoStart = source.video->start_time != AV_NOPTS_VALUE ? source.video->start_time : 0;
+    const double videoStartSeconds = double(source.videoStart) * av_q2d(source.video->time_base);
+    source.fileStart = context->start_time != AV_NOPTS_VALUE
+                           ? double(context->start_time) / AV_TIME_BASE
+                           : videoStartSeconds;
+    source.videoOffset = std::max(0.0, videoStartSeconds - source.fileStart);
+    source.bFrames = source.video->codecpar->video_delay > 0;
+    source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
+    const AVCodecParameters* parameters = source.video->codecpar;
+    if (parameters->extradata_size > 0)
+        source.headers = QByteArray(reinterpret_cast<const char*>(parameters->extradata),
+                                    parameters->extradata_size);
+    return source;
+}
+
+// What a segment's marks mean in frames of its source.
+struct Marks {
+    int64_t firstSlot = 0; // the frame on screen at the start mark
+    int64_t lastSlot = 0;  // the frame on screen just before the end mark
+};
+
+Marks marksOf(const ProductionSegment& segment, const Source& source) {
+    const double start = ParseTimeCode(segment.start);
+    const double end = start + ParseTimeCode(segment.duration);
+    Marks marks;
+    marks.firstSlot = std::max<int64_t>(
+        0,
+        int64_t(std::floor((start - source.videoOffset + kMarkTolerance) / source.frameSeconds)));
+    const int64_t endSlot =
+        int64_t(std::floor((end - source.videoOffset + kMarkTolerance) / source.frameSeconds));
+    marks.lastSlot = std::max(marks.firstSlot, endSlot - 1);
+    return marks;
+}
+
+struct VideoPacket {
+    PacketPtr packet;
+    Picture type = Picture::Unknown;
+    bool key = false;
+    int64_t slot = 0;
+    int64_t sequence = 0; // decode order within the read
+};
+
+// An anchor with the B-frames that follow it in decode order and are shown before it.
+struct Group {
+    VideoPacket anchor;
+    std::vector<VideoPacket> bFrames;
+};
+
+// Reads a source's packets from a seek point as groups with their slots; sound packets go
+// to a callback as they are read.
+class GroupReader {
+public:
+    GroupReader(Source& source, std::function<void(PacketPtr)> onAudio)
+        : source_(source), onAudio_(std::move(onAudio)) {}
+
+    // Reads from the keyframe at or before slot (from the start of the file for slot < 0).
+    void seekTo(int64_t slot) {
+        current_.reset();
+        seeded_ = false;
+        bool done = false;
+        if (slot > 0)
+            done = av_seek_frame(source_.context, source_.video->index,
+                                 source_.videoStart + slot * source_.frameTicks,
+                                 AVSEEK_FLAG_BACKWARD) >= 0;
+        if (!done)
+            done = avformat_seek_file(source_.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0;
+        if (!done)
+            av_seek_frame(source_.context, -1, 0, AVSEEK_FLAG_BYTE);
+    }
+
+    // The next group, or nothing at the end of the file. Throws on a read error.
+    std::optional<Group> next() {
+        for (;;) {
+            PacketPtr packet = libav::NewPacket();
+            if (!packet)
+                throw std::runtime_error("Out of memory");
+            const int rc = av_read_frame(source_.context, packet.get());
+            if (rc == AVERROR_EOF || (rc < 0 && avio_feof(source_.context->pb))) {
+                if (!current_)
+                    return std::nullopt;
+                Group group = std::move(*current_);
+                current_.reset();
+                settle(group);
+                return group;
+            }
+            if (rc < 0)
+                throw std::runtime_error(libav::ErrorText(rc).toStdString());
+            if (source_.audio && packet->stream_index == source_.audio->index) {
+                onAudio_(std::move(packet));
+                continue;
+            }
+            if (packet->stream_index != source_.video->index || packet->size <= 0)
+                continue;
+            VideoPacket video;
+            video.type = libav::PictureTypeOf(source_.codec(), packet->data, packet->size);
+            video.key = packet->flags & AV_PKT_FLAG_KEY;
+            video.sequence = sequence_++;
+            if (source_.headers.isEmpty() && video.key)
+                source_.headers = leadingHeaders(source_.codec(), packet.get());
+            video.packet = std::move(packet);
+            if (video.type == Picture::B && !video.key) {
+                if (current_)
+                    current_->bFrames.push_back(std::move(video));
+                continue;
+            }
+            // Decoding starts at a keyframe.
+            if (!seeded_ && !current_ && !video.key)
+                continue;
+            std::optional<Group> done = std::move(current_);
+            current_ = Group{std::move(video), {}};
+            if (done) {
+                settle(*done);
+                return done;
+            }
+        }
+    }
+
+    int64_t lastSlot() const { return lastSlot_; }
+
+private:
+    void settle(Group& group) {
+        const AVPacket* packet = group.anchor.packet.get();
+        const auto k = int64_t(group.bFrames.size());
+        std::optional<int64_t> stamped;
+        if (source_.decodeOrderStamps) {
+            // An AVI counts frames in decode order: an anchor is shown after the B-frames
+            // that follow it.
+            if (packet->dts != AV_NOPTS_VALUE)
+                stamped = source_.slotOf(packet->dts) + k;
+        } else if (packet->pts != AV_NOPTS_VALUE) {
+            stamped = source_.slotOf(packet->pts);
+        } else if (k > 0 && group.bFrames.back().packet->pts != AV_NOPTS_VALUE) {
+            // Shown right after the last B-frame before it.
+            stamped = source_.slotOf(group.bFrames.back().packet->pts) + 1;
+        } else if (packet->dts != AV_NOPTS_VALUE) {
+            // Decoded a frame before it is shown where a stream has B-frames.
+            stamped = source_.slotOf(packet->dts) + k + (source_.bFrames ? 1 : 0);
+        }
+        int64_t slot;
+        if (!seeded_) {
+            slot = stamped.value_or(0);
+            seeded_ = true;
+        } else {
+            // Counted from the previous anchor; a later timestamp means frames were left
+            // out there (a dropped frame holds the picture before it).
+            slot = previousSlot_ + k + 1;
+            if (stamped && *stamped > slot)
+                slot = *stamped;
+        }
+        group.anchor.slot = slot;
+        for (int64_t i = 0; i < k; ++i)
+            group.bFrames[size_t(i)].slot = slot - k + i;
+        previousSlot_ = slot;
+        lastSlot_ = std::max(lastSlot_, slot);
+    }
+
+    Source& source_;
+    std::function<void(PacketPtr)> onAudio_;
+    std::optional<Group> current_;
+    bool seeded_ = false;
+    int64_t previousSlot_ = 0;
+    int64_t lastSlot_ = -1;
+    int64_t sequence_ = 0;
+};
+
+// Decodes the packets it is fed and keeps their pictures by slot.
+class PictureDecoder {
+public:
+    explicit PictureDecoder(const Source& source) {
+        const AVCodec* codec = avcodec_find_decoder(source.codec());
+        if (!codec)
+            throw std::runtime_error(QStringLiteral("No decoder for %1")
+                                         .arg(avcodec_get_name(source.codec()))
+                                         .toStdString());
+        context_.reset(avcodec_alloc_context3(codec));
+        if (!context_ || avcodec_parameters_to_context(context_.get(), source.video->codecpar) < 0)
+            throw std::runtime_error("Out of memory");
+        context_->pkt_timebase = source.video->time_base;
+        context_->thread_count = 1; // frames come out as soon as they can
+        if (avcodec_open2(context_.get(), codec, nullptr) < 0)
+            throw std::runtime_error("Cannot open the decoder");
+    }
+
+    const AVCodecContext* context() const { return context_.get(); }
+
+    void restart() {
+        avcodec_flush_buffers(context_.get());
+        slots_.clear();
+        pictures_.clear();
+    }
+
+    void feed(const VideoPacket& video) {
+        slots_[video.sequence] = video.slot;
+        PacketPtr packet = libav::RefPacket(video.packet.get());
+        if (!packet)
+            throw std::runtime_error("Out of memory");
+        packet->pos = video.sequence; // comes back as the picture's pkt_pos
+        // A damaged packet or one whose references are missing (the B-frames of an open
+        // GOP at a seek point) only loses its own picture.
+        while (avcodec_send_packet(context_.get(), packet.get()) == AVERROR(EAGAIN))
+            receive();
+        receive();
+    }
+
+    void finish() {
+        avcodec_send_packet(context_.get(), nullptr);
+        receive();
+        avcodec_flush_buffers(context_.get());
+    }
+
+    // The picture on screen at slot: the last one decoded at or before it.
+    FramePtr pictureAt(int64_t slot) const {
+        auto found = pictures_.upper_bound(slot);
+        if (found == pictures_.begin())
+            return nullptr;
+        return std::prev(found)->second;
+    }
+
+    // Keeps only what pictureAt may still be asked for, from slot on.
+    void forgetBefore(int64_t slot) {
+        auto keep = pictures_.upper_bound(slot);
+        if (keep != pictures_.begin())
+            --keep;
+        pictures_.erase(pictures_.begin(), keep);
+    }
+
+private:
+    void receive() {
+        for (;;) {
+            std::unique_ptr<AVFrame, libav::FrameFree> frame(av_frame_alloc());
+            if (!frame)
+                throw std::runtime_error("Out of memory");
+            if (avcodec_receive_frame(context_.get(), frame.get()) < 0)
+                return;
+            const auto slot = slots_.find(frame->pkt_pos);
+            if (slot == slots_.end() || frame->decode_error_flags)
+                continue;
+            pictures_[slot->second] = FramePtr(frame.release(), libav::FrameFree{});
+            slots_.erase(slot);
+        }
+    }
+
+    CodecContextPtr context_;
+    std::map<int64_t, int64_t> slots_; // sequence -> slot, for packets not yet out
+    std::map<int64_t, FramePtr> pictures_;
+};
+
+// The output file with one video and at most one sound stream, and its clocks.
+class Joiner {
+public:
+    Joiner(const QString& path, const Source& first, OutputType type)
+        : file_(path, muxerFor(first, type)), avi_(type == OutputType::Avi) {
+        video_ = file_.addStream(first.video);
+        if (first.audio)
+            audio_ = file_.addStream(first.audio);
+        frameRate_ = first.frameRate;
+        // With B-frames a frame is shown one frame after it is decoded at the earliest.
+        delay_ = first.bFrames ? 1 : 0;
+        if (const QString problem = file_.writeHeader(); !problem.isEmpty())
+            throw std::runtime_error(problem.toStdString());
+        frameTicks_ = av_rescale_q(1, av_inv_q(frameRate_), video_->time_base);
+        if (frameTicks_ <= 0)
+            throw std::runtime_error("the output's time base cannot hold the frame rate");
+    }
+
+    bool hasAudio() const { return audio_ != nullptr; }
+    bool avi() const { return avi_; }
+    double frameSeconds() const { return av_q2d(av_inv_q(frameRate_)); }
+    // Where output slot 0 lies on the output's clock, for the sound. An AVI has no
+    // timestamps: its first frame and first sound are both at 0.
+    double origin() const { return avi_ ? 0.0 : delay_ * frameSeconds(); }
+
+    // A video packet, in decode order, shown at output slot.
+    QString writeVideo(PacketPtr packet, int64_t slot, bool key) {
+        packet->stream_index = video_->index;
+        const int64_t pts = (slot + delay_) * frameTicks_;
+        int64_t dts = delay_ ? decoded_ * frameTicks_ : pts;
+        if (lastDts_ != AV_NOPTS_VALUE && dts <= lastDts_)
+            dts = lastDts_ + 1;
+        dts = std::min(dts, pts);
+        lastDts_ = dts;
+        packet->pts = pts;
+        packet->dts = dts;
+        packet->duration = frameTicks_;
+        packet->pos = -1;
+        packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+        ++decoded_;
+        return file_.write(packet.get());
+    }
+
+    // A sound packet shown from seconds on the output's clock.
+    QString writeAudio(PacketPtr packet, double seconds, int64_t duration) {
+        packet->stream_index = audio_->index;
+        const int64_t pts = int64_t(std::llround(seconds / av_q2d(audio_->time_base)));
+        packet->pts = std::max(pts, lastAudioPts_ + 1);
+        packet->dts = packet->pts;
+        packet->duration = duration;
+        packet->pos = -1;
+        lastAudioPts_ = packet->pts;
+        return file_.write(packet.get());
+    }
+
+    AVRational audioTimeBase() const { return audio_->time_base; }
+    QString finish() { return file_.finish(); }
+
+private:
+    static const char* muxerFor(const Source& first, OutputType type) {
+        if (type == OutputType::Avi)
+            return "avi";
+        return first.codec() == AV_CODEC_ID_MPEG2VIDEO ? "vob" : "mpeg";
+    }
+
+    libav::OutputFile file_;
+    bool avi_;
+    AVStream* video_ = nullptr;
+    AVStream* audio_ = nullptr;
+    AVRational frameRate_{25, 1};
+    int delay_ = 0;
+    int64_t frameTicks_ = 1;
+    int64_t decoded_ = 0;
+    int64_t lastDts_ = AV_NOPTS_VALUE;
+    int64_t lastAudioPts_ = -1;
+};
+
+// Codecs whose cut frames the engine re-encodes to match the source.
+bool canReencode(AVCodecID codec) {
+    return (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec)) && avcodec_find_encoder(codec);
+}
+
+bool intraOnly(AVCodecID codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+    return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+// Encodes pictures (one per frame time) as a closed stretch, starting with a keyframe, in
+// the source's codec and form, and writes the packets from output slot first on.
+QString encodeStretch(const Source& source, const AVCodecContext* decoder,
+                      const std::vector<FramePtr>& pictures, int64_t first, Joiner& joiner) {
+    const AVCodec* codec = avcodec_find_encoder(source.codec());
+    if (!codec)
+        return QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        return QStringLiteral("out of memory");
+    context->width = decoder->width;
+    context->height = decoder->height;
+    context->pix_fmt = decoder->pix_fmt;
+    context->sample_aspect_ratio = decoder->sample_aspect_ratio.num > 0
+                                       ? decoder->sample_aspect_ratio
+                                       : source.video->sample_aspect_ratio;
+    context->time_base = av_inv_q(source.frameRate);
+    context->framerate = source.frameRate;
+    context->color_range = decoder->color_range;
+    context->color_primaries = decoder->color_primaries;
+    context->color_trc = decoder->color_trc;
+    context->colorspace = decoder->colorspace;
+    context->chroma_sample_location = decoder->chroma_sample_location;
+    // MPEG-1/2 stretches are made of keyframes only: their predicted pictures cannot code
+    // a full-range change of a block (levels are clipped), and a stretch is at most a GOP.
+    context->gop_size = isMpeg12(source.codec()) ? 1 : std::max<int>(int(pictures.size()) + 1, 12);
+    // MPEG-4 part 2 tells in its headers whether pictures are reordered, and a decoder
+    // switching between the two repeats or drops a frame: match the source. MPEG-1/2
+    // decoders always reorder, so the stretch can do without B-frames, which MPEG-1 codes
+    // poorly for sharp edges.
+    context->max_b_frames = source.bFrames && source.codec() == AV_CODEC_ID_MPEG4 ? 2 : 0;
+    context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
+    context->global_quality = FF_QP2LAMBDA * 2;
+    context->thread_count = 1;
+    // A closed stretch: no scene-cut keyframes inside it, which libavcodec's MPEG encoders
+    // would refuse to combine with closed GOPs.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "sc_threshold", "1000000000", 0);
+    const int opened = avcodec_open2(context.get(), codec, &options);
+    av_dict_free(&options);
+    if (const int rc = opened; rc < 0)
+        return QStringLiteral("the encoder cannot match the source (%1)").arg(libav::ErrorText(rc));
+
+    QString problem;
+    const auto drain = [&] {
+        for (;;) {
+            PacketPtr packet = libav::NewPacket();
+            if (!packet)
+                return QStringLiteral("out of memory");
+            const int rc = avcodec_receive_packet(context.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return QString();
+            if (rc < 0)
+                return libav::ErrorText(rc);
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            const int64_t slot = first + packet->pts;
+            if (QString written = joiner.writeVideo(std::move(packet), slot, key);
+                !written.isEmpty())
+                return written;
+        }
+    };
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        FramePtr frame = libav::RefFrame(pictures[i].get());
+        if (!frame)
+            return QStringLiteral("out of memory");
+        frame->pts = int64_t(i);
+        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->quality = 0;
+        if (const int rc = avcodec_send_frame(context.get(), frame.get()); rc < 0)
+            return libav::ErrorText(rc);
+        if (problem = drain(); !problem.isEmpty())
+            return problem;
+    }
+    avcodec_send_frame(context.get(), nullptr);
+    return drain();
+}
+
+// The sound of the output so far: where the next packet goes on the output's clock.
+struct SoundClock {
+    double next = -1; // none written yet
+};
+
+// Cuts one segment: plans it, or (with a joiner) writes it. Returns a problem or nothing.
+class SegmentCutter {
+public:
+    SegmentCutter(Source& source, const Marks& marks, Joiner* joiner, int64_t outputSlot,
+                  SoundClock& sound, std::stop_token stop, std::function<void(double)> progress)
+        : source_(source), marks_(marks), joiner_(joiner), outputBase_(outputSlot), sound_(sound),
+          stop_(std::move(stop)), progress_(std::move(progress)) {}
+
+    SegmentPlan plan;
+    bool cancelled = false;
+    int64_t frames() const { return written_.lastSlot - written_.firstSlot + 1; }
+
+    QString run() {
+        const bool canCopyAnywhere = intraOnly(source_.codec());
+        exact_ = canCopyAnywhere || canReencode(source_.codec());
+        const KeyframeIndex index = ReadKeyframes(source_.path);
+        std::vector<int64_t> keyframes;
+        for (const double time : index.times())
+            keyframes.push_back(int64_t(std::llround(time / source_.frameSeconds)));
+        const auto keyAtOrBefore = [&](int64_t slot) -> int64_t {
+            const auto after = std::upper_bound(keyframes.begin(), keyframes.end(), slot);
+            return after == keyframes.begin() ? -1 : *std::prev(after);
+        };
+        endKeyframe_ = keyAtOrBefore(marks_.lastSlot);
+        written_ = marks_;
+
+        if (joiner_ && exact_ && !canCopyAnywhere)
+            decoder_.emplace(source_);
+
+        GroupReader reader(source_, [this](PacketPtr packet) { onSound(std::move(packet)); });
+        // Read from the keyframe at or before the first frame; should the reader land on a
+        // later one, start earlier.
+        int64_t seekSlot = keyAtOrBefore(marks_.firstSlot);
+        std::optional<Group> group;
+        for (int attempt = 0;; ++attempt) {
+            heldSound_.clear();
+            reader.seekTo(attempt < 2 ? seekSlot : -1);
+            group = reader.next();
+            if (!group)
+                return QStringLiteral("the start lies past the end of its file");
+            if (group->anchor.slot <= marks_.firstSlot || attempt >= 2)
+                break;
+            seekSlot = std::max<int64_t>(
+                0, seekSlot - 2 * int64_t(std::llround(1 / source_.frameSeconds)) - 1);
+        }
+        // Frames before the file's first keyframe cannot be shown by anyone.
+        if (group->anchor.slot > marks_.firstSlot) {
+            written_.firstSlot = group->anchor.slot;
+            written_.lastSlot = std::max(written_.lastSlot, written_.firstSlot);
+        }
+        soundOpen_ = true;
+        for (PacketPtr& held : heldSound_)
+            onSound(std::move(held));
+        heldSound_.clear();
+
+        if (!exact_) {
+            // Copy from the keyframe at or before the start.
+            written_.firstSlot = std::min(written_.firstSlot, group->anchor.slot);
+            phase_ = Phase::Copy;
+            if (QString problem = copyFirst(*group); !problem.isEmpty())
+                return problem;
+            group = reader.next();
+        }
+
+        while (group && phase_ != Phase::Done) {
+            if (stop_.stop_requested()) {
+                cancelled = true;
+                return QString();
+            }
+            if (QString problem = take(*group); !problem.isEmpty())
+                return problem;
+            if (phase_ == Phase::Done)
+                break;
+            group = reader.next();
+        }
+        if (!group && phase_ != Phase::Done) {
+            // The file ends before the end mark.
+            written_.lastSlot =
+                std::min(written_.lastSlot, std::max(reader.lastSlot(), written_.firstSlot));
+            if (phase_ == Phase::Head) {
+                if (decoder_)
+                    decoder_->finish();
+                if (QString problem = reencode(written_.firstSlot, written_.lastSlot);
+                    !problem.isEmpty())
+                    return problem;
+            }
+            phase_ = Phase::Done;
+        }
+        // The sound of the segment's last frames may lie a little further on in the file.
+        // Not further than a few seconds: a file's sound may end before its picture.
+        const int64_t soundLimit =
+            written_.lastSlot + int64_t(std::llround(5 / source_.frameSeconds));
+        while (joiner_ && joiner_->hasAudio() && !soundDone_ && group &&
+               group->anchor.slot <= soundLimit) {
+            if (stop_.stop_requested()) {
+                cancelled = true;
+                return QString();
+            }
+            group = reader.next();
+        }
+        if (!soundProblem_.isEmpty())
+            return soundProblem_;
+
+        plan.exact = exact_;
+        plan.firstFrameTime = source_.timeOfSlot(written_.firstSlot);
+        plan.lastFrameTime = source_.timeOfSlot(written_.lastSlot);
+        plan.leadIn = std::max<double>(0, double(marks_.firstSlot - written_.firstSlot) *
+                                              source_.frameSeconds);
+        if (!exact_)
+            plan.note = QStringLiteral("Segment %1: starts %2 s early, at a keyframe: the built-in "
+                                       "engine cannot re-encode %3 video.")
+                            .arg(plan.number)
+                            .arg(plan.leadIn, 0, 'f', 2)
+                            .arg(QString::fromLatin1(avcodec_get_name(source_.codec())));
+        return QString();
+    }
+
+private:
+    enum class Phase { Head, Copy, Done };
+
+    int64_t outputSlot(int64_t slot) const { return outputBase_ + slot - written_.firstSlot; }
+
+    void feed(const Group& group) {
+        if (!decoder_ || !decoding_)
+            return;
+        decoder_->feed(group.anchor);
+        for (const VideoPacket& b : group.bFrames)
+            decoder_->feed(b);
+    }
+
+    QString take(Group& group) {
+        VideoPacket& anchor = group.anchor;
+        const int64_t first = written_.firstSlot, last = written_.lastSlot;
+        if (progress_ && last > first)
+            progress_(std::clamp(double(anchor.slot - first) / double(last - first), 0.0, 1.0));
+        if (phase_ == Phase::Head) {
+            feed(group);
+            if (anchor.key && anchor.slot >= first && anchor.slot <= last) {
+                // Copying can start here; the frames before it are made anew.
+                if (QString problem = reencode(first, anchor.slot - 1); !problem.isEmpty())
+                    return problem;
+                phase_ = Phase::Copy;
+                decoding_ = source_.bFrames && anchor.slot >= endKeyframe_;
+                if (decoder_ && !decoding_)
+                    decoder_->restart();
+                return copyFirst(group);
+            }
+            if (anchor.slot > last) {
+                // The segment ends before copying could start.
+                phase_ = Phase::Done;
+                return reencode(first, last);
+            }
+            return QString();
+        }
+        // Copying.
+        if (anchor.slot <= last) {
+            if (decoder_ && source_.bFrames && anchor.key && anchor.slot >= endKeyframe_ &&
+                !decoding_) {
+                // The last frames may depend on a picture after the end mark: decode their
+                // GOP so that they can be made anew.
+                decoder_->restart();
+                decoding_ = true;
+            }
+            feed(group);
+            if (QString problem = copy(anchor); !problem.isEmpty())
+                return problem;
+            for (VideoPacket& b : group.bFrames) {
+                if (b.slot < first)
+                    continue;
+                if (QString problem = copy(b); !problem.isEmpty())
+                    return problem;
+            }
+            previousAnchor_ = anchor.slot;
+            return QString();
+        }
+        // This anchor lies after the end; the B-frames before it that are still inside
+        // depend on it.
+        phase_ = Phase::Done;
+        const int64_t from = previousAnchor_ + 1;
+        if (from > last)
+            return QString();
+        if (!exact_) {
+            // Without an encoder the segment ends with that anchor.
+            written_.lastSlot = anchor.slot;
+            if (QString problem = copy(anchor); !problem.isEmpty())
+                return problem;
+            for (VideoPacket& b : group.bFrames) {
+                if (QString problem = copy(b); !problem.isEmpty())
+                    return problem;
+            }
+            return QString();
+        }
+        feed(group);
+        return reencode(from, last);
+    }
+
+    QString copyFirst(Group& group) {
+        VideoPacket& anchor = group.anchor;
+        previousAnchor_ = anchor.slot;
+        // The B-frames after it belong to the GOP before: not copied.
+        if (joiner_ && anchor.packet) {
+            const AVCodecID codec = source_.codec();
+            const bool addHeaders =
+                !carriesHeaders(codec, anchor.packet.get()) && !source_.headers.isEmpty();
+            const bool closeGop = isMpeg12(codec) && !group.bFrames.empty();
+            if (addHeaders || closeGop) {
+                PacketPtr changed = libav::NewPacket();
+                const int prefix = addHeaders ? int(source_.headers.size()) : 0;
+                if (!changed || av_new_packet(changed.get(), prefix + anchor.packet->size) < 0)
+                    return QStringLiteral("out of memory");
+                if (prefix)
+                    memcpy(changed->data, source_.headers.constData(), size_t(prefix));
+                memcpy(changed->data + prefix, anchor.packet->data, size_t(anchor.packet->size));
+                av_packet_copy_props(changed.get(), anchor.packet.get());
+                if (closeGop)
+                    markGopClosed(changed.get());
+                anchor.packet = std::move(changed);
+            }
+        }
+        return copy(anchor);
+    }
+
+    // Its leading B-frames are gone, so the GOP no longer refers to the one before it.
+    static void markGopClosed(AVPacket* packet) {
+        uint8_t* data = packet->data;
+        for (int i = 0; i + 7 < packet->size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB8) {
+                data[i + 7] |= 0x40; // closed_gop, after the 25 bits of time code
+                return;
+            }
+        }
+    }
+
+    QString copy(VideoPacket& video) {
+        ++plan.framesCopied;
+        if (!joiner_)
+            return QString();
+        return joiner_->writeVideo(std::move(video.packet), outputSlot(video.slot), video.key);
+    }
+
+    QString reencode(int64_t from, int64_t to) {
+        if (from > to)
+            return QString();
+        plan.framesReencoded += to - from + 1;
+        if (!joiner_)
+            return QString();
+        if (!decoder_)
+            return QStringLiteral("frames at a cut need re-encoding, and no encoder is available");
+        std::vector<FramePtr> pictures;
+        for (int64_t slot = from; slot <= to; ++slot) {
+            FramePtr picture = decoder_->pictureAt(slot);
+            if (!picture)
+                return QStringLiteral("the frame at %1 cannot be decoded")
+                    .arg(FormatTimeCode(source_.timeOfSlot(slot)));
+            pictures.push_back(std::move(picture));
+        }
+        QString problem =
+            encodeStretch(source_, decoder_->context(), pictures, outputSlot(from), *joiner_);
+        decoder_->forgetBefore(to);
+        return problem;
+    }
+
+    // Each segment takes the sound frames that overlap it, placed one after the other; the
+    // first is the one whose place in the source lies nearest to where the output's sound
+    // has got to, so that the offset at a seam stays under half a sound frame and never
+    // adds up.
+    void onSound(PacketPtr packet) {
+        if (!joiner_ || !joiner_->hasAudio() || soundDone_)
+            return;
+        if (!soundOpen_) {
+            heldSound_.push_back(std::move(packet));
+            return;
+        }
+        const AVStream* stream = source_.audio;
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp == AV_NOPTS_VALUE)
+            return;
+        double length = double(packet->duration) * av_q2d(stream->time_base);
+        if (length <= 0 && stream->codecpar->sample_rate > 0 && stream->codecpar->frame_size > 0)
+            length = double(stream->codecpar->frame_size) / stream->codecpar->sample_rate;
+        if (length <= 0)
+            return;
+        const double at = double(stamp) * av_q2d(stream->time_base) - source_.fileStart;
+        const double outputStart =
+            joiner_->origin() + double(outputBase_) * joiner_->frameSeconds();
+        const double place = at - source_.timeOfSlot(written_.firstSlot) + outputStart;
+        const double outputEnd = outputStart + double(written_.lastSlot - written_.firstSlot + 1) *
+                                                   joiner_->frameSeconds();
+        if (!soundStarted_) {
+            if (place + length / 2 <= std::max(sound_.next, 0.0))
+                return;
+            soundStarted_ = true;
+            // The output's sound begins where its first packet belongs.
+            // An AVI stores no start time: its sound begins with its first frame.
+            if (sound_.next < 0)
+                sound_.next = joiner_->avi() ? 0.0 : std::max(place, 0.0);
+        }
+        if (sound_.next + length / 2 > outputEnd) {
+            soundDone_ = true;
+            return;
+        }
+        const int64_t duration = av_rescale_q(packet->duration > 0 ? packet->duration : 0,
+                                              stream->time_base, joiner_->audioTimeBase());
+        if (QString problem = joiner_->writeAudio(std::move(packet), sound_.next, duration);
+            !problem.isEmpty() && soundProblem_.isEmpty())
+            soundProblem_ = problem;
+        sound_.next += length;
+    }
+
+    Source& source_;
+    Marks marks_;
+    Marks written_;
+    Joiner* joiner_;
+    int64_t outputBase_;
+    SoundClock& sound_;
+    std::stop_token stop_;
+    std::function<void(double)> progress_;
+    std::optional<PictureDecoder> decoder_;
+    bool exact_ = true;
+    bool decoding_ = true;
+    Phase phase_ = Phase::Head;
+    int64_t endKeyframe_ = -1;
+    int64_t previousAnchor_ = -1;
+    bool soundOpen_ = false;
+    bool soundStarted_ = false;
+    bool soundDone_ = false;
+    QString soundProblem_;
+    std::vector<PacketPtr> heldSound_;
+};
+
+QString describeSource(int number, const QString& path) {
+    return QStringLiteral("Segment %1, %2").arg(number).arg(DisplayPath(path));
+}
+
+// Why a segment's streams cannot follow the first segment's in one file; empty if they can.
+QString joinProblem(const Source& first, const Source& other) {
+    const AVCodecParameters* a = first.video->codecpar;
+    const AVCodecParameters* b = other.video->codecpar;
+    if (a->codec_id != b->codec_id)
+        return QStringLiteral("its video is %1, the first segment's %2")
+            .arg(avcodec_get_name(b->codec_id), avcodec_get_name(a->codec_id));
+    if (a->width != b->width || a->height != b->height)
+        return QStringLiteral("its picture is %1x%2, the first segment's %3x%4")
+            .arg(b->width)
+            .arg(b->height)
+            .arg(a->width)
+            .arg(a->height);
+    if (av_cmp_q(first.frameRate, other.frameRate) != 0)
+        return QStringLiteral("its frame rate is %1 fps, the first segment's %2 fps")
+            .arg(av_q2d(other.frameRate), 0, 'f', 3)
+            .arg(av_q2d(first.frameRate), 0, 'f', 3);
+    if (!first.audio != !other.audio)
+        return first.audio ? QStringLiteral("it has no sound, the first segment has")
+                           : QStringLiteral("it has sound, the first segment has none");
+    if (first.audio) {
+        const AVCodecParameters* x = first.audio->codecpar;
+        const AVCodecParameters* y = other.audio->codecpar;
+        if (x->codec_id != y->codec_id)
+            return QStringLiteral("its sound is %1, the first segment's %2")
+                .arg(avcodec_get_name(y->codec_id), avcodec_get_name(x->codec_id));
+        if (x->sample_rate != y->sample_rate)
+            return QStringLiteral("its sound has %1 Hz, the first segment's %2 Hz")
+                .arg(y->sample_rate)
+                .arg(x->sample_rate);
+        if (x->ch_layout.nb_channels != y->ch_layout.nb_channels)
+            return QStringLiteral("its sound has %1 channels, the first segment's %2")
+                .arg(y->ch_layout.nb_channels)
+                .arg(x->ch_layout.nb_channels);
+    }
+    return QString();
+}
+
+// Opens every segment's source and checks that they can be joined.
+QString openSources(const ProductionRequest& request, std::vector<Source>& sources) {
+    for (qsizetype i = 0; i < request.segments.size(); ++i) {
+        const QString& path = request.segments[i].path;
+        sources.push_back(openSource(path));
+        const Source& source = sources.back();
+        if (!source.problem.isEmpty())
+            return QStringLiteral("%1: %2.").arg(describeSource(int(i) + 1, path), source.problem);
+        if (i > 0) {
+            if (const QString problem = joinProblem(sources.front(), source); !problem.isEmpty())
+                return QStringLiteral("%1 cannot be joined to the others: %2.")
+                    .arg(describeSource(int(i) + 1, path), problem);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+ProductionPlan PlanBuiltinSegments(const ProductionRequest& request, const QList<MediaInfo>&) {
     ProductionPlan plan;
-    plan.problem = QStringLiteral("the built-in engine is not available yet");
+    std::vector<Source> sources;
+    if (plan.problem = openSources(request, sources); !plan.problem.isEmpty())
+        return plan;
+    SoundClock sound;
+    for (qsizetype i = 0; i < request.segments.size(); ++i) {
+        Source& source = sources[size_t(i)];
+        SegmentCutter cutter(source, marksOf(request.segments[i], source), nullptr, 0, sound, {},
+                             {});
+        cutter.plan.number = int(i) + 1;
+        if (const QString problem = cutter.run(); !problem.isEmpty()) {
+            plan.problem = QStringLiteral("%1: %2.").arg(
+                describeSource(int(i) + 1, request.segments[i].path), problem);
+            return plan;
+        }
+        plan.segments.append(cutter.plan);
+    }
     return plan;
+}
+
+BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QList<MediaInfo>&,
+                                     const QString& outputPath, ProductionObserver& observer,
+                                     std::stop_token stop) {
+    BuiltinResult result;
+    std::vector<Source> sources;
+    if (result.problem = openSources(request, sources); !result.problem.isEmpty())
+        return result;
+    try {
+        Joiner joiner(outputPath, sources.front(), OutputTypeFor(request.segments.first().path));
+        result.hasAudio = joiner.hasAudio();
+        SoundClock sound;
+        int64_t outputSlot = 0;
+        const auto count = double(request.segments.size());
+        for (qsizetype i = 0; i < request.segments.size(); ++i) {
+            Source& source = sources[size_t(i)];
+            SegmentCutter cutter(source, marksOf(request.segments[i], source), &joiner, outputSlot,
+                                 sound, stop, [&observer, i, count](double share) {
+                                     observer.progress((double(i) + share) / count);
+                                 });
+            cutter.plan.number = int(i) + 1;
+            const QString problem = cutter.run();
+            if (cutter.cancelled || stop.stop_requested()) {
+                result.cancelled = true;
+                return result;
+            }
+            if (!problem.isEmpty()) {
+                result.problem = QStringLiteral("%1: %2.").arg(
+                    describeSource(int(i) + 1, request.segments[i].path), problem);
+                return result;
+            }
+            if (!cutter.plan.note.isEmpty())
+                observer.addLine(cutter.plan.note);
+            result.plan.append(cutter.plan);
+            outputSlot += cutter.frames();
+            observer.progress(double(i + 1) / count);
+        }
+        result.frames = outputSlot;
+        result.duration = double(outputSlot) * joiner.frameSeconds();
+        if (const QString problem = joiner.finish(); !problem.isEmpty())
+            result.problem =
+                QStringLiteral("Writing %1 failed: %2.").arg(DisplayPath(outputPath), problem);
+    } catch (const std::exception& error) {
+        result.problem = QString::fromStdString(error.what());
+    }
+    return result;
 }
 
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "Production.h"
 
 #include "DisplayPath.h"
+#include "EnginePlans.h"
 #include "FileNames.h"
 #include "LocaleSeparators.h"
 #include "MediaProbe.h"
@@ -169,12 +170,6 @@ SegmentCheck checkSegment(int number, const ProductionSegment& segment, const Me
     return check;
 }
 
-// The joined file lasts about as long as its parts together; each part may
-// gain or lose up to a frame or two at the seams.
-bool durationMatches(double output, double parts, qsizetype count) {
-    return std::abs(output - parts) <= 0.25 + 0.1 * double(count) + 0.01 * parts;
-}
-
 // Gives a file written with mode 0600 the mode a new file of the user would
 // have, or the mode of the file it replaces.
 void setOutputMode(const QString& tempPath, const QString& finalPath) {
@@ -311,6 +306,49 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         return outcome;
     };
 
+    // The checks every engine's output must pass before it replaces anything.
+    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio,
+                            double tolerance) {
+        const PacketScan scan = ScanPackets(joined.path());
+        if (!scan.ok())
+            return fail(
+                QStringLiteral("Joining failed: the output cannot be read (%1).").arg(scan.error));
+        outcome.outputDuration = scan.videoDuration;
+        const bool outputHasAudio = hasAudio(scan.streams);
+        if (scan.videoPackets - scan.zeroSizeVideoPackets <= 0)
+            return fail(QStringLiteral("Joining failed: the output holds no video frames."));
+        if (anyAudio && !outputHasAudio)
+            return fail(QStringLiteral("Joining failed: the output has no sound."));
+        if (std::abs(scan.videoDuration - partsDuration) > tolerance)
+            return fail(QStringLiteral("Joining failed: the output lasts %1 s instead of %2 s; "
+                                       "the disk may be full.")
+                            .arg(scan.videoDuration, 0, 'f', 2)
+                            .arg(partsDuration, 0, 'f', 2));
+
+        setOutputMode(joined.path(), outcome.output);
+        if (::rename(EncodeFileName(joined.path()).constData(),
+                     EncodeFileName(outcome.output).constData()) != 0)
+            return fail(
+                QStringLiteral("Joining failed: cannot replace %1 (%2).")
+                    .arg(DisplayPath(outcome.output), QString::fromLocal8Bit(strerror(errno))));
+        joined.release();
+
+        observer.progress(1);
+        observer.addLine(QString());
+        observer.addLine(kSuccessLine);
+        outcome.status = ProductionOutcome::Status::Succeeded;
+        return outcome;
+    };
+    const auto raised = [&](const std::exception& error) {
+        outcome.status = ProductionOutcome::Status::Error;
+        outcome.errorMessage = QString::fromStdString(error.what());
+        // The pane always ends with the outcome, not with "Please Wait...".
+        observer.addLine(outcome.errorMessage);
+        observer.addLine(QString());
+        observer.addLine(kErrorLine);
+        return outcome;
+    };
+
     std::vector<TempFile> temps;
     try {
         observer.clearLines();
@@ -338,6 +376,20 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
 
         double partsDuration = 0;
         bool anyAudio = false;
+        if (request.engine == ProductionEngine::Builtin) {
+            observer.addLine(QStringLiteral("Writing Output File, Please Wait..."));
+            const BuiltinResult written =
+                WriteWithBuiltinEngine(request, sources, joined.path(), observer, stop);
+            if (written.cancelled || stop.stop_requested())
+                return cancelled();
+            outcome.plan = written.plan;
+            if (!written.problem.isEmpty())
+                return fail(written.problem);
+            // Exact to the frame: the picture lasts what was written, give or take a frame.
+            return finish(joined, written.duration, written.hasAudio,
+                          1.5 * written.duration / double(std::max<qint64>(written.frames, 1)) +
+                              0.005);
+        }
         QStringList tempPaths;
         for (qsizetype i = 0; i < count; ++i) {
             const ProductionSegment& segment = request.segments[i];
@@ -392,43 +444,11 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return cancelled();
         if (const QString problem = encoderProblem(run); !problem.isEmpty())
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
-        const PacketScan scan = ScanPackets(joined.path());
-        if (!scan.ok())
-            return fail(
-                QStringLiteral("Joining failed: the output cannot be read (%1).").arg(scan.error));
-        outcome.outputDuration = scan.videoDuration;
-        const bool outputHasAudio = hasAudio(scan.streams);
-        if (scan.videoPackets - scan.zeroSizeVideoPackets <= 0)
-            return fail(QStringLiteral("Joining failed: the output holds no video frames."));
-        if (anyAudio && !outputHasAudio)
-            return fail(QStringLiteral("Joining failed: the output has no sound."));
-        if (!durationMatches(scan.videoDuration, partsDuration, count))
-            return fail(QStringLiteral("Joining failed: the output lasts %1 s instead of %2 s; "
-                                       "the disk may be full.")
-                            .arg(scan.videoDuration, 0, 'f', 2)
-                            .arg(partsDuration, 0, 'f', 2));
-
-        setOutputMode(joined.path(), outcome.output);
-        if (::rename(EncodeFileName(joined.path()).constData(),
-                     EncodeFileName(outcome.output).constData()) != 0)
-            return fail(
-                QStringLiteral("Joining failed: cannot replace %1 (%2).")
-                    .arg(DisplayPath(outcome.output), QString::fromLocal8Bit(strerror(errno))));
-        joined.release();
-
-        observer.progress(1);
-        observer.addLine(QString());
-        observer.addLine(kSuccessLine);
-        outcome.status = ProductionOutcome::Status::Succeeded;
-        return outcome;
+        return finish(joined, partsDuration, anyAudio,
+                      // Each MEncoder part may gain or lose a frame or two at the seams.
+                      0.25 + 0.1 * double(count) + 0.01 * partsDuration);
     } catch (const std::exception& error) {
-        outcome.status = ProductionOutcome::Status::Error;
-        outcome.errorMessage = QString::fromStdString(error.what());
-        // The pane always ends with the outcome, not with "Please Wait...".
-        observer.addLine(outcome.errorMessage);
-        observer.addLine(QString());
-        observer.addLine(kErrorLine);
-        return outcome;
+        return raised(error);
     }
 }
 

@@ -48,10 +48,18 @@ enum class NumberedFormat {
     Mpeg1,      // MPEG-1 program stream with B-frames, video starting after the sound
 };
 
+struct NumberedOptions {
+    int gop = 12; // frames from one keyframe to the next
+    // Sound: a 440 Hz tone, or with a seed, white noise from it (so that a stretch of
+    // sound tells where in the file it comes from).
+    int noiseSeed = 0;
+};
+
 // Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
 // `dropped` (the AVI keeps their place as empty chunks, so the others keep their times).
 inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat format,
-                                       double seconds = 6, const QList<int>& dropped = {}) {
+                                       double seconds = 6, const QList<int>& dropped = {},
+                                       const NumberedOptions& options = {}) {
     NumberedVideo video;
     video.path = path;
     const int count = int(std::lround(seconds * NumberedVideo::kFrameRate));
@@ -72,13 +80,23 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
             keep.append(QStringLiteral("eq(n\\,%1)").arg(n));
         picture += QStringLiteral(",select='not(%1)'").arg(keep.join(u'+'));
     }
-    QStringList arguments{"-v",       "error",
-                          "-nostdin", "-y",
-                          "-f",       "lavfi",
-                          "-i",       picture,
-                          "-f",       "lavfi",
-                          "-i",       "sine=frequency=440:sample_rate=44100",
-                          "-t",       QString::number(seconds)};
+    QStringList arguments{"-v",
+                          "error",
+                          "-nostdin",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          picture,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          options.noiseSeed
+                              ? QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
+                                    .arg(options.noiseSeed)
+                              : QStringLiteral("sine=frequency=440:sample_rate=44100"),
+                          "-t",
+                          QString::number(seconds)};
     switch (format) {
     case NumberedFormat::Avi:
     case NumberedFormat::AviBFrames:
@@ -86,8 +104,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << "mpeg4"
                   << "-q:v"
                   << "2"
-                  << "-g"
-                  << "12";
+                  << "-g" << QString::number(options.gop);
         if (format == NumberedFormat::AviBFrames)
             arguments << "-bf"
                       << "2";
@@ -106,9 +123,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << "mpeg1video"
                   << "-q:v"
                   << "4"
-                  << "-g"
-                  << "12"
-                  << "-bf"
+                  << "-g" << QString::number(options.gop) << "-bf"
                   << "2"
                   << "-c:a"
                   << "mp2"
