@@ -114,6 +114,16 @@ QByteArray leadingHeaders(AVCodecID codec, const AVPacket* packet) {
     return QByteArray();
 }
 
+// Bytes before an MPEG-1/2 packet's picture start code: its sequence and GOP headers.
+int picturePrefix(const AVPacket* packet) {
+    const uint8_t* data = packet->data;
+    for (int i = 0; i + 3 < packet->size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0x00)
+            return i;
+    }
+    return 0;
+}
+
 Source openSource(const QString& path) {
     Source source;
     source.path = path;
@@ -433,7 +443,28 @@ public:
         packet->pos = -1;
         packet->flags = key ? AV_PKT_FLAG_KEY : 0;
         ++decoded_;
-        return file_.write(packet.get());
+        if (avi_)
+            return file_.write(packet.get());
+        // A program stream's muxer stamps a PES with the time of the first packet that
+        // begins in it, counting a picture's sequence and GOP headers; readers give that
+        // time to the first picture start code in it. Where headers and their picture fall
+        // into different PES the picture gets its successor's time. So each packet handed
+        // to the muxer begins with its picture: the headers before it travel at the end
+        // of the packet before (the stream's bytes stay the same).
+        if (pending_) {
+            const int headers = picturePrefix(packet.get());
+            if (headers > 0) {
+                if (av_grow_packet(pending_.get(), headers) < 0)
+                    return QStringLiteral("out of memory");
+                memcpy(pending_->data + pending_->size - headers, packet->data, size_t(headers));
+                packet->data += headers;
+                packet->size -= headers;
+            }
+            if (QString problem = file_.write(pending_.get()); !problem.isEmpty())
+                return problem;
+        }
+        pending_ = std::move(packet);
+        return QString();
     }
 
     // A sound packet shown from seconds on the output's clock.
@@ -449,7 +480,14 @@ public:
     }
 
     AVRational audioTimeBase() const { return audio_->time_base; }
-    QString finish() { return file_.finish(); }
+    QString finish() {
+        if (pending_) {
+            if (QString problem = file_.write(pending_.get()); !problem.isEmpty())
+                return problem;
+            pending_.reset();
+        }
+        return file_.finish();
+    }
 
 private:
     static const char* muxerFor(const Source& first, OutputType type) {
@@ -468,6 +506,7 @@ private:
     int64_t decoded_ = 0;
     int64_t lastDts_ = AV_NOPTS_VALUE;
     int64_t lastAudioPts_ = -1;
+    PacketPtr pending_; // the last video packet, held back for the headers of the next
 };
 
 // Codecs whose cut frames the engine re-encodes to match the source.

@@ -168,13 +168,9 @@ DecodedFile decodeFile(const QString& path) {
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     while (av_read_frame(raw, packet.get()) >= 0) {
         const int index = packet->stream_index;
-        // Checked where the times are the file's own: an AVI's video (its sound's times are
-        // made up from the bytes before it, and repeat where MPEG sound frames are padded
-        // unevenly). A program stream's reader matches PES times to frames by guesswork that
-        // can slip by a frame where a PES starts inside a frame, even on ffmpeg's own
-        // remuxing of such a file; there the decoded frame times are checked below.
-        const bool fileTimes = QLatin1String(raw->iformat->name) == QLatin1String("avi");
-        if (packet->dts != AV_NOPTS_VALUE && fileTimes && index == video) {
+        // Video times only: an AVI's sound times are made up by its reader from the bytes
+        // before each packet, and repeat where MPEG sound frames are padded unevenly.
+        if (packet->dts != AV_NOPTS_VALUE && index == video) {
             if (lastDts.count(index) && packet->dts <= lastDts[index] && file.dtsProblem.isEmpty())
                 file.dtsProblem = QStringLiteral("stream %1: dts %2 after %3")
                                       .arg(index)
@@ -317,14 +313,6 @@ std::vector<int> expectedFrames(const NumberedVideo& video, const Cut& cut) {
     return frames;
 }
 
-// Open fault, not hidden: in the program stream written for twenty short segments, libav's
-// reader times two frames of a re-encoded stretch of keyframes a frame late and the next
-// one on the same time (pictures and their order are right). Everything else is checked.
-bool knownTimingFaultFor(const Format& format, const Case& testCase) {
-    return format.numbered == NumberedFormat::Mpeg1 &&
-           std::string(testCase.name) == "TwentySegments";
-}
-
 void PrintTo(const Format& format, std::ostream* out) {
     *out << format.name;
 }
@@ -367,8 +355,6 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     ASSERT_EQ(outcome.plan.size(), qsizetype(cuts.size()));
 
     const DecodedFile output = decodeFile(outcome.output);
-    if (knownTimingFaultFor(format, testCase))
-        RecordProperty("known_fault", "MPEG-1 stretches of keyframes: two frames mis-timed");
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
     EXPECT_EQ(output.decodeErrors, 0);
     EXPECT_EQ(output.dtsProblem, QString());
@@ -387,9 +373,7 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     // are shown one a frame apart by definition (and the decoder guesses the time of the
     // last one when there are B-frames). The last frame, flushed out of the decoder, has no
     // time of its own.
-    const bool knownTimingFault = knownTimingFaultFor(format, testCase);
-    for (size_t i = 1; format.numbered == NumberedFormat::Mpeg1 && !knownTimingFault &&
-                       i + 1 < output.frameTimes.size();
+    for (size_t i = 1; format.numbered == NumberedFormat::Mpeg1 && i + 1 < output.frameTimes.size();
          ++i) {
         if (!std::isnan(output.frameTimes[i])) {
             EXPECT_NEAR(output.frameTimes[i] - output.frameTimes[i - 1], output.frameSeconds, 0.002)
