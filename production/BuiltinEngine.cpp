@@ -62,6 +62,7 @@ struct Source {
     int64_t videoStart = 0; // the first frame's timestamp
     double fileStart = 0;   // seconds: the marks' zero on the container's clock
     double videoOffset = 0; // seconds from the marks' zero to the first frame
+    int64_t declaredFrames = 0; // as many as the file claims to hold when opened
     bool bFrames = false;
     // The container's times count frames in decode order (an AVI) instead of telling
     // when each is shown.
@@ -163,6 +164,10 @@ Source openSource(const QString& path) {
                            : videoStartSeconds;
     source.videoOffset = std::max(0.0, videoStartSeconds - source.fileStart);
     source.bFrames = source.video->codecpar->video_delay > 0;
+    const double declared = context->duration > 0 ? double(context->duration) / AV_TIME_BASE
+                                                  : 0;
+    source.declaredFrames =
+        int64_t(std::floor((declared - source.videoOffset) / source.frameSeconds + 0.5));
     source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
     const AVCodecParameters* parameters = source.video->codecpar;
     if (parameters->extradata_size > 0)
@@ -677,6 +682,14 @@ public:
             group = reader.next();
         }
         if (!group && phase_ != Phase::Done) {
+            // The file ends before the end mark: fine where it said so when opened, not
+            // where it has been cut short since (or lied about its length).
+            const int64_t declaredLast = source_.declaredFrames - 1;
+            if (std::min(marks_.lastSlot, declaredLast) > reader.lastSlot() + 2)
+                return QStringLiteral("the file ends at %1, before the %2 it declares; it may "
+                                      "have been changed while it was read")
+                    .arg(FormatTimeCode(source_.timeOfSlot(reader.lastSlot() + 1)),
+                         FormatTimeCode(source_.timeOfSlot(declaredLast + 1)));
             // The file ends before the end mark.
             written_.lastSlot =
                 std::min(written_.lastSlot, std::max(reader.lastSlot(), written_.firstSlot));

@@ -1,0 +1,228 @@
+// The built-in engine when things go wrong, and with codecs it cannot re-encode: every
+// failure ends in a clear line, leaves no temporary file and keeps the file the user chose
+// to replace.
+
+#include "Engine.h"
+#include "ProduceTestSupport.h"
+#include "Production.h"
+#include "QtPrinters.h"
+#include "TimeCode.h"
+#include "support/NumberedVideos.h"
+#include "support/RunTool.h"
+#include "support/TempDir.h"
+
+#include <QFile>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+
+namespace korvane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class Recorder final : public ProductionObserver {
+public:
+    void clearLines() override { lines.clear(); }
+    void addLine(const QString& line) override { lines.append(line); }
+    void progress(double fraction) override {
+        if (onProgress)
+            onProgress(fraction);
+    }
+    QStringList lines;
+    std::function<void(double)> onProgress;
+};
+
+// A source, an output folder holding a file the user wants replaced, a temporary folder.
+struct Workspace {
+    TempDir root;
+    QString temp = root.path() + QStringLiteral("/temp");
+    QString out = root.path() + QStringLiteral("/out");
+    QString output;
+    Workspace() {
+        QDir().mkpath(temp);
+        QDir().mkpath(out);
+        output = root.write(QStringLiteral("out/film.avi"), "precious");
+    }
+    ProductionRequest request(const QList<ProductionSegment>& segments) const {
+        ProductionRequest request;
+        request.segments = segments;
+        request.acceptedOutputPath = output;
+        request.tempFolder = temp;
+        request.engine = ProductionEngine::Builtin;
+        return request;
+    }
+    void expectUntouched() const {
+        EXPECT_THAT(FolderEntries(temp), IsEmpty());
+        EXPECT_THAT(FolderEntries(out), ElementsAre(QStringLiteral("film.avi")));
+        EXPECT_EQ(readAll(output), QByteArray("precious"));
+    }
+};
+
+ProductionSegment segment(const QString& path, double start, double length) {
+    return ProductionSegment{path, FormatTimeCode(start), FormatTimeCode(length)};
+}
+
+// Makes a small AVI with ffmpeg from the given video options.
+QString makeAvi(const TempDir& folder, const QString& name, const QStringList& video) {
+    const QString path = folder.file(name);
+    QStringList arguments{"-v", "error", "-nostdin", "-y",
+                          "-f", "lavfi", "-i",       "testsrc=size=160x120:rate=25",
+                          "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+                          "-t", "4"};
+    arguments << video << "-c:a"
+              << "mp2"
+              << "-f"
+              << "avi" << path;
+    const ToolRun run = RunTool(QStringLiteral("ffmpeg"), arguments);
+    EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
+    return path;
+}
+
+void expectFailedWith(const ProductionOutcome& outcome, const Recorder& recorder,
+                      const std::string& part) {
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Failed)
+        << recorder.lines.join(u'\n').toStdString();
+    EXPECT_THAT(outcome.problem.toStdString(), HasSubstr(part));
+    ASSERT_GE(recorder.lines.size(), 3);
+    EXPECT_THAT(recorder.lines.mid(recorder.lines.size() - 3),
+                ElementsAre(outcome.problem, QString(), kErrorLine));
+}
+
+TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWritten) {
+    const Workspace space;
+    const NumberedVideo first =
+        MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::Avi, 3);
+    const QString small =
+        makeAvi(space.root, QStringLiteral("small.avi"), {"-c:v", "mpeg4", "-q:v", "3"});
+    Recorder recorder;
+    const ProductionOutcome outcome =
+        Produce(space.request({segment(first.path, 0.5, 1), segment(small, 0.5, 1)}), recorder);
+    expectFailedWith(outcome, recorder, "Segment 2");
+    EXPECT_THAT(outcome.problem.toStdString(),
+                HasSubstr("its picture is 160x120, the first segment's 320x240"));
+    space.expectUntouched();
+}
+
+TEST(BuiltinEngineFault, CancelStopsAndLeavesNothingBehind) {
+    const Workspace space;
+    const NumberedVideo video =
+        MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::AviBFrames, 6);
+    std::stop_source stop;
+    Recorder recorder;
+    recorder.onProgress = [&](double fraction) {
+        if (fraction > 0.3)
+            stop.request_stop();
+    };
+    const ProductionOutcome outcome =
+        Produce(space.request({segment(video.path, 0.3, 2.5), segment(video.path, 3.1, 2.5)}),
+                recorder, stop.get_token());
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Cancelled)
+        << recorder.lines.join(u'\n').toStdString();
+    EXPECT_THAT(recorder.lines.mid(recorder.lines.size() - 2),
+                ElementsAre(QString(), kCancelledLine));
+    space.expectUntouched();
+}
+
+TEST(BuiltinEngineFault, AFullDiskIsAFailure) {
+    const Workspace space;
+    const NumberedVideo video =
+        MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::Avi, 6);
+    // No file of this process may grow past 64 KiB meanwhile, as on a full disk; writes
+    // fail with EFBIG instead of a signal.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    Recorder recorder;
+    const ProductionOutcome outcome = Produce(space.request({segment(video.path, 0, 5)}), recorder);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    expectFailedWith(outcome, recorder, "File too large");
+    space.expectUntouched();
+}
+
+TEST(BuiltinEngineFault, ASourceCutShortWhileItIsReadIsAFailure) {
+    const Workspace space;
+    const NumberedVideo video =
+        MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::Avi, 8);
+    const qint64 size = QFileInfo(video.path).size();
+    bool truncated = false;
+    Recorder recorder;
+    recorder.onProgress = [&](double fraction) {
+        if (!truncated && fraction > 0.05) {
+            truncated = QFile::resize(video.path, size / 3);
+            ASSERT_TRUE(truncated);
+        }
+    };
+    const ProductionOutcome outcome =
+        Produce(space.request({segment(video.path, 0.2, 7)}), recorder);
+    ASSERT_TRUE(truncated);
+    expectFailedWith(outcome, recorder, "may have been changed while it was read");
+    space.expectUntouched();
+}
+
+// Codecs the engine does not re-encode: intra-only ones are copied at any frame, exactly;
+// others start at the keyframe at or before the mark, keep every marked frame and say so.
+TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
+    const Workspace space;
+    const QString mjpeg =
+        makeAvi(space.root, QStringLiteral("mjpeg.avi"), {"-c:v", "mjpeg", "-q:v", "3"});
+    const QString h264 =
+        makeAvi(space.root, QStringLiteral("h264.avi"),
+                {"-c:v", "libx264", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p"});
+    struct Row {
+        QString path;
+        bool exact;
+        double firstFrame; // expected time of the first frame written
+        int frames;
+    };
+    const Row rows[] = {
+        {mjpeg, true, 1.28, 25},
+        // The keyframe before 1.28 s is at 1.00 s: 7 frames of lead-in.
+        {h264, false, 1.0, 32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const ProductionPlan plan =
+            PlanProduction(space.request({segment(row.path, 1.28, 1)}), ProductionEngine::Builtin);
+        ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
+        ASSERT_EQ(plan.segments.size(), 1);
+        const SegmentPlan& planned = plan.segments.first();
+        EXPECT_EQ(planned.exact, row.exact);
+        EXPECT_NEAR(planned.firstFrameTime, row.firstFrame, 0.001);
+        EXPECT_EQ(planned.framesCopied + planned.framesReencoded, row.frames);
+        EXPECT_EQ(planned.framesReencoded, 0);
+        if (!row.exact) {
+            EXPECT_THAT(planned.note.toStdString(),
+                        HasSubstr("Segment 1: starts 0.28 s early, at a keyframe"));
+        }
+
+        Recorder recorder;
+        const ProductionOutcome outcome =
+            Produce(space.request({segment(row.path, 1.28, 1)}), recorder);
+        ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+            << recorder.lines.join(u'\n').toStdString();
+        if (!row.exact) {
+            EXPECT_TRUE(recorder.lines.contains(planned.note));
+        }
+        const ToolRun probe =
+            RunTool(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                     "stream=nb_read_packets", "-of", "default=nw=1:nk=1", outcome.output});
+        EXPECT_EQ(probe.out.trimmed().toInt(), row.frames);
+        QFile::remove(outcome.output);
+    }
+}
+
+} // namespace
+} // namespace korvane::test
