@@ -3,6 +3,7 @@
 #include "AboutForm.h"
 #include "Anchors.h"
 #include "CommandGuard.h"
+#include "DisplayPath.h"
 #include "EncoderLocator.h"
 #include "FileAssociation.h"
 #include "Icons.h"
@@ -15,12 +16,14 @@
 #include "TimeCode.h"
 #include "ui_MainForm.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSettings>
 #include <QTimer>
 
 namespace korvane {
@@ -28,6 +31,9 @@ namespace korvane {
 namespace {
 
 constexpr int kImageIndexRole = Qt::UserRole;
+
+// Holds EngineKey of the engine chosen in the Edit menu.
+const QString kEngineSetting = QStringLiteral("production/engine");
 
 const FileDialogSettings::Filter kProjectFilter{QStringLiteral("Korvane Project File"),
                                                 QStringLiteral("*.kvp")};
@@ -144,6 +150,7 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     ui_->pbProduce->hide();
     ui_->btnCancelProduce->hide();
 
+    setUpEngineChoice();
     connectCommands();
     FormCreate();
 }
@@ -686,9 +693,39 @@ bool MainForm::isProducing() const {
     return production_ && production_->running();
 }
 
+void MainForm::setUpEngineChoice() {
+    engineChoices_ = new QActionGroup(this);
+    ui_->mnuEngineMEncoder->setData(EngineKey(ProductionEngine::MEncoder));
+    ui_->mnuEngineBuiltin->setData(EngineKey(ProductionEngine::Builtin));
+    engineChoices_->addAction(ui_->mnuEngineMEncoder);
+    engineChoices_->addAction(ui_->mnuEngineBuiltin);
+    // A missing or unknown key (a newer version's engine) falls back to MEncoder.
+    const std::optional<ProductionEngine> saved =
+        EngineFromKey(QSettings().value(kEngineSetting).toString());
+    (saved == ProductionEngine::Builtin ? ui_->mnuEngineBuiltin : ui_->mnuEngineMEncoder)
+        ->setChecked(true);
+    connect(engineChoices_, &QActionGroup::triggered, this, [this](QAction* choice) {
+        QSettings settings;
+        settings.setValue(kEngineSetting, choice->data().toString());
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            dialogs_.showError(this, QStringLiteral("Cannot save the engine choice in %1; it "
+                                                    "holds until Korvane is closed.")
+                                         .arg(DisplayPath(settings.fileName())));
+    });
+}
+
+ProductionEngine MainForm::productionEngine() const {
+    return ui_->mnuEngineBuiltin->isChecked() ? ProductionEngine::Builtin
+                                              : ProductionEngine::MEncoder;
+}
+
 void MainForm::setProducing(bool producing) {
     for (QAction* action : {ui_->mnuNew, ui_->mnuOpen, ui_->mnuAdd})
         action->setEnabled(!producing);
+    // The running production keeps the engine it started with.
+    ui_->mnuEngine->menuAction()->setEnabled(!producing);
+    engineChoices_->setEnabled(!producing);
     ui_->pbProduce->setValue(0);
     ui_->pbProduce->setVisible(producing);
     ui_->btnCancelProduce->setVisible(producing);
@@ -722,10 +759,11 @@ void MainForm::mnuProduceClick() {
     request.encoder = *encoder;
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath_;
+    request.engine = productionEngine();
     for (const SegmentRow& row : rows)
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 
-    production_ = std::make_unique<ProductionTask>(std::move(request));
+    production_ = std::make_unique<ProductionTask>(std::move(request), producer_);
     connect(production_.get(), &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);
     connect(production_.get(), &ProductionTask::lineAdded, ui_->memInfo,
             &QPlainTextEdit::appendPlainText);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "Engine.h"
 #include "OpenProject.h"
+#include "ProductionTask.h"
 #include "Rows.h"
 
 #include <QIcon>
@@ -17,13 +19,12 @@ namespace Ui {
 class frmMain;
 }
 
+class QActionGroup;
 class QTreeWidgetItem;
 
 namespace korvane {
 
 class PrevForm;
-class ProductionTask;
-struct ProductionOutcome;
 class AboutForm;
 class InfoForm;
 class RowListView;
@@ -105,6 +106,10 @@ public:
     void setEncoderLocator(std::function<std::optional<QString>()> locator) {
         encoderLocator_ = std::move(locator);
     }
+    // What runs the production; tests replace it to see the request.
+    void setProducer(Producer producer) { producer_ = std::move(producer); }
+    // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
+    ProductionEngine productionEngine() const;
     // Asks the running production to stop.
     void cancelProduction();
 
@@ -137,6 +142,7 @@ private:
     void FormCreate();
     void productionFinished(const ProductionOutcome& outcome);
     void setProducing(bool producing);
+    void setUpEngineChoice();
     void connectCommands();
     void setProjectPath(const QString& path);
     void clearProject();
@@ -167,6 +173,8 @@ private:
     bool shown_ = false;
     std::unique_ptr<ProductionTask> production_;
     std::function<std::optional<QString>()> encoderLocator_;
+    Producer producer_ = Produce;
+    QActionGroup* engineChoices_ = nullptr;
 };
 
 } // namespace korvane

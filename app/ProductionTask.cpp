@@ -30,8 +30,8 @@ private:
 
 } // namespace
 
-ProductionTask::ProductionTask(ProductionRequest request, QObject* parent)
-    : QObject(parent), request_(std::move(request)) {}
+ProductionTask::ProductionTask(ProductionRequest request, Producer producer, QObject* parent)
+    : QObject(parent), request_(std::move(request)), producer_(std::move(producer)) {}
 
 ProductionTask::~ProductionTask() {
     // Reports still queued for this object are dropped with it by Qt.
@@ -45,7 +45,7 @@ void ProductionTask::start() {
     running_ = true;
     worker_ = std::jthread([this](std::stop_token stop) {
         QueuedObserver observer(this);
-        const ProductionOutcome outcome = Produce(request_, observer, stop);
+        const ProductionOutcome outcome = producer_(request_, observer, stop);
         observer.post([outcome](ProductionTask* t) {
             t->running_ = false;
             emit t->finished(outcome);

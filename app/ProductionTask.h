@@ -4,16 +4,23 @@
 
 #include <QObject>
 
+#include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace korvane {
+
+// What runs a production on the worker thread: Produce, or a stand-in.
+using Producer = std::function<ProductionOutcome(const ProductionRequest&, ProductionObserver&,
+                                                 std::stop_token)>;
 
 // Runs one production off the user-interface thread and reports back on it
 // through signals, so the windows stay live and Cancel can act.
 class ProductionTask : public QObject {
     Q_OBJECT
 public:
-    ProductionTask(ProductionRequest request, QObject* parent = nullptr);
+    ProductionTask(ProductionRequest request, Producer producer = Produce,
+                   QObject* parent = nullptr);
     // Stops the encoder and waits for the clean-up.
     ~ProductionTask() override;
 
@@ -29,6 +36,7 @@ signals:
 
 private:
     ProductionRequest request_;
+    Producer producer_;
     std::jthread worker_;
     bool running_ = false;
 };

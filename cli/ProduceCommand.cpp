@@ -6,6 +6,7 @@
 #include "EncoderLocator.h"
 #include "Production.h"
 #include "ProjectSummary.h"
+#include "TimeCode.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -22,18 +24,26 @@
 namespace korvane {
 
 const char* const kProduceHelp =
-    "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--json]\n"
+    "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--engine NAME] [--plan] [--json]\n"
     "\n"
-    "Cuts every segment of the project and joins them into OUTPUT with MEncoder,\n"
-    "checking each cut and the joined file, as Korvane's produce command does. The\n"
-    "output type follows the first segment: an MPEG-1 project's output ends in .mpg.\n"
+    "Cuts every segment of the project and joins them into OUTPUT, checking each cut\n"
+    "and the joined file, as Korvane's produce command does. The output type follows\n"
+    "the first segment: an MPEG-1 project's output ends in .mpg.\n"
+    "--engine mencoder (the default) cuts with MEncoder, at keyframes; --engine\n"
+    "builtin uses the built-in engine, which re-encodes the frames at a cut so that\n"
+    "each segment holds exactly the frames marked.\n"
+    "--plan writes nothing: it prints per segment the first and last frame written,\n"
+    "whether the cut is exact, how early it starts, and how many frames are copied\n"
+    "and re-encoded.\n"
     "Progress goes to standard error; the message lines to standard output, or with\n"
-    "--json one object {ok, status, output, lines, segments, error}.\n"
+    "--json one object {ok, status, output, lines, segments, engine, plan, error}\n"
+    "(with --plan: {ok, engine, plan, error}).\n"
     "Nothing is run when a segment's file is missing, when the output is a source or\n"
     "the project file itself, or when its folder is not there.\n"
     "Ctrl+C stops the encoder and removes every temporary file.\n"
     "\n"
-    "Exit codes: 0 the output was written and verified, 1 it was not, 2 bad usage.\n";
+    "Exit codes: 0 the output was written and verified (with --plan: the plan was\n"
+    "made), 1 it was not, 2 bad usage.\n";
 
 namespace {
 
@@ -123,6 +133,89 @@ QString statusName(ProductionOutcome::Status status) {
     return QStringLiteral("error");
 }
 
+QJsonArray planToJson(const QList<SegmentPlan>& plan) {
+    QJsonArray segments;
+    for (const SegmentPlan& segment : plan)
+        segments.append(QJsonObject{{"number", segment.number},
+                                    {"exact", segment.exact},
+                                    {"firstFrameTime", segment.firstFrameTime},
+                                    {"lastFrameTime", segment.lastFrameTime},
+                                    {"framesCopied", double(segment.framesCopied)},
+                                    {"framesReencoded", double(segment.framesReencoded)},
+                                    {"leadIn", segment.leadIn},
+                                    {"note", segment.note}});
+    return segments;
+}
+
+// "Segment 1: 00:00:03.000 - 00:00:05.480, starts 0.52 s early at a keyframe,
+// 62 frames copied"; the note, when there is one, follows on the same line.
+QString planLine(const SegmentPlan& segment) {
+    QString line =
+        QStringLiteral("Segment %1: %2 - %3, ")
+            .arg(segment.number)
+            .arg(FormatTimeCode(segment.firstFrameTime), FormatTimeCode(segment.lastFrameTime));
+    if (segment.exact)
+        line += QStringLiteral("exact, ");
+    else if (segment.leadIn > 0)
+        line += QStringLiteral("starts %1 s early at a keyframe, ")
+                    .arg(QString::number(segment.leadIn, 'f', 2));
+    else
+        line += QStringLiteral("not exact, ");
+    if (segment.framesReencoded > 0)
+        line += QStringLiteral("%1 frames re-encoded, %2 copied")
+                    .arg(segment.framesReencoded)
+                    .arg(segment.framesCopied);
+    else
+        line += QStringLiteral("%1 frames copied").arg(segment.framesCopied);
+    if (!segment.note.isEmpty())
+        line += QStringLiteral("; ") + segment.note;
+    return line;
+}
+
+// Takes --engine NAME (or --engine=NAME) and --plan out of the arguments,
+// before a "--" only, and leaves the rest to the common parser. Returns the
+// exit code to end with on bad usage.
+std::optional<int> takeProduceOptions(QStringList& arguments, ProductionEngine& engine,
+                                      bool& plan) {
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            rest += arguments.mid(i);
+            break;
+        }
+        if (argument == QLatin1String("--plan")) {
+            plan = true;
+            continue;
+        }
+        std::optional<QString> name;
+        if (argument == QLatin1String("--engine")) {
+            if (i + 1 == arguments.size()) {
+                Print(stderr, QStringLiteral("korvane-cli produce: --engine needs a name: "
+                                             "mencoder or builtin\n"));
+                return kUsageError;
+            }
+            name = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--engine="))) {
+            name = argument.mid(qsizetype(sizeof "--engine=") - 1);
+        }
+        if (!name) {
+            rest.append(argument);
+            continue;
+        }
+        const std::optional<ProductionEngine> chosen = EngineFromKey(*name);
+        if (!chosen) {
+            Print(stderr, QStringLiteral("korvane-cli produce: unknown engine \"%1\"; choose "
+                                         "mencoder or builtin\n")
+                              .arg(*name));
+            return kUsageError;
+        }
+        engine = *chosen;
+    }
+    arguments = rest;
+    return std::nullopt;
+}
+
 QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
                    const QString& error) {
     QJsonArray segments;
@@ -147,8 +240,13 @@ QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
 } // namespace
 
 int RunProduceCommand(const QStringList& arguments) {
+    ProductionEngine engine = ProductionEngine::MEncoder;
+    bool planOnly = false;
+    QStringList remaining = arguments;
+    if (const auto exit = takeProduceOptions(remaining, engine, planOnly))
+        return *exit;
     CommandArguments parsed;
-    if (const auto exit = ParseCommandArguments(arguments, "produce", kProduceHelp, 2, 2, parsed))
+    if (const auto exit = ParseCommandArguments(remaining, "produce", kProduceHelp, 2, 2, parsed))
         return *exit;
     const bool json = parsed.json;
     const QStringList& paths = parsed.values;
@@ -157,12 +255,31 @@ int RunProduceCommand(const QStringList& arguments) {
     ConsoleObserver observer(json);
     QString error;
     ProjectSummary project;
+    std::optional<ProductionPlan> plan; // made, for --plan
     const auto finish = [&]() {
-        if (json)
-            Print(stdout, QString::fromUtf8(
-                              QJsonDocument(toJson(outcome, observer.lines, error)).toJson()));
-        else if (!error.isEmpty())
+        if (planOnly) {
+            const bool ok = plan && plan->problem.isEmpty();
+            if (json)
+                Print(stdout,
+                      QString::fromUtf8(
+                          QJsonDocument(QJsonObject{{"ok", ok},
+                                                    {"engine", EngineKey(engine)},
+                                                    {"plan", planToJson(ok ? plan->segments
+                                                                           : QList<SegmentPlan>())},
+                                                    {"error", ok ? QString() : error}})
+                              .toJson()));
+            else if (!ok)
+                Print(stderr, error + u'\n');
+            return ok ? 0 : 1;
+        }
+        if (json) {
+            QJsonObject object = toJson(outcome, observer.lines, error);
+            object.insert(QStringLiteral("engine"), EngineKey(engine));
+            object.insert(QStringLiteral("plan"), planToJson(outcome.plan));
+            Print(stdout, QString::fromUtf8(QJsonDocument(object).toJson()));
+        } else if (!error.isEmpty()) {
             Print(stderr, error + u'\n');
+        }
         return outcome.status == ProductionOutcome::Status::Succeeded ? 0 : 1;
     };
 
@@ -182,18 +299,30 @@ int RunProduceCommand(const QStringList& arguments) {
         error = QStringLiteral("The project has no segments.");
         return finish();
     }
+
+    ProductionRequest request;
+    request.acceptedOutputPath = paths[1];
+    request.projectPath = paths[0];
+    request.engine = engine;
+    for (const SegmentRow& row : std::as_const(project.segments))
+        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+
+    // A plan only reads the sources; nothing is run.
+    if (planOnly) {
+        plan = PlanProduction(request, engine);
+        error = plan->problem;
+        if (error.isEmpty() && !json)
+            for (const SegmentPlan& segment : std::as_const(plan->segments))
+                Print(stdout, planLine(segment) + u'\n');
+        return finish();
+    }
+
     const std::optional<QString> encoder = FindEncoder(QCoreApplication::applicationDirPath());
     if (!encoder) {
         error = QStringLiteral("Cannot find mencoder in application path");
         return finish();
     }
-
-    ProductionRequest request;
     request.encoder = *encoder;
-    request.acceptedOutputPath = paths[1];
-    request.projectPath = paths[0];
-    for (const SegmentRow& row : std::as_const(project.segments))
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 
     std::stop_source stop;
     {

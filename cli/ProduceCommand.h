@@ -4,7 +4,7 @@
 
 namespace korvane {
 
-// korvane-cli produce PROJECT.kvp OUTPUT [--json]
+// korvane-cli produce PROJECT.kvp OUTPUT [--engine mencoder|builtin] [--plan] [--json]
 int RunProduceCommand(const QStringList& arguments);
 
 extern const char* const kProduceHelp;

@@ -24,7 +24,8 @@ const char* const kToolHelp =
     "Commands:\n"
     "  info PROJECT.kvp [--json]            read a project the way Korvane opens it\n"
     "  keyframes FILE [--json]              where cuts can start without re-encoding\n"
-    "  produce PROJECT.kvp OUTPUT [--json]  cut and join the project's segments\n"
+    "  produce PROJECT.kvp OUTPUT [--engine mencoder|builtin] [--plan] [--json]\n"
+    "                                       cut and join the project's segments\n"
     "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"
     "Run 'korvane-cli COMMAND --help' for the arguments of a command.\n";

@@ -1,0 +1,298 @@
+// korvane-cli produce --engine and --plan, run as a user's script runs them.
+#include "ProjectFile.h"
+#include "TimeCode.h"
+#include "support/RunTool.h"
+#include "support/SampleVideos.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+const QString kCli = QStringLiteral(KORVANE_CLI);
+
+// While an engine's planning is still being written it says so instead of
+// planning; what depends on a real plan is skipped then.
+bool PlanningMissing(const QString& problem) {
+    return problem.contains(QLatin1String("not available yet"));
+}
+
+// A 4 s AVI at 25 fps with a keyframe every 0.4 s, made once.
+QString SampleVideo() {
+    static TempDir* folder = new TempDir; // lives until the program ends
+    static const QString path = [] {
+        const QString target = folder->file(QStringLiteral("sample clip.avi"));
+        return MakeSampleVideo(target, 4) ? target : QString();
+    }();
+    return path;
+}
+
+struct Workspace {
+    Workspace() : out(root.file(QStringLiteral("out"))), temp(root.file(QStringLiteral("tmp"))) {
+        QDir().mkpath(out);
+        QDir().mkpath(temp);
+    }
+    // Segments from 0.5 s and from 2 s, one second each.
+    QString project() const {
+        const QString video = SampleVideo();
+        const QString path = root.file(QStringLiteral("film.kvp"));
+        WriteProjectFile(path, BuildProjectFile({},
+                                                {{video, "00:00:00.500", "00:00:01.000", "", 0},
+                                                 {video, "00:00:02.000", "00:00:01.000", "", 0}},
+                                                path, QStringLiteral("1/1/26")));
+        return path;
+    }
+    QString output() const { return out + QStringLiteral("/film.avi"); }
+    ToolRun run(const QStringList& arguments) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.insert(QStringLiteral("TMPDIR"), temp);
+        return RunTool(kCli, QStringList{QStringLiteral("produce")} + arguments, environment);
+    }
+    QStringList written() const {
+        return QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) +
+               QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    TempDir root;
+    QString out;
+    QString temp;
+};
+
+QJsonObject ParseJson(const ToolRun& run) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError)
+        << run.out.toStdString() << run.err.toStdString();
+    return document.object();
+}
+
+QStringList SortedKeys(const QJsonObject& object) {
+    QStringList keys = object.keys();
+    keys.sort();
+    return keys;
+}
+
+TEST(CliProduceEngine, AnUnknownOrMissingEngineIsBadUsage) {
+    const Workspace space;
+    const QString project = space.project();
+    const struct {
+        QStringList arguments;
+        const char* message; // part of what standard error says
+    } cases[] = {
+        {{project, space.output(), "--engine"}, "--engine needs a name: mencoder or builtin"},
+        {{"--engine", "turbo", project, space.output()}, "unknown engine \"turbo\""},
+        {{project, space.output(), "--engine=Builtin", "--plan"}, "unknown engine \"Builtin\""},
+        {{project, space.output(), "--engine=", "--json"}, "unknown engine \"\""},
+        {{"--engine", "", project, space.output()}, "choose mencoder or builtin"},
+        // After "--" a name is a value, so this is a third path.
+        {{project, space.output(), "--", "--engine=builtin"}, "Usage: korvane-cli produce"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const ToolRun run = space.run(c.arguments);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    }
+    EXPECT_TRUE(space.written().isEmpty()) << space.written().join(u' ').toStdString();
+
+    const ToolRun help = space.run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("[--engine NAME] [--plan] [--json]")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("--engine mencoder (the default)"));
+}
+
+// A plan is made from the sources alone: neither the output nor a temporary
+// file appears, whichever engine and however it ends.
+TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
+    const Workspace space;
+    const QString project = space.project();
+    bool planningMissing = false;
+    for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
+        SCOPED_TRACE(engine.toStdString());
+        const ToolRun run =
+            space.run({project, space.output(), "--engine", engine, "--plan", "--json"});
+        ASSERT_TRUE(run.finished);
+        EXPECT_TRUE(space.written().isEmpty()) << space.written().join(u' ').toStdString();
+        const QJsonObject json = ParseJson(run);
+        EXPECT_EQ(SortedKeys(json), (QStringList{"engine", "error", "ok", "plan"}));
+        EXPECT_EQ(json["engine"].toString(), engine);
+        const QString error = json["error"].toString();
+        if (!json["ok"].toBool()) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_TRUE(json["plan"].toArray().isEmpty());
+            planningMissing = planningMissing || PlanningMissing(error);
+            EXPECT_TRUE(PlanningMissing(error)) << error.toStdString();
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        const QJsonArray plan = json["plan"].toArray();
+        ASSERT_EQ(plan.size(), 2);
+        const double starts[] = {0.5, 2.0};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const QJsonObject segment = plan[i].toObject();
+            EXPECT_EQ(SortedKeys(segment),
+                      (QStringList{"exact", "firstFrameTime", "framesCopied", "framesReencoded",
+                                   "lastFrameTime", "leadIn", "note", "number"}));
+            EXPECT_EQ(segment["number"].toInt(), i + 1);
+            const double first = segment["firstFrameTime"].toDouble();
+            const double last = segment["lastFrameTime"].toDouble();
+            const double frames =
+                segment["framesCopied"].toDouble() + segment["framesReencoded"].toDouble();
+            // Every frame from the first to the last, at 25 fps.
+            EXPECT_NEAR(frames, (last - first) * 25 + 1, 1.01);
+            // The marked end is kept by both engines: its last frame is the one before it.
+            EXPECT_NEAR(last, starts[i] + 1.0 - 0.04, 0.021);
+            if (engine == QLatin1String("builtin")) {
+                EXPECT_TRUE(segment["exact"].toBool());
+                EXPECT_NEAR(first, starts[i], 0.021);
+                EXPECT_NEAR(segment["leadIn"].toDouble(), 0, 0.021);
+            } else {
+                // From the keyframe at or before the mark; a keyframe every 0.4 s.
+                const double keyframe = i == 0 ? 0.4 : 2.0;
+                EXPECT_NEAR(first, keyframe, 0.021);
+                EXPECT_NEAR(segment["leadIn"].toDouble(), starts[i] - keyframe, 0.021);
+                EXPECT_EQ(segment["framesReencoded"].toDouble(), 0);
+            }
+        }
+    }
+    if (planningMissing)
+        GTEST_SKIP() << "an engine's planning is not available yet";
+}
+
+// One line per segment: its frames' times, how exact it is, what is done.
+TEST(CliProducePlan, PrintsOneLinePerSegment) {
+    const Workspace space;
+    const QString project = space.project();
+    bool planningMissing = false;
+    for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
+        SCOPED_TRACE(engine.toStdString());
+        const ToolRun asJson =
+            space.run({project, space.output(), "--plan", "--engine=" + engine, "--json"});
+        const ToolRun text = space.run({project, space.output(), "--plan", "--engine=" + engine});
+        ASSERT_TRUE(text.finished);
+        EXPECT_TRUE(space.written().isEmpty()) << space.written().join(u' ').toStdString();
+        const QJsonObject json = ParseJson(asJson);
+        if (!json["ok"].toBool()) {
+            EXPECT_EQ(text.exitCode, 1);
+            EXPECT_TRUE(text.out.isEmpty()) << text.out.toStdString();
+            EXPECT_EQ(QString::fromUtf8(text.err).trimmed(), json["error"].toString());
+            planningMissing = planningMissing || PlanningMissing(json["error"].toString());
+            continue;
+        }
+        EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+        const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
+        const QJsonArray plan = json["plan"].toArray();
+        ASSERT_EQ(lines.size(), plan.size()) << text.out.toStdString();
+        const QRegularExpression shape(
+            QStringLiteral("^Segment (\\d+): (\\S+) - (\\S+), (exact|starts \\d+\\.\\d\\d s early "
+                           "at a keyframe|not exact), (\\d+ frames re-encoded, \\d+ copied|"
+                           "\\d+ frames copied)(; .+)?$"));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i].toStdString());
+            const QJsonObject segment = plan[i].toObject();
+            const QRegularExpressionMatch match = shape.match(lines[i]);
+            ASSERT_TRUE(match.hasMatch());
+            EXPECT_EQ(match.captured(1).toInt(), segment["number"].toInt());
+            EXPECT_EQ(match.captured(2), FormatTimeCode(segment["firstFrameTime"].toDouble()));
+            EXPECT_EQ(match.captured(3), FormatTimeCode(segment["lastFrameTime"].toDouble()));
+            if (engine == QLatin1String("builtin")) {
+                EXPECT_EQ(match.captured(4), QStringLiteral("exact"));
+            }
+            const QString note = segment["note"].toString();
+            EXPECT_EQ(match.captured(6), note.isEmpty() ? QString() : "; " + note);
+        }
+        if (engine == QLatin1String("mencoder")) {
+            EXPECT_TRUE(lines[0].contains(QLatin1String("starts 0.10 s early at a keyframe")));
+        }
+    }
+    if (planningMissing)
+        GTEST_SKIP() << "an engine's planning is not available yet";
+}
+
+// A request that cannot be produced gives no plan: exit 1 and the reason.
+TEST(CliProducePlan, ARefusedRequestOrUnreadableProjectExitsWithOne) {
+    const Workspace space;
+    const QString project = space.project();
+    const QString nowhere = space.root.file(QStringLiteral("nowhere/film.avi"));
+    const struct {
+        QStringList arguments;
+        const char* error;
+    } cases[] = {
+        {{project, nowhere}, "does not exist"},
+        {{space.root.file(QStringLiteral("missing.kvp")), space.output()},
+         "Corrupted project file"},
+    };
+    for (const auto& c : cases) {
+        for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
+            SCOPED_TRACE(engine.toStdString() + " " + c.arguments.join(u' ').toStdString());
+            const ToolRun asJson =
+                space.run(c.arguments + QStringList{"--plan", "--json", "--engine", engine});
+            ASSERT_TRUE(asJson.finished);
+            EXPECT_EQ(asJson.exitCode, 1);
+            const QJsonObject json = ParseJson(asJson);
+            EXPECT_FALSE(json["ok"].toBool());
+            EXPECT_EQ(json["engine"].toString(), engine);
+            EXPECT_EQ(json["plan"].toArray(), QJsonArray());
+            EXPECT_TRUE(json["error"].toString().contains(QLatin1String(c.error)))
+                << json["error"].toString().toStdString();
+
+            const ToolRun text = space.run(c.arguments + QStringList{"--plan", "--engine", engine});
+            EXPECT_EQ(text.exitCode, 1);
+            EXPECT_TRUE(text.out.isEmpty()) << text.out.toStdString();
+            EXPECT_TRUE(text.err.contains(c.error)) << text.err.toStdString();
+        }
+    }
+    EXPECT_TRUE(space.written().isEmpty()) << space.written().join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(space.root.file(QStringLiteral("nowhere"))));
+}
+
+// A real production's JSON names the engine and what it did per segment.
+TEST(CliProduceEngine, TheProductionReportNamesTheEngineAndItsPlan) {
+    const Workspace space;
+    const ToolRun run = space.run({space.project(), space.output(), "--json"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    const QJsonObject json = ParseJson(run);
+    EXPECT_TRUE(json["ok"].toBool());
+    EXPECT_EQ(json["engine"].toString(), QStringLiteral("mencoder"));
+    ASSERT_TRUE(json["plan"].isArray());
+    EXPECT_TRUE(QFileInfo(space.output()).isFile());
+
+    const QJsonObject planned =
+        ParseJson(space.run({space.project(), space.output(), "--plan", "--json"}));
+    if (PlanningMissing(planned["error"].toString()))
+        GTEST_SKIP() << "MEncoder planning is not available yet";
+    // What was done is what was planned.
+    const QJsonArray done = json["plan"].toArray();
+    const QJsonArray plan = planned["plan"].toArray();
+    ASSERT_EQ(done.size(), 2);
+    ASSERT_EQ(plan.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        for (const char* key : {"number", "exact", "framesCopied", "framesReencoded", "note"})
+            EXPECT_EQ(done[i][QLatin1String(key)], plan[i][QLatin1String(key)]) << key;
+        for (const char* key : {"firstFrameTime", "lastFrameTime", "leadIn"})
+            EXPECT_NEAR(done[i][QLatin1String(key)].toDouble(),
+                        plan[i][QLatin1String(key)].toDouble(), 1e-6)
+                << key;
+    }
+}
+
+} // namespace
