@@ -750,16 +750,19 @@ void MainForm::mnuProduceClick() {
     if (!chosen)
         return;
 
-    const std::optional<QString> encoder = encoderLocator_();
-    if (!encoder) {
-        dialogs_.showMessage(this, QStringLiteral("Cannot find mencoder in application path"));
-        return;
-    }
     ProductionRequest request;
-    request.encoder = *encoder;
+    request.engine = productionEngine();
+    // The built-in engine runs no outside program.
+    if (request.engine == ProductionEngine::MEncoder) {
+        const std::optional<QString> encoder = encoderLocator_();
+        if (!encoder) {
+            dialogs_.showMessage(this, QStringLiteral("Cannot find mencoder in application path"));
+            return;
+        }
+        request.encoder = *encoder;
+    }
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath_;
-    request.engine = productionEngine();
     for (const SegmentRow& row : rows)
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 

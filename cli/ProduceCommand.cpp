@@ -317,12 +317,14 @@ int RunProduceCommand(const QStringList& arguments) {
         return finish();
     }
 
-    const std::optional<QString> encoder = FindEncoder(QCoreApplication::applicationDirPath());
-    if (!encoder) {
-        error = QStringLiteral("Cannot find mencoder in application path");
-        return finish();
+    if (engine == ProductionEngine::MEncoder) {
+        const std::optional<QString> encoder = FindEncoder(QCoreApplication::applicationDirPath());
+        if (!encoder) {
+            error = QStringLiteral("Cannot find mencoder in application path");
+            return finish();
+        }
+        request.encoder = *encoder;
     }
-    request.encoder = *encoder;
 
     std::stop_source stop;
     {
