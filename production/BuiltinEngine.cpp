@@ -189,9 +189,10 @@ Marks marksOf(const ProductionSegment& segment, const Source& source) {
     marks.firstSlot = std::max<int64_t>(
         0,
         int64_t(std::floor((start - source.videoOffset + kMarkTolerance) / source.frameSeconds)));
-    const int64_t endSlot =
-        int64_t(std::floor((end - source.videoOffset + kMarkTolerance) / source.frameSeconds));
-    marks.lastSlot = std::max(marks.firstSlot, endSlot - 1);
+    // The frame on screen a millisecond (the time codes' step) before the end mark.
+    const int64_t lastSlot = int64_t(
+        std::floor((end - 0.001 - source.videoOffset + kMarkTolerance) / source.frameSeconds));
+    marks.lastSlot = std::max(marks.firstSlot, lastSlot);
     return marks;
 }
 

@@ -6,6 +6,8 @@
 #include "FileNames.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
+#include "Production.h"
+#include "TimeCode.h"
 #include "support/NumberedVideos.h"
 
 #include <QFileInfo>
@@ -344,6 +346,60 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberedClip{"mpg", test::NumberedFormat::Mpeg1, {}},
                       NumberedClip{"avi_gap", test::NumberedFormat::Avi, {105, 106, 107}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the built-in engine writes plays in mpv: stepped through frame by frame, the
+// pictures shown are exactly the frames the segments marked, in order.
+TEST_P(MpvPlayerNumbered, BuiltinEngineOutputPlaysFrameByFrame) {
+    struct Cut {
+        double start, length;
+    };
+    const Cut cuts[] = {{1.37, 0.83}, {4.1, 0.61}, {0.3, 0.53}};
+    ProductionRequest request;
+    QList<int> expected;
+    int frameTimes = 0;
+    for (const Cut& cut : cuts) {
+        request.segments.append(
+            ProductionSegment{video.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+        // From the frame on screen at the start to the one a millisecond before the end; a
+        // frame the source left out holds the one before it, which mpv steps over.
+        const int first = video.frameAt(cut.start);
+        const int last = video.frameAt(cut.start + cut.length - 0.001);
+        frameTimes += last - first + 1;
+        for (const int n : video.frames) {
+            if (n >= first && n <= last)
+                expected.append(n);
+        }
+    }
+    const QString extension = GetParam().format == test::NumberedFormat::Mpeg1 ? "mpg" : "avi";
+    request.acceptedOutputPath =
+        Fixtures().dir + QStringLiteral("/joined-%1.%2").arg(GetParam().name, extension);
+    request.engine = ProductionEngine::Builtin;
+    class Quiet final : public ProductionObserver {
+        void clearLines() override {}
+        void addLine(const QString&) override {}
+        void progress(double) override {}
+    } quiet;
+    const ProductionOutcome outcome = Produce(request, quiet);
+    ASSERT_EQ(int(outcome.status), int(ProductionOutcome::Status::Succeeded))
+        << outcome.problem.toStdString() << outcome.errorMessage.toStdString();
+
+    QSignalSpy errors(player.get(), &MediaPlayer::mediaError);
+    ASSERT_TRUE(openAndWait(*player, outcome.output));
+    EXPECT_NEAR(player->duration(), frameTimes * kFrame, kFrame + 0.001);
+    QList<int> shownFrames{shown()};
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    while (shownFrames.size() < frameTimes + 2) {
+        const double before = player->currentPosition();
+        player->frameStep();
+        if (waitForSeek(*player, finished) <= before)
+            break; // the end
+        shownFrames.append(shown());
+    }
+    // A held picture may come as one frame shown longer or as repeated frames.
+    shownFrames.erase(std::unique(shownFrames.begin(), shownFrames.end()), shownFrames.end());
+    EXPECT_EQ(shownFrames, expected);
+    EXPECT_TRUE(errors.isEmpty());
+}
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,
                          ::testing::Values(Clip{"avi", &test::MediaFixtures::avi},

@@ -300,24 +300,15 @@ struct Case {
     std::function<std::vector<Cut>(int gop)> cutsForGop = {};
 };
 
-// Frames the source shows for [start, start + length).
+// Frames the source shows for [start, start + length): from the one on screen at the start
+// to the one on screen a millisecond (the time codes' step) before the end.
 std::vector<int> expectedFrames(const NumberedVideo& video, const Cut& cut) {
     const int first = video.frameAt(cut.start);
-    const double end = cut.start + cut.length;
-    const int onScreenAtEnd = video.frameAt(end);
-    const bool pastEnd = video.timeOf(video.frames.last()) + 1 / NumberedVideo::kFrameRate <= end;
-    const int last = pastEnd ? video.frames.last() : std::max(first, onScreenAtEnd - 1);
+    const int last = std::max(first, video.frameAt(cut.start + cut.length - 0.001));
     std::vector<int> frames;
     for (int n = first; n <= last; ++n)
         frames.push_back(n);
     return frames;
-}
-
-void PrintTo(const Format& format, std::ostream* out) {
-    *out << format.name;
-}
-void PrintTo(const Case& testCase, std::ostream* out) {
-    *out << testCase.name;
 }
 
 class BuiltinEngineCut : public ::testing::TestWithParam<std::tuple<Format, Case>> {};
