@@ -59,9 +59,9 @@ struct Source {
     AVRational frameRate{0, 1};
     int64_t frameTicks = 0; // one frame in the video stream's time base
     double frameSeconds = 0;
-    int64_t videoStart = 0; // the first frame's timestamp
-    double fileStart = 0;   // seconds: the marks' zero on the container's clock
-    double videoOffset = 0; // seconds from the marks' zero to the first frame
+    int64_t videoStart = 0;     // the first frame's timestamp
+    double fileStart = 0;       // seconds: the marks' zero on the container's clock
+    double videoOffset = 0;     // seconds from the marks' zero to the first frame
     int64_t declaredFrames = 0; // as many as the file claims to hold when opened
     bool bFrames = false;
     // The container's times count frames in decode order (an AVI) instead of telling
@@ -164,8 +164,7 @@ Source openSource(const QString& path) {
                            : videoStartSeconds;
     source.videoOffset = std::max(0.0, videoStartSeconds - source.fileStart);
     source.bFrames = source.video->codecpar->video_delay > 0;
-    const double declared = context->duration > 0 ? double(context->duration) / AV_TIME_BASE
-                                                  : 0;
+    const double declared = context->duration > 0 ? double(context->duration) / AV_TIME_BASE : 0;
     source.declaredFrames =
         int64_t(std::floor((declared - source.videoOffset) / source.frameSeconds + 0.5));
     source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
@@ -681,6 +680,8 @@ public:
             if (phase_ == Phase::Done)
                 break;
             group = reader.next();
+            if (!joiner_ && group && phase_ == Phase::Copy)
+                group = skipToEndKeyframe(reader, std::move(group));
         }
         if (!group && phase_ != Phase::Done) {
             // The file ends before the end mark: fine where it said so when opened, not
@@ -811,6 +812,36 @@ private:
         return reencode(from, last);
     }
 
+    // A plan need not read what is copied whole: every frame between the keyframe copying
+    // starts at and the last keyframe before the end is copied. Jumps to that keyframe,
+    // counting the frames passed over.
+    std::optional<Group> skipToEndKeyframe(GroupReader& reader, std::optional<Group> group) {
+        if (skipped_ || endKeyframe_ <= group->anchor.slot)
+            return group;
+        skipped_ = true;
+        const int64_t from = previousAnchor_;
+        // A program stream seeks by the times in its PES headers, and a keyframe's may have
+        // none: land a second early and read on to it.
+        reader.seekTo(
+            std::max(from + 1, endKeyframe_ - int64_t(std::llround(1 / source_.frameSeconds))));
+        std::optional<Group> landed = reader.next();
+        while (landed && !(landed->anchor.key && landed->anchor.slot >= endKeyframe_))
+            landed = reader.next();
+        if (!landed)
+            return landed;
+        if (landed->anchor.slot > written_.lastSlot) { // the index was wrong: end here
+            plan.framesCopied += written_.lastSlot - from;
+            phase_ = Phase::Done;
+            return std::nullopt;
+        }
+        // Frames after the last anchor taken, up to the keyframe landed on, all copied; the
+        // B-frames before that keyframe among them.
+        plan.framesCopied += landed->anchor.slot - from - 1;
+        plan.framesCopied += 1;
+        previousAnchor_ = landed->anchor.slot;
+        return reader.next();
+    }
+
     QString copyFirst(Group& group) {
         VideoPacket& anchor = group.anchor;
         previousAnchor_ = anchor.slot;
@@ -938,6 +969,7 @@ private:
     Phase phase_ = Phase::Head;
     int64_t endKeyframe_ = -1;
     int64_t previousAnchor_ = -1;
+    bool skipped_ = false;
     bool soundOpen_ = false;
     bool soundStarted_ = false;
     bool soundDone_ = false;

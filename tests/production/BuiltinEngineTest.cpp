@@ -344,6 +344,20 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         << outcome.problem.toStdString() << outcome.errorMessage.toStdString() << "\n"
         << lines.lines.join(u'\n').toStdString();
     ASSERT_EQ(outcome.plan.size(), qsizetype(cuts.size()));
+    // The plan, made without decoding or writing, tells what the production did.
+    const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
+    ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
+    ASSERT_EQ(plan.segments.size(), outcome.plan.size());
+    for (qsizetype i = 0; i < plan.segments.size(); ++i) {
+        const SegmentPlan& planned = plan.segments[i];
+        const SegmentPlan& done = outcome.plan[i];
+        EXPECT_EQ(planned.framesCopied, done.framesCopied) << "segment " << i + 1;
+        EXPECT_EQ(planned.framesReencoded, done.framesReencoded) << "segment " << i + 1;
+        EXPECT_DOUBLE_EQ(planned.firstFrameTime, done.firstFrameTime) << "segment " << i + 1;
+        EXPECT_DOUBLE_EQ(planned.lastFrameTime, done.lastFrameTime) << "segment " << i + 1;
+        EXPECT_NEAR(done.firstFrameTime,
+                    source.video.timeOf(source.video.frameAt(cuts[size_t(i)].start)), 0.0005);
+    }
 
     const DecodedFile output = decodeFile(outcome.output);
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
