@@ -524,82 +524,106 @@ bool intraOnly(AVCodecID codec) {
     return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
-// Encodes pictures (one per frame time) as a closed stretch, starting with a keyframe, in
-// the source's codec and form, and writes the packets from output slot first on.
-QString encodeStretch(const Source& source, const AVCodecContext* decoder,
-                      const std::vector<FramePtr>& pictures, int64_t first, Joiner& joiner) {
-    const AVCodec* codec = avcodec_find_encoder(source.codec());
-    if (!codec)
-        return QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
-    CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context)
-        return QStringLiteral("out of memory");
-    context->width = decoder->width;
-    context->height = decoder->height;
-    context->pix_fmt = decoder->pix_fmt;
-    context->sample_aspect_ratio = decoder->sample_aspect_ratio.num > 0
-                                       ? decoder->sample_aspect_ratio
-                                       : source.video->sample_aspect_ratio;
-    context->time_base = av_inv_q(source.frameRate);
-    context->framerate = source.frameRate;
-    context->color_range = decoder->color_range;
-    context->color_primaries = decoder->color_primaries;
-    context->color_trc = decoder->color_trc;
-    context->colorspace = decoder->colorspace;
-    context->chroma_sample_location = decoder->chroma_sample_location;
-    // MPEG-1/2 stretches are made of keyframes only: their predicted pictures cannot code
-    // a full-range change of a block (levels are clipped), and a stretch is at most a GOP.
-    context->gop_size = isMpeg12(source.codec()) ? 1 : std::max<int>(int(pictures.size()) + 1, 12);
-    // MPEG-4 part 2 tells in its headers whether pictures are reordered, and a decoder
-    // switching between the two repeats or drops a frame: match the source. MPEG-1/2
-    // decoders always reorder, so the stretch can do without B-frames, which MPEG-1 codes
-    // poorly for sharp edges.
-    context->max_b_frames = source.bFrames && source.codec() == AV_CODEC_ID_MPEG4 ? 2 : 0;
-    context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
-    context->global_quality = FF_QP2LAMBDA * 2;
-    context->thread_count = 1;
-    // A closed stretch: no scene-cut keyframes inside it, which libavcodec's MPEG encoders
-    // would refuse to combine with closed GOPs.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "sc_threshold", "1000000000", 0);
-    const int opened = avcodec_open2(context.get(), codec, &options);
-    av_dict_free(&options);
-    if (const int rc = opened; rc < 0)
-        return QStringLiteral("the encoder cannot match the source (%1)").arg(libav::ErrorText(rc));
+// Encodes pictures, one per frame time as they come, as a closed stretch that starts with
+// a keyframe, in the source's codec and form, and writes its packets from an output slot
+// on. Only the encoder's own few frames of delay are held.
+class StretchEncoder {
+public:
+    // Empty problem() when the encoder is open.
+    StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner,
+                   int64_t firstSlot)
+        : joiner_(joiner), first_(firstSlot) {
+        const AVCodec* codec = avcodec_find_encoder(source.codec());
+        if (!codec) {
+            problem_ = QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
+            return;
+        }
+        context_.reset(avcodec_alloc_context3(codec));
+        if (!context_) {
+            problem_ = QStringLiteral("out of memory");
+            return;
+        }
+        AVCodecContext* context = context_.get();
+        context->width = decoder->width;
+        context->height = decoder->height;
+        context->pix_fmt = decoder->pix_fmt;
+        context->sample_aspect_ratio = decoder->sample_aspect_ratio.num > 0
+                                           ? decoder->sample_aspect_ratio
+                                           : source.video->sample_aspect_ratio;
+        context->time_base = av_inv_q(source.frameRate);
+        context->framerate = source.frameRate;
+        context->color_range = decoder->color_range;
+        context->color_primaries = decoder->color_primaries;
+        context->color_trc = decoder->color_trc;
+        context->colorspace = decoder->colorspace;
+        context->chroma_sample_location = decoder->chroma_sample_location;
+        // MPEG-1/2 stretches are made of keyframes only: their predicted pictures cannot
+        // code a full-range change of a block (levels are clipped). Elsewhere one keyframe
+        // starts the stretch, which is never longer than a GOP of the source.
+        context->gop_size = isMpeg12(source.codec()) ? 1 : 1 << 20;
+        // MPEG-4 part 2 tells in its headers whether pictures are reordered, and a decoder
+        // switching between the two repeats or drops a frame: match the source. MPEG-1/2
+        // decoders always reorder, so the stretch can do without B-frames.
+        context->max_b_frames = source.bFrames && source.codec() == AV_CODEC_ID_MPEG4 ? 2 : 0;
+        context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
+        context->global_quality = FF_QP2LAMBDA * 2;
+        context->thread_count = 1;
+        // No scene-cut keyframes inside the stretch, which libavcodec's MPEG encoders
+        // would refuse to combine with closed GOPs anyway.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "sc_threshold", "1000000000", 0);
+        const int opened = avcodec_open2(context, codec, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            problem_ = QStringLiteral("the encoder cannot match the source (%1)")
+                           .arg(libav::ErrorText(opened));
+    }
 
-    QString problem;
-    const auto drain = [&] {
+    const QString& problem() const { return problem_; }
+
+    QString add(const FramePtr& picture) {
+        FramePtr frame = libav::RefFrame(picture.get());
+        if (!frame)
+            return QStringLiteral("out of memory");
+        frame->pts = count_;
+        frame->pict_type = count_ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->quality = 0;
+        ++count_;
+        if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
+            return libav::ErrorText(rc);
+        return drain();
+    }
+
+    QString finish() {
+        avcodec_send_frame(context_.get(), nullptr);
+        return drain();
+    }
+
+private:
+    QString drain() {
         for (;;) {
             PacketPtr packet = libav::NewPacket();
             if (!packet)
                 return QStringLiteral("out of memory");
-            const int rc = avcodec_receive_packet(context.get(), packet.get());
+            const int rc = avcodec_receive_packet(context_.get(), packet.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return QString();
             if (rc < 0)
                 return libav::ErrorText(rc);
             const bool key = packet->flags & AV_PKT_FLAG_KEY;
-            const int64_t slot = first + packet->pts;
-            if (QString written = joiner.writeVideo(std::move(packet), slot, key);
+            const int64_t slot = first_ + packet->pts;
+            if (QString written = joiner_.writeVideo(std::move(packet), slot, key);
                 !written.isEmpty())
                 return written;
         }
-    };
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        FramePtr frame = libav::RefFrame(pictures[i].get());
-        if (!frame)
-            return QStringLiteral("out of memory");
-        frame->pts = int64_t(i);
-        frame->pict_type = i == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        frame->quality = 0;
-        if (const int rc = avcodec_send_frame(context.get(), frame.get()); rc < 0)
-            return libav::ErrorText(rc);
-        if (problem = drain(); !problem.isEmpty())
-            return problem;
     }
-    avcodec_send_frame(context.get(), nullptr);
-    return drain();
-}
+
+    Joiner& joiner_;
+    int64_t first_;
+    CodecContextPtr context_;
+    int64_t count_ = 0;
+    QString problem_;
+};
 
 // The sound of the output so far: where the next packet goes on the output's clock.
 struct SoundClock {
@@ -698,8 +722,13 @@ public:
             if (phase_ == Phase::Head) {
                 if (decoder_)
                     decoder_->finish();
-                if (QString problem = reencode(written_.firstSlot, written_.lastSlot);
-                    !problem.isEmpty())
+                if (!headStarted_) {
+                    if (QString problem = beginStretch(written_.firstSlot); !problem.isEmpty())
+                        return problem;
+                }
+                if (QString problem = encodeUpTo(written_.lastSlot + 1); !problem.isEmpty())
+                    return problem;
+                if (QString problem = endStretch(); !problem.isEmpty())
                     return problem;
             }
             phase_ = Phase::Done;
@@ -752,10 +781,17 @@ private:
         if (progress_ && last > first)
             progress_(std::clamp(double(anchor.slot - first) / double(last - first), 0.0, 1.0));
         if (phase_ == Phase::Head) {
+            if (!headStarted_) {
+                headStarted_ = true;
+                if (QString problem = beginStretch(first); !problem.isEmpty())
+                    return problem;
+            }
             feed(group);
             if (anchor.key && anchor.slot >= first && anchor.slot <= last) {
                 // Copying can start here; the frames before it are made anew.
-                if (QString problem = reencode(first, anchor.slot - 1); !problem.isEmpty())
+                if (QString problem = encodeUpTo(anchor.slot); !problem.isEmpty())
+                    return problem;
+                if (QString problem = endStretch(); !problem.isEmpty())
                     return problem;
                 phase_ = Phase::Copy;
                 decoding_ = source_.bFrames && anchor.slot >= endKeyframe_;
@@ -766,9 +802,12 @@ private:
             if (anchor.slot > last) {
                 // The segment ends before copying could start.
                 phase_ = Phase::Done;
-                return reencode(first, last);
+                if (QString problem = encodeUpTo(last + 1); !problem.isEmpty())
+                    return problem;
+                return endStretch();
             }
-            return QString();
+            // Every frame shown before this anchor is settled, and none of them is copied.
+            return encodeUpTo(std::min(anchor.slot, last + 1));
         }
         // Copying.
         if (anchor.slot <= last) {
@@ -780,6 +819,9 @@ private:
                 decoding_ = true;
             }
             feed(group);
+            // Only the frames after the last anchor copied may still be made anew.
+            if (decoder_ && decoding_)
+                decoder_->forgetBefore(anchor.slot);
             if (QString problem = copy(anchor); !problem.isEmpty())
                 return problem;
             for (VideoPacket& b : group.bFrames) {
@@ -886,25 +928,54 @@ private:
         return joiner_->writeVideo(std::move(video.packet), outputSlot(video.slot), video.key);
     }
 
+    // Re-encodes the frames from..to in one closed stretch.
     QString reencode(int64_t from, int64_t to) {
         if (from > to)
             return QString();
-        plan.framesReencoded += to - from + 1;
-        if (!joiner_)
-            return QString();
-        if (!decoder_)
-            return QStringLiteral("frames at a cut need re-encoding, and no encoder is available");
-        std::vector<FramePtr> pictures;
-        for (int64_t slot = from; slot <= to; ++slot) {
-            FramePtr picture = decoder_->pictureAt(slot);
+        if (QString problem = beginStretch(from); !problem.isEmpty())
+            return problem;
+        if (QString problem = encodeUpTo(to + 1); !problem.isEmpty())
+            return problem;
+        return endStretch();
+    }
+
+    QString beginStretch(int64_t from) {
+        nextEncoded_ = from;
+        return QString();
+    }
+
+    // Hands the pictures on screen up to slot end (exclusive) to the stretch, as soon as
+    // they are known, and forgets those no longer needed.
+    QString encodeUpTo(int64_t end) {
+        for (; nextEncoded_ < end; ++nextEncoded_) {
+            ++plan.framesReencoded;
+            if (!joiner_)
+                continue;
+            if (!stretch_) {
+                // Opened with its first frame: a segment that starts on a keyframe has none.
+                if (!decoder_)
+                    return QStringLiteral(
+                        "frames at a cut need re-encoding, and no encoder is available");
+                stretch_.emplace(source_, decoder_->context(), *joiner_, outputSlot(nextEncoded_));
+                if (!stretch_->problem().isEmpty())
+                    return stretch_->problem();
+            }
+            FramePtr picture = decoder_->pictureAt(nextEncoded_);
             if (!picture)
                 return QStringLiteral("the frame at %1 cannot be decoded")
-                    .arg(FormatTimeCode(source_.timeOfSlot(slot)));
-            pictures.push_back(std::move(picture));
+                    .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
+            if (QString problem = stretch_->add(picture); !problem.isEmpty())
+                return problem;
+            decoder_->forgetBefore(nextEncoded_);
         }
-        QString problem =
-            encodeStretch(source_, decoder_->context(), pictures, outputSlot(from), *joiner_);
-        decoder_->forgetBefore(to);
+        return QString();
+    }
+
+    QString endStretch() {
+        if (!stretch_)
+            return QString();
+        QString problem = stretch_->finish();
+        stretch_.reset();
         return problem;
     }
 
@@ -970,6 +1041,9 @@ private:
     int64_t endKeyframe_ = -1;
     int64_t previousAnchor_ = -1;
     bool skipped_ = false;
+    bool headStarted_ = false;
+    std::optional<StretchEncoder> stretch_;
+    int64_t nextEncoded_ = 0;
     bool soundOpen_ = false;
     bool soundStarted_ = false;
     bool soundDone_ = false;
@@ -1071,12 +1145,21 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
         result.hasAudio = joiner.hasAudio();
         SoundClock sound;
         int64_t outputSlot = 0;
-        const auto count = double(request.segments.size());
+        // Progress counts frames, so a long segment weighs more than a short one.
+        std::vector<double> frames;
+        double total = 0;
+        for (qsizetype i = 0; i < request.segments.size(); ++i) {
+            const Marks marks = marksOf(request.segments[i], sources[size_t(i)]);
+            frames.push_back(double(marks.lastSlot - marks.firstSlot + 1));
+            total += frames.back();
+        }
+        double done = 0;
         for (qsizetype i = 0; i < request.segments.size(); ++i) {
             Source& source = sources[size_t(i)];
+            const double weight = frames[size_t(i)];
             SegmentCutter cutter(source, marksOf(request.segments[i], source), &joiner, outputSlot,
-                                 sound, stop, [&observer, i, count](double share) {
-                                     observer.progress((double(i) + share) / count);
+                                 sound, stop, [&observer, &done, weight, total](double share) {
+                                     observer.progress((done + share * weight) / total);
                                  });
             cutter.plan.number = int(i) + 1;
             const QString problem = cutter.run();
@@ -1093,7 +1176,8 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
                 observer.addLine(cutter.plan.note);
             result.plan.append(cutter.plan);
             outputSlot += cutter.frames();
-            observer.progress(double(i + 1) / count);
+            done += weight;
+            observer.progress(done / total);
         }
         result.frames = outputSlot;
         result.duration = double(outputSlot) * joiner.frameSeconds();
