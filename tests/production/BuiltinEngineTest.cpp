@@ -3,6 +3,8 @@
 // the output holds.
 
 #include "Engine.h"
+#include "LibavHandles.h"
+#include "LibavInput.h"
 #include "ProduceTestSupport.h"
 #include "Production.h"
 #include "QtPrinters.h"
@@ -61,25 +63,18 @@ QByteArray hashOf(const uint8_t* data, int size) {
                                     QCryptographicHash::Md5);
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameCloser {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketCloser {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+using libav::CodecContextFree;
+using libav::FormatContextCloser;
+using libav::FrameFree;
+using libav::PacketFree;
+
 struct ResamplerCloser {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
 
-std::unique_ptr<AVCodecContext, CodecCloser> openDecoder(const AVStream* stream) {
+std::unique_ptr<AVCodecContext, CodecContextFree> openDecoder(const AVStream* stream) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(context.get(), stream->codecpar);
     context->pkt_timebase = stream->time_base;
     context->thread_count = 1;
@@ -97,7 +92,7 @@ DecodedFile decodeFile(const QString& path) {
         file.error = QStringLiteral("cannot open");
         return file;
     }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    std::unique_ptr<AVFormatContext, FormatContextCloser> format(raw);
     avformat_find_stream_info(raw, nullptr);
     const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audio = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
@@ -116,7 +111,7 @@ DecodedFile decodeFile(const QString& path) {
     file.videoOffset = streamStart(videoStream);
     file.frameSeconds = av_q2d(av_inv_q(av_guess_frame_rate(raw, raw->streams[video], nullptr)));
     auto videoDecoder = openDecoder(videoStream);
-    std::unique_ptr<AVCodecContext, CodecCloser> audioDecoder;
+    std::unique_ptr<AVCodecContext, CodecContextFree> audioDecoder;
     std::unique_ptr<SwrContext, ResamplerCloser> resampler;
     if (audio >= 0) {
         audioDecoder = openDecoder(raw->streams[audio]);
@@ -133,7 +128,7 @@ DecodedFile decodeFile(const QString& path) {
         swr_init(swr);
     }
     std::map<int, int64_t> lastDts;
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     const auto takePictures = [&] {
         while (avcodec_receive_frame(videoDecoder.get(), frame.get()) == 0) {
             if (frame->decode_error_flags)
@@ -165,7 +160,7 @@ DecodedFile decodeFile(const QString& path) {
             av_frame_unref(frame.get());
         }
     };
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     while (av_read_frame(raw, packet.get()) >= 0) {
         const int index = packet->stream_index;
         // Video times only: an AVI's sound times are made up by its reader from the bytes
