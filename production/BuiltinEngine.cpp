@@ -767,12 +767,16 @@ private:
 
     int64_t outputSlot(int64_t slot) const { return outputBase_ + slot - written_.firstSlot; }
 
-    void feed(const Group& group) {
+    // Decodes a group's anchor, and of its B-frames those from slot `from` on. Nothing
+    // refers to a B-frame, so one whose picture is not made anew need not be decoded.
+    void feed(const Group& group, int64_t from = INT64_MIN) {
         if (!decoder_ || !decoding_)
             return;
         decoder_->feed(group.anchor);
-        for (const VideoPacket& b : group.bFrames)
-            decoder_->feed(b);
+        for (const VideoPacket& b : group.bFrames) {
+            if (b.slot >= from)
+                decoder_->feed(b);
+        }
     }
 
     QString take(Group& group) {
@@ -786,7 +790,7 @@ private:
                 if (QString problem = beginStretch(first); !problem.isEmpty())
                     return problem;
             }
-            feed(group);
+            feed(group, first);
             if (anchor.key && anchor.slot >= first && anchor.slot <= last) {
                 // Copying can start here; the frames before it are made anew.
                 if (QString problem = encodeUpTo(anchor.slot); !problem.isEmpty())
@@ -818,7 +822,7 @@ private:
                 decoder_->restart();
                 decoding_ = true;
             }
-            feed(group);
+            feed(group, INT64_MAX); // its B-frames are copied
             // Only the frames after the last anchor copied may still be made anew.
             if (decoder_ && decoding_)
                 decoder_->forgetBefore(anchor.slot);
