@@ -180,14 +180,62 @@ double Timed(const std::function<bool()>& work) {
     return ok ? timer.nsecsElapsed() / 1e9 : -1.0;
 }
 
-ChildRun RunChild(const QString& program, const QStringList& arguments, const QString& logPath) {
-    std::vector<QByteArray> words{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        words.push_back(argument.toLocal8Bit());
+namespace {
+
+const char kGoBetween[] = "--peak-of";
+
+std::vector<char*> argumentVector(std::vector<QByteArray>& words) {
     std::vector<char*> argv;
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts argv[0] (found on PATH) and reaps it: its wait status, or -1 when it
+// could not start.
+int spawnAndWait(char* const* argv, const posix_spawn_file_actions_t* actions, ChildRun& run) {
+    QElapsedTimer timer;
+    timer.start();
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], actions, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage {};
+    pid_t reaped = -1;
+    do
+        reaped = ::wait4(child, &status, 0, &usage);
+    while (reaped < 0 && errno == EINTR);
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    // The larger of the child's own peak and its waited-for children's, in KiB.
+    run.maxRssKiB = usage.ru_maxrss;
+    run.ok = reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return reaped == child ? status : -1;
+}
+
+} // namespace
+
+std::optional<int> RunAsGoBetween(int argc, char** argv) {
+    if (argc < 4 || qstrcmp(argv[1], kGoBetween) != 0)
+        return std::nullopt;
+    ChildRun run;
+    spawnAndWait(argv + 3, nullptr, run);
+    QFile result(QFile::decodeName(argv[2]));
+    if (!result.open(QIODevice::WriteOnly) ||
+        result.write(
+            QStringLiteral("%1 %2 %3").arg(run.seconds).arg(run.maxRssKiB).arg(run.ok).toLatin1()) <
+            0)
+        return 1;
+    return 0;
+}
+
+ChildRun RunChild(const QString& program, const QStringList& arguments, const QString& logPath) {
+    const QString resultPath = logPath + QStringLiteral(".peak");
+    std::vector<QByteArray> words{QByteArrayLiteral("/proc/self/exe"), kGoBetween,
+                                  QFile::encodeName(resultPath), QFile::encodeName(program)};
+    for (const QString& argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    const std::vector<char*> argv = argumentVector(words);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -196,26 +244,23 @@ ChildRun RunChild(const QString& program, const QStringList& arguments, const QS
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.constData(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    ChildRun goBetween;
+    QFile::remove(resultPath);
+    const int status = spawnAndWait(argv.data(), &actions, goBetween);
+    posix_spawn_file_actions_destroy(&actions);
 
     ChildRun run;
-    QElapsedTimer timer;
-    timer.start();
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    QFile result(resultPath);
+    if (status < 0 || !result.open(QIODevice::ReadOnly))
         return run;
-    int status = 0;
-    struct rusage usage {};
-    pid_t reaped = -1;
-    do
-        reaped = ::wait4(child, &status, 0, &usage);
-    while (reaped < 0 && errno == EINTR);
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    // Linux reports the larger of the child's own peak and its waited-for
-    // children's (kilobytes).
-    run.maxRssKiB = usage.ru_maxrss;
-    run.ok = reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const QList<QByteArray> fields = result.readAll().split(' ');
+    result.close();
+    result.remove();
+    if (fields.size() == 3) {
+        run.seconds = fields[0].toDouble();
+        run.maxRssKiB = fields[1].toLong();
+        run.ok = fields[2] == "1" && goBetween.ok;
+    }
     return run;
 }
 

@@ -62,7 +62,15 @@ struct ChildRun {
 };
 
 // Runs program with arguments (no shell), standard input from /dev/null and
-// its output appended to logPath, and waits for it.
+// its output appended to logPath, and waits for it. Linux counts what a parent
+// has resident when it starts a child into the child's peak, so a bench grown
+// large would inflate every child's; the program is therefore started by a
+// fresh, small copy of the bench itself (see RunAsGoBetween), which reports the
+// program's time and peak through a file beside the log.
 ChildRun RunChild(const QString& program, const QStringList& arguments, const QString& logPath);
+
+// Call first in main(): when the bench was started as that go-between, runs
+// the program and returns the exit code to end with.
+std::optional<int> RunAsGoBetween(int argc, char** argv);
 
 } // namespace korvane::bench
