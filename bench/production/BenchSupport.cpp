@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "EncoderLocator.h"
 #include "MediaProbe.h"
 
 #include <QDir>
@@ -41,6 +42,12 @@ std::optional<BenchArguments> ParseBenchArguments(int argc, char** argv) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(arguments.dir));
         return std::nullopt;
     }
+    const std::optional<QString> encoder = FindEncoder(QString());
+    if (!encoder) {
+        std::fprintf(stderr, "mencoder is not installed\n");
+        return std::nullopt;
+    }
+    arguments.encoder = *encoder;
     return arguments;
 }
 

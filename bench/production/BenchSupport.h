@@ -14,11 +14,13 @@
 
 namespace korvane::bench {
 
-// "[rounds] [cache folder]" with 3 rounds and CacheFolder() when left out;
-// nothing (after a message) when the folder cannot be made.
+// "[rounds] [cache folder]" with 3 rounds and CacheFolder() when left out, and
+// MEncoder found as the program finds it; nothing (after a message) when the
+// folder cannot be made or there is no MEncoder.
 struct BenchArguments {
     int rounds = 3;
     QString dir;
+    QString encoder;
 };
 std::optional<BenchArguments> ParseBenchArguments(int argc, char** argv);
 

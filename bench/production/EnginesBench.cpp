@@ -16,10 +16,10 @@
 // The sources are made once with ffmpeg (a few minutes on two cores) and kept
 // in the cache folder: $XDG_CACHE_HOME/korvane-bench, else
 // ~/.cache/korvane-bench, else /var/tmp/korvane-bench. Everything else is
-// written there too and removed afterwards.
+// written there too and removed afterwards, but for bench_engines.log, the
+// children's output of the last run.
 
 #include "BenchSupport.h"
-#include "EncoderLocator.h"
 #include "MediaProbe.h"
 #include "ProjectFile.h"
 #include "TimeCode.h"
@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
     const int rounds = arguments->rounds;
     const QString dir = arguments->dir;
     qputenv("TMPDIR", QFile::encodeName(dir));
-    const std::optional<QString> encoder = FindEncoder(QString());
+    const QString encoder = arguments->encoder;
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (!encoder || ffmpeg.isEmpty()) {
-        std::fprintf(stderr, "mencoder and ffmpeg are needed\n");
+    if (ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
         return 1;
     }
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
 
     const auto produceWith = [&](ProductionEngine engine, const QString& output,
                                  ProductionOutcome& outcome) {
-        ProductionRequest request{*encoder, large->segments, output, dir};
+        ProductionRequest request{encoder, large->segments, output, dir};
         request.engine = engine;
         return ProduceQuietly(request, outcome);
     };

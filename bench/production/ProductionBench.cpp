@@ -12,7 +12,6 @@
 // cache.
 
 #include "BenchSupport.h"
-#include "EncoderLocator.h"
 #include "MediaProbe.h"
 #include "ProcessRunner.h"
 #include "Production.h"
@@ -50,11 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     const int rounds = arguments->rounds;
     const QString dir = arguments->dir;
-    const std::optional<QString> encoder = FindEncoder(QString());
-    if (!encoder) {
-        std::fprintf(stderr, "mencoder is not installed\n");
-        return 1;
-    }
+    const QString encoder = arguments->encoder;
 
     const QString source = CachedSource(dir, kSource);
     if (source.isEmpty())
@@ -77,7 +72,7 @@ int main(int argc, char** argv) {
     // (a) Produce: cuts, checks, join, checks, rename.
     ProductionOutcome outcome;
     const auto produce = [&] {
-        return ProduceQuietly(ProductionRequest{*encoder, segments, produced, dir}, outcome);
+        return ProduceQuietly(ProductionRequest{encoder, segments, produced, dir}, outcome);
     };
     // (b) The same encoder runs, bare: no probing, no checks.
     const auto runBare = [&] {
@@ -86,9 +81,9 @@ int main(int argc, char** argv) {
         for (const ProductionSegment& segment : segments) {
             temps.push_back(NewSegmentTempFile(dir));
             paths.append(temps.back().path());
-            RunCommand(SegmentCommand(*encoder, segment, paths.last()), nullptr, {});
+            RunCommand(SegmentCommand(encoder, segment, paths.last()), nullptr, {});
         }
-        return RunCommand(JoinCommand(*encoder, paths, OutputType::Avi, bare), nullptr, {})
+        return RunCommand(JoinCommand(encoder, paths, OutputType::Avi, bare), nullptr, {})
                    .exitCode == 0;
     };
     // (c) Copying the output's bytes.
