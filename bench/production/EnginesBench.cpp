@@ -1,0 +1,285 @@
+// The production engines against each other and against plain tools: three
+// segments covering 80 % of a large AVI (1280x720 MPEG-4 with B-frames and a
+// keyframe every 10 s, MP3 sound, about 1 GB), marks off the keyframes, timed as
+//   (a) Produce() with the built-in engine, in process,
+//   (b) Produce() with the MEncoder engine,
+//   (c) ffmpeg's stream copy: each segment cut with "-ss START -i SRC -t LEN
+//       -c copy", then joined by the concat demuxer with "-c copy",
+//   (d) copying the built-in output's bytes (read + write),
+// in an order that turns round every round, with the medians and ratios at the end.
+// Then each side's peak memory, measured in a child: korvane-cli produce for the
+// engines, on the large source and, for the built-in engine, on one a quarter as
+// long, to show whether the peak grows with the source.
+//
+//   bench_engines [rounds, default 3] [cache folder]
+//
+// The sources are made once with ffmpeg (a few minutes on two cores) and kept
+// in the cache folder: $XDG_CACHE_HOME/korvane-bench, else
+// ~/.cache/korvane-bench, else /var/tmp/korvane-bench. Everything else is
+// written there too and removed afterwards, but for bench_engines.log, the
+// children's output of the last run.
+
+#include "BenchSupport.h"
+#include "MediaProbe.h"
+#include "ProjectFile.h"
+#include "TimeCode.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using namespace korvane;
+using namespace korvane::bench;
+
+// Enough bits per frame that 12 minutes of the test picture come to about 1 GB;
+// a keyframe every 10 s, as common encoders place them, so that a cut has
+// frames to re-encode.
+SourceSpec sourceSpec(const QString& fileName, int seconds) {
+    return {fileName,
+            1280,
+            720,
+            seconds,
+            {QStringLiteral("-q:v"), QStringLiteral("2"), QStringLiteral("-bf"),
+             QStringLiteral("2"), QStringLiteral("-g"), QStringLiteral("250")}};
+}
+
+struct Cut {
+    double start = 0;
+    double length = 0;
+};
+
+// 80 % of the source in three pieces; the 0.123 s keeps every mark off the
+// keyframes, which lie on whole tens of seconds.
+std::vector<Cut> cutsOf(double seconds) {
+    constexpr std::array<Cut, 3> kShares{{{0.02, 0.28}, {0.33, 0.27}, {0.64, 0.25}}};
+    std::vector<Cut> cuts;
+    for (const Cut& share : kShares)
+        cuts.push_back({std::round(share.start * seconds * 1000) / 1000 + 0.123,
+                        std::round(share.length * seconds * 1000) / 1000});
+    return cuts;
+}
+
+struct Source {
+    QString path;
+    double seconds = 0;
+    std::vector<Cut> cuts;
+    QList<ProductionSegment> segments;
+};
+
+std::optional<Source> openSource(const QString& dir, const SourceSpec& spec) {
+    Source source;
+    source.path = CachedSource(dir, spec);
+    if (source.path.isEmpty())
+        return std::nullopt;
+    const ProbeResult probe = ProbeFile(source.path);
+    if (!probe.ok())
+        return std::nullopt;
+    source.seconds = probe.info->duration;
+    source.cuts = cutsOf(spec.seconds);
+    for (const Cut& cut : source.cuts)
+        source.segments.append({source.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length),
+                                FormatDecimalSeconds(source.seconds)});
+    std::printf("source: %s, %.1f MB, %.1f s\n", qPrintable(source.path),
+                ReadThrough(source.path) / 1e6, source.seconds);
+    return source;
+}
+
+// A project file with the source's segments, for korvane-cli.
+QString writeProject(const QString& dir, const Source& source, const QString& name) {
+    QList<SegmentRow> rows;
+    for (const ProductionSegment& segment : source.segments)
+        rows.append({segment.path, segment.start, segment.duration, segment.sourceLength, 0});
+    const QString path = dir + u'/' + name;
+    WriteProjectFile(path, BuildProjectFile({}, rows, path, QStringLiteral("1/1/26")));
+    return path;
+}
+
+double mebibytes(long kibibytes) {
+    return double(kibibytes) / 1024;
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT met";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> code = RunAsGoBetween(argc, argv))
+        return *code;
+    // Time codes in the project file and in the requests use ':' and '.'; the
+    // children's segment files go to the cache folder, beside everything else.
+    qputenv("LC_ALL", "C");
+    QCoreApplication app(argc, argv);
+    const std::optional<BenchArguments> arguments = ParseBenchArguments(argc, argv);
+    if (!arguments)
+        return 1;
+    const int rounds = arguments->rounds;
+    const QString dir = arguments->dir;
+    qputenv("TMPDIR", QFile::encodeName(dir));
+    const QString encoder = arguments->encoder;
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
+        return 1;
+    }
+
+    const std::optional<Source> large =
+        openSource(dir, sourceSpec(QStringLiteral("engines-1280x720-720s.avi"), 720));
+    const std::optional<Source> small =
+        openSource(dir, sourceSpec(QStringLiteral("engines-1280x720-180s.avi"), 180));
+    if (!large || !small)
+        return 1;
+    const QString log = dir + QStringLiteral("/bench_engines.log");
+    QFile::remove(log);
+
+    const QString builtinOut = dir + QStringLiteral("/builtin.avi");
+    const QString mencoderOut = dir + QStringLiteral("/mencoder.avi");
+    const QString ffmpegOut = dir + QStringLiteral("/ffmpeg.avi");
+    const QString copied = dir + QStringLiteral("/copied.avi");
+    const QString concatList = dir + QStringLiteral("/ffmpeg-parts.txt");
+    QStringList parts;
+    for (size_t i = 0; i < large->cuts.size(); ++i)
+        parts.append(dir + QStringLiteral("/ffmpeg-part%1.avi").arg(i + 1));
+    const auto removeOutputs = [&] {
+        for (const QString& path :
+             QStringList{builtinOut, mencoderOut, ffmpegOut, copied, concatList} + parts)
+            QFile::remove(path);
+    };
+
+    const auto produceWith = [&](ProductionEngine engine, const QString& output,
+                                 ProductionOutcome& outcome) {
+        ProductionRequest request{encoder, large->segments, output, dir};
+        request.engine = engine;
+        return ProduceQuietly(request, outcome);
+    };
+    ProductionOutcome builtinOutcome, mencoderOutcome;
+    long ffmpegPeakKiB = 0;
+    const auto streamCopy = [&] {
+        QByteArray list;
+        for (size_t i = 0; i < large->cuts.size(); ++i) {
+            const ChildRun cut = RunChild(
+                ffmpeg,
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                 QStringLiteral("-y"), QStringLiteral("-ss"),
+                 QString::number(large->cuts[i].start, 'f', 3), QStringLiteral("-i"), large->path,
+                 QStringLiteral("-t"), QString::number(large->cuts[i].length, 'f', 3),
+                 QStringLiteral("-c"), QStringLiteral("copy"), parts[qsizetype(i)]},
+                log);
+            ffmpegPeakKiB = std::max(ffmpegPeakKiB, cut.maxRssKiB);
+            if (!cut.ok)
+                return false;
+            list += "file '" + QFile::encodeName(parts[qsizetype(i)]).replace("'", "'\\''") + "'\n";
+        }
+        QFile listFile(concatList);
+        if (!listFile.open(QIODevice::WriteOnly) || listFile.write(list) != list.size())
+            return false;
+        listFile.close();
+        const ChildRun join =
+            RunChild(ffmpeg,
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                      QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("concat"),
+                      QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"),
+                      concatList, QStringLiteral("-c"), QStringLiteral("copy"), ffmpegOut},
+                     log);
+        ffmpegPeakKiB = std::max(ffmpegPeakKiB, join.maxRssKiB);
+        return join.ok;
+    };
+
+    struct Side {
+        const char* name;
+        std::function<bool()> work;
+        std::vector<double> times;
+    };
+    std::array<Side, 3> sides{
+        Side{"built-in",
+             [&] { return produceWith(ProductionEngine::Builtin, builtinOut, builtinOutcome); },
+             {}},
+        Side{"mencoder",
+             [&] { return produceWith(ProductionEngine::MEncoder, mencoderOut, mencoderOutcome); },
+             {}},
+        Side{"ffmpeg", streamCopy, {}},
+    };
+    std::vector<double> copyTimes;
+    for (int round = 1; round <= rounds; ++round) {
+        removeOutputs();
+        std::printf("round %d:", round);
+        for (size_t i = 0; i < sides.size(); ++i) {
+            Side& side = sides[(size_t(round) + i) % sides.size()];
+            side.times.push_back(Timed(side.work));
+            std::printf(" %s %.2f s,", side.name, side.times.back());
+            if (side.times.back() < 0) {
+                std::fprintf(stderr, "\n%s failed (see %s)\n", side.name, qPrintable(log));
+                return 1;
+            }
+        }
+        copyTimes.push_back(Timed([&] { return CopyBytes(builtinOut, copied); }));
+        std::printf(" copy %.2f s\n", copyTimes.back());
+        std::fflush(stdout);
+    }
+    std::printf("outputs: built-in %.1f MB %.2f s, mencoder %.1f MB %.2f s, ffmpeg %.1f MB\n",
+                QFileInfo(builtinOut).size() / 1e6, builtinOutcome.outputDuration,
+                QFileInfo(mencoderOut).size() / 1e6, mencoderOutcome.outputDuration,
+                QFileInfo(ffmpegOut).size() / 1e6);
+    for (const SegmentPlan& plan : builtinOutcome.plan)
+        std::printf("built-in segment %d: %s, %lld frames copied, %lld re-encoded\n", plan.number,
+                    plan.exact ? "exact" : "not exact", static_cast<long long>(plan.framesCopied),
+                    static_cast<long long>(plan.framesReencoded));
+    removeOutputs();
+
+    // Peak memory: each engine once more, in korvane-cli; what a child that does
+    // nothing shows is the floor of the measure.
+    const ChildRun idle = RunChild(QStringLiteral("true"), {}, log);
+    std::printf("peak of a child that does nothing (true): %.1f MiB\n", mebibytes(idle.maxRssKiB));
+    const auto cliPeak = [&](const Source& source, const QString& engine) {
+        const QString project = writeProject(dir, source, QStringLiteral("bench-engines.kvp"));
+        const ChildRun run = RunChild(
+            QStringLiteral(KORVANE_CLI),
+            {QStringLiteral("produce"), QStringLiteral("--engine"), engine, project, builtinOut},
+            log);
+        QFile::remove(builtinOut);
+        QFile::remove(project);
+        if (!run.ok)
+            std::fprintf(stderr, "korvane-cli produce --engine %s failed (see %s)\n",
+                         qPrintable(engine), qPrintable(log));
+        std::printf("korvane-cli produce --engine %s, %.0f s source: %.2f s, peak %.1f MiB\n",
+                    qPrintable(engine), source.seconds, run.seconds, mebibytes(run.maxRssKiB));
+        std::fflush(stdout);
+        return run.ok ? run.maxRssKiB : -1;
+    };
+    const long builtinPeak = cliPeak(*large, QStringLiteral("builtin"));
+    const long builtinSmallPeak = cliPeak(*small, QStringLiteral("builtin"));
+    const long mencoderPeak = cliPeak(*large, QStringLiteral("mencoder"));
+    if (builtinPeak < 0 || builtinSmallPeak < 0 || mencoderPeak < 0)
+        return 1;
+
+    const double builtinTime = Median(sides[0].times);
+    const double mencoderTime = Median(sides[1].times);
+    const double ffmpegTime = Median(sides[2].times);
+    const double copyTime = Median(copyTimes);
+    std::printf("median of %d: built-in %.2f s, mencoder %.2f s, ffmpeg stream copy %.2f s, "
+                "copy %.2f s\n",
+                rounds, builtinTime, mencoderTime, ffmpegTime, copyTime);
+    std::printf("built-in / copy     = %.2f (goal <= 3: %s)\n", builtinTime / copyTime,
+                verdict(builtinTime <= 3 * copyTime));
+    std::printf("ffmpeg / built-in   = %.2f (goal >= 2: %s)\n", ffmpegTime / builtinTime,
+                verdict(ffmpegTime >= 2 * builtinTime));
+    std::printf("mencoder / built-in = %.2f\n", mencoderTime / builtinTime);
+    std::printf("peak memory: built-in %.1f MiB (%.0f s source), %.1f MiB (%.0f s source) "
+                "(goal < 100: %s); mencoder engine %.1f MiB (korvane-cli or mencoder); "
+                "ffmpeg %.1f MiB\n",
+                mebibytes(builtinPeak), large->seconds, mebibytes(builtinSmallPeak), small->seconds,
+                verdict(std::max(builtinPeak, builtinSmallPeak) < 100 * 1024),
+                mebibytes(mencoderPeak), mebibytes(ffmpegPeakKiB));
+    return 0;
+}
