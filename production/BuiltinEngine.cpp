@@ -350,6 +350,7 @@ public:
         avcodec_flush_buffers(context_.get());
         slots_.clear();
         pictures_.clear();
+        keepFrom_ = INT64_MIN;
     }
 
     void feed(const VideoPacket& video) {
@@ -379,12 +380,11 @@ public:
         return std::prev(found)->second;
     }
 
-    // Keeps only what pictureAt may still be asked for, from slot on.
+    // Keeps only what pictureAt may still be asked for, from slot on, now and for the
+    // pictures still to come: at most the pictures of a few frame times stay in memory.
     void forgetBefore(int64_t slot) {
-        auto keep = pictures_.upper_bound(slot);
-        if (keep != pictures_.begin())
-            --keep;
-        pictures_.erase(pictures_.begin(), keep);
+        keepFrom_ = slot;
+        prune();
     }
 
 private:
@@ -400,12 +400,21 @@ private:
                 continue;
             pictures_[slot->second] = FramePtr(frame.release(), libav::FrameFree{});
             slots_.erase(slot);
+            prune();
         }
+    }
+
+    void prune() {
+        auto keep = pictures_.upper_bound(keepFrom_);
+        if (keep != pictures_.begin())
+            --keep;
+        pictures_.erase(pictures_.begin(), keep);
     }
 
     CodecContextPtr context_;
     std::map<int64_t, int64_t> slots_; // sequence -> slot, for packets not yet out
     std::map<int64_t, FramePtr> pictures_;
+    int64_t keepFrom_ = INT64_MIN;
 };
 
 // The output file with one video and at most one sound stream, and its clocks.
@@ -787,6 +796,8 @@ private:
         if (phase_ == Phase::Head) {
             if (!headStarted_) {
                 headStarted_ = true;
+                if (decoder_)
+                    decoder_->forgetBefore(first);
                 if (QString problem = beginStretch(first); !problem.isEmpty())
                     return problem;
             }
