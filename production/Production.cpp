@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -88,6 +89,11 @@ struct EncoderRun {
 };
 
 constexpr auto kStallLimit = std::chrono::seconds(8);
+// A stopped encoder writes its buffered frames and its index before it ends.
+// One the user stops may be killed soon; one stopped for hanging has done its
+// work and is given time to close its file, even on a busy machine.
+constexpr auto kStopGrace = std::chrono::milliseconds(3000);
+constexpr auto kStalledStopGrace = std::chrono::milliseconds(20000);
 
 EncoderRun runEncoder(const CommandLine& command, const LineEvent& onLine,
                       std::stop_token userStop) {
@@ -96,25 +102,38 @@ EncoderRun runEncoder(const CommandLine& command, const LineEvent& onLine,
     const std::stop_callback forward(userStop, [&stopRun] { stopRun.request_stop(); });
     std::atomic<Clock::rep> lastOutput{Clock::now().time_since_epoch().count()};
     std::atomic<bool> stalled{false};
+    std::atomic<pid_t> child{0};
     std::jthread watchdog([&](std::stop_token done) {
-        while (!done.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const Clock::time_point last{Clock::duration{lastOutput.load()}};
-            if (Clock::now() - last > kStallLimit) {
-                stalled = true;
-                stopRun.request_stop();
-                return;
+        const auto wait = [&](auto duration) {
+            for (auto waited = Clock::duration::zero(); waited < duration;
+                 waited += std::chrono::milliseconds(100)) {
+                if (done.stop_requested())
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            return !done.stop_requested();
+        };
+        while (wait(std::chrono::milliseconds(100))) {
+            const Clock::time_point last{Clock::duration{lastOutput.load()}};
+            if (Clock::now() - last <= kStallLimit)
+                continue;
+            stalled = true;
+            // Asked to end (its process group is its own), and only killed
+            // when it has not after the longer grace.
+            const pid_t pid = child.load();
+            if (pid <= 0 || ::kill(-pid, SIGTERM) != 0 || wait(kStalledStopGrace - kStopGrace))
+                stopRun.request_stop();
+            return;
         }
     });
-    const LineEvent watched = [&](pid_t child, const QString& line) {
+    const LineEvent watched = [&](pid_t pid, const QString& line) {
+        child = pid;
         lastOutput = Clock::now().time_since_epoch().count();
         if (onLine)
-            onLine(child, line);
+            onLine(pid, line);
     };
     EncoderRun run;
-    run.result = RunCommand(command, nullptr, watched,
-                            RunOptions{stopRun.get_token(), std::chrono::milliseconds(3000)});
+    run.result = RunCommand(command, nullptr, watched, RunOptions{stopRun.get_token(), kStopGrace});
     watchdog.request_stop();
     watchdog.join();
     run.stalled = stalled;
