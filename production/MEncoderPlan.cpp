@@ -120,7 +120,9 @@ QString MEncoderCutNote(int number, const MEncoderCut& cut) {
 SegmentPlan MEncoderSegmentPlan(int number, const MEncoderCut& cut) {
     SegmentPlan segment;
     segment.number = number;
-    segment.exact = cut.keyframesKnown && cut.leadIn == 0;
+    // A mark before the first keyframe: the frames before it cannot be copied.
+    segment.exact =
+        cut.keyframesKnown && cut.leadIn == 0 && cut.keyframe <= cut.start + kMarkRounding;
     segment.firstFrameTime = cut.keyframe;
     segment.lastFrameTime = cut.keyframe + double(cut.markedFrames - 1) * cut.frame;
     segment.framesCopied = cut.framesWritten;
