@@ -71,6 +71,7 @@ KeyframeIndex readFile(const QString& path) {
     const int64_t frameTicks =
         rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), timeBase) : 0;
     QList<int64_t> times;
+    QList<int64_t> decodeTimes;
     QList<Picture> types;
     std::optional<Anchor> anchor;
     int64_t lastAnchorTime = AV_NOPTS_VALUE;
@@ -96,6 +97,8 @@ KeyframeIndex readFile(const QString& path) {
             lastAnchorTime = time;
             if (anchor->key) {
                 times.append(time);
+                decodeTimes.append(anchor->dts != AV_NOPTS_VALUE ? std::min(anchor->dts, time)
+                                                                 : time);
                 types.append(anchor->type);
             }
         }
@@ -147,6 +150,7 @@ KeyframeIndex readFile(const QString& path) {
             continue;
         Keyframe keyframe;
         keyframe.time = double(times[i] - start) * timeBase.num / timeBase.den;
+        keyframe.decodeTime = double(decodeTimes[i] - start) * timeBase.num / timeBase.den;
         if (types[i] == Picture::I)
             keyframe.pictureType = QStringLiteral("I");
         index.keyframes.append(keyframe);

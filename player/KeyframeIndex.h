@@ -17,6 +17,9 @@ struct Keyframe {
     // timestamp is 0), the clock the prober's length and the preview use.
     double time = 0.0;
     QString pictureType; // "I" when the bitstream says so, empty where it is not known
+    // Its place in decode order on the same clock: earlier than time by the B-frames
+    // shown before it (an AVI's dts). A seek by decode position lands on it from here.
+    double decodeTime = 0.0;
 };
 
 struct KeyframeIndex {

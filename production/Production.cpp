@@ -4,6 +4,7 @@
 #include "EnginePlans.h"
 #include "FileNames.h"
 #include "LocaleSeparators.h"
+#include "MEncoderCut.h"
 #include "MediaProbe.h"
 #include "ProcessRunner.h"
 #include "Rows.h"
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -88,6 +90,11 @@ struct EncoderRun {
 };
 
 constexpr auto kStallLimit = std::chrono::seconds(8);
+// A stopped encoder writes its buffered frames and its index before it ends.
+// One the user stops may be killed soon; one stopped for hanging has done its
+// work and is given time to close its file, even on a busy machine.
+constexpr auto kStopGrace = std::chrono::milliseconds(3000);
+constexpr auto kStalledStopGrace = std::chrono::milliseconds(20000);
 
 EncoderRun runEncoder(const CommandLine& command, const LineEvent& onLine,
                       std::stop_token userStop) {
@@ -96,25 +103,38 @@ EncoderRun runEncoder(const CommandLine& command, const LineEvent& onLine,
     const std::stop_callback forward(userStop, [&stopRun] { stopRun.request_stop(); });
     std::atomic<Clock::rep> lastOutput{Clock::now().time_since_epoch().count()};
     std::atomic<bool> stalled{false};
+    std::atomic<pid_t> child{0};
     std::jthread watchdog([&](std::stop_token done) {
-        while (!done.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const Clock::time_point last{Clock::duration{lastOutput.load()}};
-            if (Clock::now() - last > kStallLimit) {
-                stalled = true;
-                stopRun.request_stop();
-                return;
+        const auto wait = [&](auto duration) {
+            for (auto waited = Clock::duration::zero(); waited < duration;
+                 waited += std::chrono::milliseconds(100)) {
+                if (done.stop_requested())
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
+            return !done.stop_requested();
+        };
+        while (wait(std::chrono::milliseconds(100))) {
+            const Clock::time_point last{Clock::duration{lastOutput.load()}};
+            if (Clock::now() - last <= kStallLimit)
+                continue;
+            stalled = true;
+            // Asked to end (its process group is its own), and only killed
+            // when it has not after the longer grace.
+            const pid_t pid = child.load();
+            if (pid <= 0 || ::kill(-pid, SIGTERM) != 0 || wait(kStalledStopGrace - kStopGrace))
+                stopRun.request_stop();
+            return;
         }
     });
-    const LineEvent watched = [&](pid_t child, const QString& line) {
+    const LineEvent watched = [&](pid_t pid, const QString& line) {
+        child = pid;
         lastOutput = Clock::now().time_since_epoch().count();
         if (onLine)
-            onLine(child, line);
+            onLine(pid, line);
     };
     EncoderRun run;
-    run.result = RunCommand(command, nullptr, watched,
-                            RunOptions{stopRun.get_token(), std::chrono::milliseconds(3000)});
+    run.result = RunCommand(command, nullptr, watched, RunOptions{stopRun.get_token(), kStopGrace});
     watchdog.request_stop();
     watchdog.join();
     run.stalled = stalled;
@@ -190,14 +210,18 @@ void setOutputMode(const QString& tempPath, const QString& finalPath) {
 // stop well short of the length it declares is damaged. Returns the problem,
 // or sets endNote when the cut runs to the end of the source.
 QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& source,
-                         const SegmentCheck& check, OutputType type, QString& endNote) {
-    const double start = ParseTimeCode(segment.start);
-    const double asked = ParseTimeCode(segment.duration);
+                         const MEncoderCut& cut, const SegmentCheck& check, OutputType type,
+                         QString& endNote) {
+    // The cut starts at its keyframe and holds what MEncoder was told to copy
+    // from there: the marked stretch and its lead-in.
+    const double start = cut.keyframe;
+    const double asked = cut.length;
     const qint64 frames = check.videoFrames + check.emptyVideoFrames;
     const double frame = frames > 0 ? check.duration / double(frames) : 0.04;
     const double gop =
         check.videoKeyframes > 0 ? check.duration / double(check.videoKeyframes) : check.duration;
-    const CutTolerance tolerance = CutToleranceFor(frame, gop, type);
+    CutTolerance tolerance = CutToleranceFor(frame, gop, type);
+    tolerance.longer += cut.earlySlack;
     const QString got = QString::number(check.duration, 'f', 2);
     const double declared = source.duration;
     const double available = declared > 0 ? declared - start : asked;
@@ -229,7 +253,7 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
             .arg(got, QString::number(asked, 'f', 2));
     endNote = QStringLiteral("Segment %1: the source ends %2 s before the marked end.")
                   .arg(check.number)
-                  .arg(start + asked - sourceEnd, 0, 'f', 2);
+                  .arg(cut.end - sourceEnd, 0, 'f', 2);
     return QString();
 }
 
@@ -255,16 +279,25 @@ QString OutputPathFor(const QString& acceptedPath, OutputType type) {
 
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
                            const QString& tempPath, bool libavformatDemuxer) {
-    const double start = ParseTimeCode(segment.start);
-    const double duration = ParseTimeCode(segment.duration);
-    CommandLine command{encoder,
-                        {QStringLiteral("-noconfig"), QStringLiteral("all"), absolute(segment.path),
-                         QStringLiteral("-ss"), FormatTimeCode(start, kEncoderSeparators),
-                         QStringLiteral("-endpos"),
-                         FormatDecimalSeconds(duration, kEncoderSeparators), QStringLiteral("-o"),
-                         absolute(tempPath), QStringLiteral("-ovc"), QStringLiteral("copy"),
-                         QStringLiteral("-oac"), QStringLiteral("copy"), QStringLiteral("-mc"),
-                         QStringLiteral("0"), QStringLiteral("-msglevel"), kMessageLevel}};
+    MEncoderCut cut;
+    cut.seek = ParseTimeCode(segment.start);
+    cut.endpos = cut.libavformatEndpos = ParseTimeCode(segment.duration);
+    return SegmentCommand(encoder, segment.path, cut, tempPath, libavformatDemuxer);
+}
+
+CommandLine SegmentCommand(const QString& encoder, const QString& sourcePath,
+                           const MEncoderCut& cut, const QString& tempPath,
+                           bool libavformatDemuxer) {
+    CommandLine command{
+        encoder,
+        {QStringLiteral("-noconfig"), QStringLiteral("all"), absolute(sourcePath),
+         QStringLiteral("-ss"), FormatTimeCode(cut.seek, kEncoderSeparators),
+         QStringLiteral("-endpos"),
+         FormatDecimalSeconds(libavformatDemuxer ? cut.libavformatEndpos : cut.endpos,
+                              kEncoderSeparators),
+         QStringLiteral("-o"), absolute(tempPath), QStringLiteral("-ovc"), QStringLiteral("copy"),
+         QStringLiteral("-oac"), QStringLiteral("copy"), QStringLiteral("-mc"), QStringLiteral("0"),
+         QStringLiteral("-msglevel"), kMessageLevel}};
     if (libavformatDemuxer)
         command.arguments << QStringLiteral("-demuxer") << QStringLiteral("lavf");
     return command;
@@ -395,31 +428,31 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             const ProductionSegment& segment = request.segments[i];
             const int number = int(i) + 1;
             temps.push_back(NewSegmentTempFile(tempFolder));
-            const CommandLine command =
-                SegmentCommand(request.encoder, segment, temps.back().path());
-
             const MediaInfo& source = sources[i];
-            const LineEvent progress =
-                progressReporter(observer, double(i), totalRuns, ParseTimeCode(segment.duration));
+            const MEncoderCut cut = PlanMEncoderCut(segment, source);
+            const CommandLine command = SegmentCommand(request.encoder, segment.path, cut,
+                                                       temps.back().path(), cut.libavformatFirst);
+
+            const LineEvent progress = progressReporter(observer, double(i), totalRuns, cut.length);
             EncoderRun run = runEncoder(command, progress, stop);
             if (stop.stop_requested())
                 return cancelled();
             SegmentCheck check = checkSegment(number, segment, source, run, temps.back().path());
-            // MEncoder's own MPEG demuxer seeks by an estimated byte rate and
-            // misses the second half of variable-rate program streams,
-            // writing no frames at all; libavformat's demuxer finds them.
+            // In a program stream either demuxer may find nothing where the
+            // other finds the frames: MEncoder's own seeks by an estimated byte
+            // rate and misses the second half of variable-rate streams.
             if (!check.ok && check.videoFrames == 0 && encoderProblem(run).isEmpty() &&
                 source.format == QLatin1String("mpeg")) {
-                run =
-                    runEncoder(SegmentCommand(request.encoder, segment, temps.back().path(), true),
-                               progress, stop);
+                run = runEncoder(SegmentCommand(request.encoder, segment.path, cut,
+                                                temps.back().path(), !cut.libavformatFirst),
+                                 progress, stop);
                 if (stop.stop_requested())
                     return cancelled();
                 check = checkSegment(number, segment, source, run, temps.back().path());
             }
             QString endNote;
             if (check.ok) {
-                check.problem = cutLengthProblem(segment, source, check, type, endNote);
+                check.problem = cutLengthProblem(segment, source, cut, check, type, endNote);
                 check.ok = check.problem.isEmpty();
             }
             outcome.segments.append(check);
@@ -428,6 +461,9 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                                 .arg(number)
                                 .arg(count)
                                 .arg(DisplayPath(segment.path), check.problem));
+            outcome.plan.append(MEncoderSegmentPlan(number, cut));
+            if (const QString note = outcome.plan.last().note; !note.isEmpty())
+                observer.addLine(note);
             if (!endNote.isEmpty())
                 observer.addLine(endNote);
             partsDuration += check.duration;

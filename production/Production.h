@@ -12,6 +12,8 @@
 
 namespace korvane {
 
+struct MEncoderCut;
+
 // One row of the segment list, as production reads it.
 struct ProductionSegment {
     QString path;
@@ -36,8 +38,13 @@ QString OutputPathFor(const QString& acceptedPath, OutputType type);
 // Throw ConversionError when a time code of the segment cannot be read.
 // libavformatDemuxer: read the source with libavformat's demuxer instead of
 // MEncoder's own.
+// The first form cuts at the marks as they are; production uses the second,
+// aimed at the keyframe before the start mark (see MEncoderCut.h).
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
                            const QString& tempPath, bool libavformatDemuxer = false);
+CommandLine SegmentCommand(const QString& encoder, const QString& sourcePath,
+                           const MEncoderCut& cut, const QString& tempPath,
+                           bool libavformatDemuxer = false);
 CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, OutputType type,
                         const QString& outputPath);
 
@@ -105,11 +112,11 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
 // absolute path.
 bool IsSameFile(const QString& first, const QString& second);
 
-// How much a cut's length may differ from the stretch asked for, given one
-// frame and the distance between keyframes of the cut. MEncoder moves a
-// cut's start to a keyframe, so one that runs to the source's end may lose up
-// to a keyframe distance (toEnd); an MPEG-1 cut may also begin early or end
-// short by up to a GOP.
+// How much a cut's length may differ from the stretch asked for (from its
+// keyframe to the end mark), given one frame and the distance between
+// keyframes of the cut. MEncoder seeks in an MPEG program stream by its bytes,
+// so an MPEG-1 cut may also begin at the next keyframe or end short by up to a
+// GOP, and one that runs to the source's end may lose up to another (toEnd).
 struct CutTolerance {
     double shorter = 0;
     double longer = 0;

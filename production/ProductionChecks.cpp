@@ -166,7 +166,7 @@ CutTolerance CutToleranceFor(double frameSeconds, double gopSeconds, OutputType 
     const double frame = std::max(frameSeconds, 0.0) + kRounding;
     const double gop = std::max(gopSeconds, frameSeconds);
     const double mpegGop = type == OutputType::Mpeg1 ? gop : 0.0;
-    return {frame + mpegGop, frame + mpegGop, frame + mpegGop + gop};
+    return {frame + mpegGop, frame + mpegGop, frame + 2 * mpegGop};
 }
 
 } // namespace korvane

@@ -273,9 +273,9 @@ const Made& sourceFor(const Format& format) {
     auto found = made.find(name);
     if (found == made.end()) {
         Made entry;
-        entry.video =
-            MakeNumberedVideo(folder.path() + u'/' + name + QLatin1String(format.extension),
-                              format.numbered, kSourceSeconds, {}, NumberedOptions{format.gop, 7});
+        entry.video = MakeNumberedVideo(
+            folder.path() + u'/' + name + QLatin1String(format.extension), format.numbered,
+            kSourceSeconds, {}, NumberedCoding{format.gop, QStringLiteral("mp2"), true, 7});
         entry.decoded = decodeFile(entry.video.path);
         found = made.emplace(name, std::move(entry)).first;
     }

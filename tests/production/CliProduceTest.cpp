@@ -31,6 +31,8 @@ namespace korvane {
 namespace {
 
 using test::FolderEntries;
+using test::KeyframeLeadIn;
+using test::LeadInLines;
 using test::Leftovers;
 using test::Media;
 using testing::ElementsAre;
@@ -93,7 +95,7 @@ QStringList Strings(const QJsonValue& value) {
 
 TEST(CliProduce, JsonReportsTheVerifiedOutputAndEachSegment) {
     const CliWorkspace space;
-    const QString project = space.project({Row(Media().avi, "00:00:00.500", "00:00:02.000"),
+    const QString project = space.project({Row(Media().avi, "00:00:00.600", "00:00:02.000"),
                                            Row(Media().avi, "00:00:03.000", "00:00:01.500")});
     const QString output = space.out + QStringLiteral("/film.avi");
     const test::ToolRun run = space.run({project, output, QStringLiteral("--json")});
@@ -105,13 +107,15 @@ TEST(CliProduce, JsonReportsTheVerifiedOutputAndEachSegment) {
     EXPECT_EQ(json.value("status").toString(), QStringLiteral("succeeded"));
     EXPECT_EQ(json.value("output").toString(), output);
     EXPECT_EQ(json.value("error").toString(), QString());
-    EXPECT_THAT(Strings(json.value("lines")),
-                ElementsAre(QStringLiteral("Preparing 2 Segments, Please Wait..."),
-                            QStringLiteral("Writing Output File, Please Wait..."), QString(),
-                            kSuccessLine));
+    const double leadIns[] = {KeyframeLeadIn(Media().avi, 0.6), KeyframeLeadIn(Media().avi, 3.0)};
+    EXPECT_EQ(Strings(json.value("lines")),
+              (QStringList{QStringLiteral("Preparing 2 Segments, Please Wait...")} +
+               LeadInLines(1, leadIns[0]) + LeadInLines(2, leadIns[1]) +
+               QStringList{QStringLiteral("Writing Output File, Please Wait..."), QString(),
+                           kSuccessLine}));
     const QJsonArray segments = json.value("segments").toArray();
     ASSERT_EQ(segments.size(), 2);
-    const double expected[] = {2.0, 1.5};
+    const double expected[] = {2.0 + leadIns[0], 1.5 + leadIns[1]};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const QJsonObject segment = segments[i].toObject();
@@ -124,7 +128,7 @@ TEST(CliProduce, JsonReportsTheVerifiedOutputAndEachSegment) {
         EXPECT_EQ(segment.value("emptyVideoFrames").toDouble(), 0);
         EXPECT_TRUE(segment.value("hasAudio").toBool());
     }
-    EXPECT_NEAR(json.value("outputDuration").toDouble(), 3.5, 0.3);
+    EXPECT_NEAR(json.value("outputDuration").toDouble(), expected[0] + expected[1], 0.3);
 
     const PacketScan scan = ScanPackets(output);
     ASSERT_TRUE(scan.ok()) << scan.error.toStdString();
@@ -139,10 +143,11 @@ TEST(CliProduce, Mpeg1ProjectGetsMpgAndPrintsTheLines) {
     const test::ToolRun run = space.run({project, space.out + QStringLiteral("/film.avi")});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(QString::fromUtf8(run.out),
-              QStringLiteral("Preparing 1 Segments, Please Wait...\n"
-                             "Writing Output File, Please Wait...\n\n") +
-                  kSuccessLine + u'\n');
+    const QStringList lines =
+        QStringList{QStringLiteral("Preparing 1 Segments, Please Wait...")} +
+        LeadInLines(1, KeyframeLeadIn(Media().mpg, 1.0)) +
+        QStringList{QStringLiteral("Writing Output File, Please Wait..."), QString(), kSuccessLine};
+    EXPECT_EQ(QString::fromUtf8(run.out), lines.join(u'\n') + u'\n');
     EXPECT_THAT(run.err.toStdString(), HasSubstr("Producing: 100%"));
 
     EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.mpg")));
@@ -394,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A source cut short on disk after its segment was added: found before any
 // cut by its length. In a hand-made project without that length, MEncoder
 // cannot seek in what is left (the index is gone) and cuts from the file's
-// start; the cut's length gives it away.
+// start, not from the keyframe before the mark; the cut's length gives it away.
 TEST(CliProduce, ASourceTruncatedOnDiskFails) {
     const struct {
         const char* length;
@@ -411,7 +416,8 @@ TEST(CliProduce, ASourceTruncatedOnDiskFails) {
         ASSERT_TRUE(QFile::copy(Media().avi, source));
         QFile file(source);
         ASSERT_TRUE(file.resize(file.size() / 2));
-        SegmentRow row = Row(source, "00:00:00.500", "00:00:05.000");
+        // Not in the first GOP, whose keyframe is the file's start.
+        SegmentRow row = Row(source, "00:00:00.600", "00:00:05.000");
         row.sourceLength = QString::fromUtf8(c.length);
         const test::ToolRun run =
             space.run({space.project({row}), space.out + QStringLiteral("/film.avi"), "--json"});
@@ -444,13 +450,17 @@ TEST(CliProduce, ACutRunningPastTheSourceEndSaysSo) {
     const PacketScan source = ScanPackets(Media().avi);
     ASSERT_TRUE(source.ok());
     EXPECT_THAT(Strings(json.value("lines")),
-                ElementsAre(QStringLiteral("Preparing 2 Segments, Please Wait..."),
-                            QStringLiteral("Segment 2: the source ends %1 s before the marked "
-                                           "end.")
-                                .arg(9.0 - source.videoDuration, 0, 'f', 2),
-                            QStringLiteral("Writing Output File, Please Wait..."), QString(),
-                            kSuccessLine));
-    EXPECT_NEAR(json.value("outputDuration").toDouble(), 1.0 + source.videoDuration - 4.0, 0.6);
+                testing::ElementsAreArray(
+                    QStringList{QStringLiteral("Preparing 2 Segments, Please Wait...")} +
+                    LeadInLines(1, KeyframeLeadIn(Media().avi, 1.0)) +
+                    LeadInLines(2, KeyframeLeadIn(Media().avi, 4.0)) +
+                    QStringList{QStringLiteral("Segment 2: the source ends %1 s before the "
+                                               "marked end.")
+                                    .arg(9.0 - source.videoDuration, 0, 'f', 2),
+                                QStringLiteral("Writing Output File, Please Wait..."), QString(),
+                                kSuccessLine}));
+    EXPECT_NEAR(json.value("outputDuration").toDouble(),
+                1.0 + source.videoDuration - 4.0 + KeyframeLeadIn(Media().avi, 4.0), 0.6);
 }
 
 // Ctrl+C while the join runs: the encoder is stopped and nothing is left.

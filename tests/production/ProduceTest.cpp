@@ -41,9 +41,12 @@ using testing::IsEmpty;
 using testing::Not;
 using Status = ProductionOutcome::Status;
 
-// A cut begins at the first keyframe at or after its start and lasts its
-// duration plus a frame; the test videos have a keyframe every 0.48 s.
+// A cut begins at the keyframe at or before its start mark and lasts to its
+// end mark; the test videos have a keyframe about every 0.48 s.
 constexpr double kCutSlack = 0.15;
+
+using test::KeyframeLeadIn;
+using test::LeadInLines;
 
 ProductionSegment Segment(const QString& path, const char* start, const char* duration) {
     return {path, QString::fromUtf8(start), QString::fromUtf8(duration)};
@@ -120,14 +123,15 @@ TEST(Produce, OneSegmentGivesAVerifiedAvi) {
     ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
 
     EXPECT_EQ(outcome.output, space.out + QStringLiteral("/film.avi"));
-    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"), 2.0);
+    const double leadIn = KeyframeLeadIn(Media().avi, 1.0);
+    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"), 2.0 + leadIn);
     ASSERT_EQ(outcome.segments.size(), 1);
     const SegmentCheck& check = outcome.segments.first();
     EXPECT_TRUE(check.ok) << check.problem.toStdString();
     EXPECT_EQ(check.number, 1);
     EXPECT_EQ(check.source, Media().avi);
-    EXPECT_NEAR(check.duration, 2.0, kCutSlack);
-    EXPECT_NEAR(double(check.videoFrames), 51, 2); // 25 fps
+    EXPECT_NEAR(check.duration, 2.0 + leadIn, kCutSlack);
+    EXPECT_NEAR(double(check.videoFrames), 50 + leadIn * 25, 1); // 25 fps
     EXPECT_EQ(check.emptyVideoFrames, 0);
     EXPECT_TRUE(check.hasAudio);
     EXPECT_NEAR(outcome.outputDuration, check.duration, 0.1);
@@ -140,17 +144,21 @@ TEST(Produce, ThreeSegmentsJoinInOrderWithMessagesAndProgress) {
     const Workspace space;
     RecordingObserver observer;
     const ProductionOutcome outcome =
-        Produce(space.request({Segment(Media().avi, "00:00:00.500", "00:00:02.000"),
+        Produce(space.request({Segment(Media().avi, "00:00:00.600", "00:00:02.000"),
                                Segment(Media().avi, "00:00:02.500", "00:00:01.500"),
                                Segment(Media().avi, "00:00:04.000", "00:00:01.500")},
                               "film.avi"),
                 observer);
     ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
 
+    const double leadIns[] = {KeyframeLeadIn(Media().avi, 0.6), KeyframeLeadIn(Media().avi, 2.5),
+                              KeyframeLeadIn(Media().avi, 4.0)};
     EXPECT_EQ(observer.clears, 1);
-    EXPECT_THAT(observer.lines, ElementsAre(QStringLiteral("Preparing 3 Segments, Please Wait..."),
-                                            QStringLiteral("Writing Output File, Please Wait..."),
-                                            QString(), kSuccessLine));
+    const QStringList lines =
+        QStringList{QStringLiteral("Preparing 3 Segments, Please Wait...")} +
+        LeadInLines(1, leadIns[0]) + LeadInLines(2, leadIns[1]) + LeadInLines(3, leadIns[2]) +
+        QStringList{QStringLiteral("Writing Output File, Please Wait..."), QString(), kSuccessLine};
+    EXPECT_EQ(observer.lines, lines);
 
     ASSERT_FALSE(observer.fractions.empty());
     EXPECT_EQ(observer.fractions.front(), 0.0);
@@ -165,11 +173,12 @@ TEST(Produce, ThreeSegmentsJoinInOrderWithMessagesAndProgress) {
         EXPECT_EQ(check.emptyVideoFrames, 0) << check.number;
         EXPECT_TRUE(check.hasAudio) << check.number;
     }
-    EXPECT_NEAR(outcome.segments[0].duration, 2.0, kCutSlack);
-    EXPECT_NEAR(outcome.segments[1].duration, 1.5, kCutSlack);
-    EXPECT_NEAR(outcome.segments[2].duration, 1.5, kCutSlack);
+    EXPECT_NEAR(outcome.segments[0].duration, 2.0 + leadIns[0], kCutSlack);
+    EXPECT_NEAR(outcome.segments[1].duration, 1.5 + leadIns[1], kCutSlack);
+    EXPECT_NEAR(outcome.segments[2].duration, 1.5 + leadIns[2], kCutSlack);
     EXPECT_NEAR(outcome.outputDuration, PartsDuration(outcome), 0.1);
-    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"), 5.0 + 3 * 0.04);
+    ExpectVideo(outcome.output, QStringLiteral("avi"), QStringLiteral("mpeg4"),
+                5.0 + leadIns[0] + leadIns[1] + leadIns[2]);
 
     // Sound runs the whole length of the picture, through every seam.
     const PacketScan scan = ScanPackets(outcome.output);
@@ -215,8 +224,12 @@ TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     // An MPEG program stream opens with a pack header.
     EXPECT_EQ(test::readAll(outcome.output).left(4), QByteArray("\x00\x00\x01\xba", 4));
     ExpectVideo(outcome.output, QStringLiteral("mpeg"), QStringLiteral("mpeg1video"),
-                PartsDuration(outcome));
-    EXPECT_NEAR(outcome.outputDuration, 3.0, 0.5);
+                outcome.outputDuration);
+    // MEncoder may begin a program stream's cut a keyframe before the one aimed at.
+    ASSERT_EQ(outcome.plan.size(), 2);
+    const double asked = 3.0 + outcome.plan[0].leadIn + outcome.plan[1].leadIn;
+    EXPECT_GE(outcome.outputDuration, asked - 0.2);
+    EXPECT_LE(outcome.outputDuration, asked + 2 * (0.48 + 0.2));
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
@@ -233,9 +246,16 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
                 observer);
     ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
     ASSERT_EQ(outcome.segments.size(), 2);
-    for (const SegmentCheck& check : outcome.segments)
-        EXPECT_NEAR(check.duration, 1.0, 0.25) << check.number;
-    EXPECT_NEAR(outcome.outputDuration, 2.0, 0.4);
+    ASSERT_EQ(outcome.plan.size(), 2);
+    // Each cut holds its lead-in and the marked second, perhaps from a keyframe
+    // earlier (MEncoder seeks by bytes), with a few frames after it for the
+    // B-frames before the end mark.
+    for (const SegmentCheck& check : outcome.segments) {
+        const double asked = 1.0 + outcome.plan[check.number - 1].leadIn;
+        EXPECT_GE(check.duration, asked - 0.2) << check.number;
+        EXPECT_LE(check.duration, asked + 0.48 + 0.2) << check.number;
+    }
+    EXPECT_NEAR(outcome.outputDuration, PartsDuration(outcome), 0.4);
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 

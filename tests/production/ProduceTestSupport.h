@@ -2,6 +2,7 @@
 
 // Small helpers shared by the production tests.
 
+#include "KeyframeIndex.h"
 #include "LocaleSeparators.h"
 #include "Production.h"
 #include "support/TempDir.h"
@@ -68,6 +69,24 @@ public:
 private:
     QString saved_;
 };
+
+// How far before a start mark the keyframe lies that an MEncoder cut begins at.
+inline double KeyframeLeadIn(const QString& path, double start) {
+    double keyframe = 0;
+    for (const Keyframe& found : ReadKeyframes(path).keyframes)
+        if (found.time <= start + 0.0005)
+            keyframe = found.time;
+    return start - keyframe < 0.0005 ? 0.0 : start - keyframe;
+}
+
+// The pane's line for a cut's lead-in, or nothing when it is less than half a frame.
+inline QStringList LeadInLines(int number, double leadIn) {
+    if (leadIn <= 0.02)
+        return {};
+    return {QStringLiteral("Segment %1: starts %2 s early, at a keyframe.")
+                .arg(number)
+                .arg(leadIn, 0, 'f', 2)};
+}
 
 // Every name in a folder, hidden ones included.
 inline QStringList FolderEntries(const QString& folder) {

@@ -48,8 +48,11 @@ enum class NumberedFormat {
     Mpeg1,      // MPEG-1 program stream with B-frames, video starting after the sound
 };
 
-struct NumberedOptions {
-    int gop = 12; // frames from one keyframe to the next
+// How a numbered video is coded beyond its format.
+struct NumberedCoding {
+    int gop = 12;                             // frames from one keyframe to the next
+    QString aviSound = QStringLiteral("mp2"); // an AVI's sound encoder ("libmp3lame")
+    bool sceneCuts = true;                    // also a keyframe where the picture changes a lot
     // Sound: a 440 Hz tone, or with a seed, white noise from it (so that a stretch of
     // sound tells where in the file it comes from).
     int noiseSeed = 0;
@@ -59,7 +62,7 @@ struct NumberedOptions {
 // `dropped` (the AVI keeps their place as empty chunks, so the others keep their times).
 inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat format,
                                        double seconds = 6, const QList<int>& dropped = {},
-                                       const NumberedOptions& options = {}) {
+                                       const NumberedCoding& coding = {}) {
     NumberedVideo video;
     video.path = path;
     const int count = int(std::lround(seconds * NumberedVideo::kFrameRate));
@@ -91,9 +94,9 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                           "-f",
                           "lavfi",
                           "-i",
-                          options.noiseSeed
+                          coding.noiseSeed
                               ? QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
-                                    .arg(options.noiseSeed)
+                                    .arg(coding.noiseSeed)
                               : QStringLiteral("sine=frequency=440:sample_rate=44100"),
                           "-t",
                           QString::number(seconds)};
@@ -104,16 +107,22 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << "mpeg4"
                   << "-q:v"
                   << "2"
-                  << "-g" << QString::number(options.gop);
+                  << "-g" << QString::number(coding.gop);
+        if (!coding.sceneCuts)
+            arguments << "-sc_threshold"
+                      << "1000000000";
         if (format == NumberedFormat::AviBFrames)
             arguments << "-bf"
                       << "2";
         if (!dropped.isEmpty())
             arguments << "-fps_mode"
                       << "passthrough";
-        arguments << "-c:a"
-                  << "mp2"
-                  << "-f"
+        arguments << "-c:a" << coding.aviSound;
+        // MP3's encoder delay would otherwise leave the picture a gap after its first frame.
+        if (coding.aviSound != QLatin1String("mp2"))
+            arguments << "-avoid_negative_ts"
+                      << "disabled";
+        arguments << "-f"
                   << "avi";
         break;
     case NumberedFormat::Mpeg1:
@@ -123,9 +132,12 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << "mpeg1video"
                   << "-q:v"
                   << "4"
-                  << "-g" << QString::number(options.gop) << "-bf"
-                  << "2"
-                  << "-c:a"
+                  << "-g" << QString::number(coding.gop) << "-bf"
+                  << "2";
+        if (!coding.sceneCuts)
+            arguments << "-sc_threshold"
+                      << "1000000000";
+        arguments << "-c:a"
                   << "mp2"
                   << "-f"
                   << "mpeg";
@@ -193,6 +205,29 @@ inline int PictureNumber(const QImage& picture) {
             number |= 1 << bit;
     }
     return number;
+}
+
+// The numbers of every picture a video shows, in order (-1 for one that is not a
+// numbered frame), decoded by ffmpeg; empty with a test failure when it cannot be read.
+inline QList<int> DecodedNumbers(const QString& path) {
+    const QStringList arguments{"-v",          "error",    "-nostdin",
+                                "-i",          path,       "-fps_mode",
+                                "passthrough", "-vf",      "scale=320:240:flags=neighbor",
+                                "-f",          "rawvideo", "-pix_fmt",
+                                "gray",        "-"};
+    const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
+    if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), arguments, ffmpeg).toStdString();
+        return {};
+    }
+    constexpr qsizetype kPictureBytes = 320 * 240;
+    QList<int> numbers;
+    for (qsizetype at = 0; at + kPictureBytes <= ffmpeg.out.size(); at += kPictureBytes) {
+        const QImage picture(reinterpret_cast<const uchar*>(ffmpeg.out.constData() + at), 320, 240,
+                             320, QImage::Format_Grayscale8);
+        numbers.append(PictureNumber(picture));
+    }
+    return numbers;
 }
 
 } // namespace korvane::test

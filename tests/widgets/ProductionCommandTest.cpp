@@ -51,7 +51,8 @@ protected:
         previousTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
         show();
-        main->appendSegmentRow({video, "00:00:00.500", "00:00:01.000", "4", 0});
+        // Both start on a keyframe (one every 0.4 s), so no cut gets a lead-in line.
+        main->appendSegmentRow({video, "00:00:00.400", "00:00:01.000", "4", 0});
         main->appendSegmentRow({video, "00:00:02.000", "00:00:01.500", "4", 0});
         main->UpdateListState();
     }
