@@ -22,12 +22,6 @@ namespace {
 
 const QString kCli = QStringLiteral(KORVANE_CLI);
 
-// While an engine's planning is still being written it says so instead of
-// planning; what depends on a real plan is skipped then.
-bool PlanningMissing(const QString& problem) {
-    return problem.contains(QLatin1String("not available yet"));
-}
-
 // A 4 s AVI at 25 fps with a keyframe every 0.4 s, made once.
 QString SampleVideo() {
     static TempDir* folder = new TempDir; // lives until the program ends
@@ -120,7 +114,6 @@ TEST(CliProduceEngine, AnUnknownOrMissingEngineIsBadUsage) {
 TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
     const Workspace space;
     const QString project = space.project();
-    bool planningMissing = false;
     for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
         SCOPED_TRACE(engine.toStdString());
         const ToolRun run =
@@ -131,14 +124,7 @@ TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
         EXPECT_EQ(SortedKeys(json), (QStringList{"engine", "error", "ok", "plan"}));
         EXPECT_EQ(json["engine"].toString(), engine);
         const QString error = json["error"].toString();
-        if (!json["ok"].toBool()) {
-            EXPECT_EQ(run.exitCode, 1);
-            EXPECT_FALSE(error.isEmpty());
-            EXPECT_TRUE(json["plan"].toArray().isEmpty());
-            planningMissing = planningMissing || PlanningMissing(error);
-            EXPECT_TRUE(PlanningMissing(error)) << error.toStdString();
-            continue;
-        }
+        ASSERT_TRUE(json["ok"].toBool()) << error.toStdString();
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         const QJsonArray plan = json["plan"].toArray();
@@ -172,15 +158,12 @@ TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
             }
         }
     }
-    if (planningMissing)
-        GTEST_SKIP() << "an engine's planning is not available yet";
 }
 
 // One line per segment: its frames' times, how exact it is, what is done.
 TEST(CliProducePlan, PrintsOneLinePerSegment) {
     const Workspace space;
     const QString project = space.project();
-    bool planningMissing = false;
     for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
         SCOPED_TRACE(engine.toStdString());
         const ToolRun asJson =
@@ -189,13 +172,7 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
         ASSERT_TRUE(text.finished);
         EXPECT_TRUE(space.written().isEmpty()) << space.written().join(u' ').toStdString();
         const QJsonObject json = ParseJson(asJson);
-        if (!json["ok"].toBool()) {
-            EXPECT_EQ(text.exitCode, 1);
-            EXPECT_TRUE(text.out.isEmpty()) << text.out.toStdString();
-            EXPECT_EQ(QString::fromUtf8(text.err).trimmed(), json["error"].toString());
-            planningMissing = planningMissing || PlanningMissing(json["error"].toString());
-            continue;
-        }
+        ASSERT_TRUE(json["ok"].toBool()) << json["error"].toString().toStdString();
         EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
         const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
         const QJsonArray plan = json["plan"].toArray();
@@ -222,8 +199,6 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
             EXPECT_TRUE(lines[0].contains(QLatin1String("starts 0.10 s early at a keyframe")));
         }
     }
-    if (planningMissing)
-        GTEST_SKIP() << "an engine's planning is not available yet";
 }
 
 // A request that cannot be produced gives no plan: exit 1 and the reason.
@@ -277,8 +252,7 @@ TEST(CliProduceEngine, TheProductionReportNamesTheEngineAndItsPlan) {
 
     const QJsonObject planned =
         ParseJson(space.run({space.project(), space.output(), "--plan", "--json"}));
-    if (PlanningMissing(planned["error"].toString()))
-        GTEST_SKIP() << "MEncoder planning is not available yet";
+    ASSERT_TRUE(planned["ok"].toBool()) << planned["error"].toString().toStdString();
     // What was done is what was planned.
     const QJsonArray done = json["plan"].toArray();
     const QJsonArray plan = planned["plan"].toArray();
