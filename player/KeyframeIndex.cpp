@@ -44,6 +44,75 @@ struct Anchor {
     int64_t lastBEnd = AV_NOPTS_VALUE; // the last of those B-frames' time plus its duration
 };
 
+// An AVI's own index lists every keyframe with its decode position, so only the packets
+// right after each keyframe are read: the B-frames among them are shown before it and
+// move its display time. Returns false when the file has no usable index (then every
+// packet is read).
+bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks,
+                  KeyframeIndex& index) {
+    if (qstrcmp(context->iformat->name, "avi") != 0 || frameTicks <= 0)
+        return false;
+    // Without its index (a file cut short, or never finished) libavformat lists only the
+    // chunks it has come across; the header still tells how many frames there are.
+    const int entries = avformat_index_get_entries_count(stream);
+    if (stream->nb_frames <= 0 || entries < stream->nb_frames)
+        return false;
+    QList<int64_t> keyframes;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->size > 0)
+            keyframes.append(entry->timestamp);
+    }
+    if (keyframes.isEmpty())
+        return false;
+    const AVCodecID codec = stream->codecpar->codec_id;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const double tick = av_q2d(stream->time_base);
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet)
+        return false;
+    for (const int64_t dts : keyframes) {
+        if (av_seek_frame(context, stream->index, dts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        // The keyframe itself, then the B-frames up to the next reference picture.
+        Picture type = Picture::Unknown;
+        int bFrames = 0;
+        bool found = false;
+        for (;;) {
+            const int rc = av_read_frame(context, packet.get());
+            if (rc < 0)
+                break;
+            const bool ours = packet->stream_index == stream->index && packet->size > 0;
+            const Picture picture =
+                ours ? libav::PictureTypeOf(codec, packet->data, packet->size) : Picture::Unknown;
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            const int64_t at = packet->dts;
+            av_packet_unref(packet.get());
+            if (!ours)
+                continue;
+            if (!found) {
+                if (!key || at != dts)
+                    return false; // the index and the file disagree: read it all
+                found = true;
+                type = picture;
+                continue;
+            }
+            if (picture != Picture::B || key)
+                break;
+            ++bFrames;
+        }
+        if (!found)
+            return false;
+        Keyframe keyframe;
+        keyframe.time = double(dts + bFrames * frameTicks - start) * tick;
+        keyframe.decodeTime = double(dts - start) * tick;
+        if (type == Picture::I)
+            keyframe.pictureType = QStringLiteral("I");
+        index.keyframes.append(keyframe);
+    }
+    return true;
+}
+
 KeyframeIndex readFile(const QString& path) {
     KeyframeIndex index;
     libav::Opened opened = libav::OpenWithStreamInfo(path);
@@ -70,6 +139,14 @@ KeyframeIndex readFile(const QString& path) {
     // Ticks of one frame, for packets that carry no duration.
     const int64_t frameTicks =
         rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), timeBase) : 0;
+    if (qstrcmp(context->iformat->name, "avi") == 0) {
+        if (readAviIndex(context, stream, frameTicks, index))
+            return index;
+        // Back to the start, to read every packet.
+        index.keyframes.clear();
+        if (av_seek_frame(context, video, start, AVSEEK_FLAG_BACKWARD) < 0)
+            avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, 0);
+    }
     QList<int64_t> times;
     QList<int64_t> decodeTimes;
     QList<Picture> types;

@@ -35,8 +35,9 @@ struct KeyframeIndex {
     QList<double> times() const;
 };
 
-// The keyframes of the video stream the prober chooses. Every packet of that stream is
-// read; the others are skipped unread. Times are pts, or where a packet has none (MPEG-4
+// The keyframes of the video stream the prober chooses. An AVI's own index lists them, and
+// only the few packets after each keyframe are read; elsewhere every packet of that stream
+// is read, the others skipped unread. Times are pts, or where a packet has none (MPEG-4
 // in AVI) the decode time moved past the B-frames that follow the keyframe in decode
 // order and are shown before it, as in an open GOP.
 KeyframeIndex ReadKeyframes(const QString& path);
