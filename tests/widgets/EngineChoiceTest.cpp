@@ -58,33 +58,6 @@ class EngineChoiceTest : public NoRememberedEngine, public MainWindowTest {
 protected:
     void SetUp() override { show(); }
 
-    // Opens Edit with a click on the menu bar; false when it did not open.
-    static bool openEdit(MainForm& window) {
-        Ui::frmMain& form = *window.ui();
-        QMenuBar* bar = form.mnu;
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->actionGeometry(form.mnuEdit->menuAction()).center());
-        return QTest::qWaitFor([&] { return form.mnuEdit->isVisible(); }, 5000);
-    }
-    // Points at 制作引擎 in the open Edit menu and clicks it; true when the
-    // submenu came up.
-    static bool openEngineMenu(MainForm& window) {
-        Ui::frmMain& form = *window.ui();
-        const QPoint entry = form.mnuEdit->actionGeometry(form.mnuEngine->menuAction()).center();
-        QTest::mouseMove(form.mnuEdit, entry);
-        QTest::mouseClick(form.mnuEdit, Qt::LeftButton, Qt::NoModifier, entry);
-        return QTest::qWaitFor([&] { return form.mnuEngine->isVisible(); }, 2000);
-    }
-    // Edit, 制作引擎, then the choice, all with the mouse.
-    static void choose(MainForm& window, QAction* choice) {
-        Ui::frmMain& form = *window.ui();
-        ASSERT_TRUE(openEdit(window));
-        ASSERT_TRUE(openEngineMenu(window));
-        const QPoint at = form.mnuEngine->actionGeometry(choice).center();
-        QTest::mouseMove(form.mnuEngine, at);
-        QTest::mouseClick(form.mnuEngine, Qt::LeftButton, Qt::NoModifier, at);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.mnuEdit->isVisible(); }, 2000));
-    }
     static void expectChosen(MainForm& window, ProductionEngine engine) {
         Ui::frmMain& form = *window.ui();
         EXPECT_EQ(form.mnuEngineBuiltin->isChecked(), engine == ProductionEngine::Builtin);
@@ -124,7 +97,7 @@ TEST_F(EngineChoiceTest, TheMenuOffersBothEnginesAfterASeparatorWithMEncoderFirs
 }
 
 TEST_F(EngineChoiceTest, TheChosenEngineGoesIntoTheRequestAndIsRememberedForTheNextStart) {
-    choose(*main, ui().mnuEngineBuiltin);
+    ChooseEngine(*main, ui().mnuEngineBuiltin);
     expectChosen(*main, ProductionEngine::Builtin);
     RecordingProducer recorder;
     produce(recorder);
@@ -140,7 +113,7 @@ TEST_F(EngineChoiceTest, TheChosenEngineGoesIntoTheRequestAndIsRememberedForTheN
         next.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
         expectChosen(next, ProductionEngine::Builtin);
-        choose(next, next.ui()->mnuEngineMEncoder);
+        ChooseEngine(next, next.ui()->mnuEngineMEncoder);
         expectChosen(next, ProductionEngine::MEncoder);
         EXPECT_TRUE(otherDialogs.errors().isEmpty())
             << otherDialogs.errors().join(u'|').toStdString();
@@ -168,7 +141,7 @@ TEST_F(EngineChoiceTest, TheChoiceIsLockedWhileAProductionRuns) {
     produce(recorder);
     ASSERT_TRUE(main->isProducing());
 
-    ASSERT_TRUE(openEdit(*main));
+    ASSERT_TRUE(OpenEditMenu(*main));
     EXPECT_FALSE(ui().mnuEngine->menuAction()->isEnabled());
     // A click on the greyed entry opens nothing (an enabled one opens at once).
     const QPoint entry = ui().mnuEdit->actionGeometry(ui().mnuEngine->menuAction()).center();
@@ -183,7 +156,7 @@ TEST_F(EngineChoiceTest, TheChoiceIsLockedWhileAProductionRuns) {
     QTest::mouseClick(ui().btnCancelProduce, Qt::LeftButton);
     ASSERT_TRUE(ended.wait(30000));
     EXPECT_TRUE(ui().mnuEngine->menuAction()->isEnabled());
-    choose(*main, ui().mnuEngineBuiltin);
+    ChooseEngine(*main, ui().mnuEngineBuiltin);
     expectChosen(*main, ProductionEngine::Builtin);
 }
 
@@ -193,7 +166,7 @@ TEST_F(EngineChoiceTest, ASettingsFileThatCannotBeWrittenIsSaid) {
     const QString file = QSettings().fileName(); // in the tests' own settings folder
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file)); // a folder where the file should be
-    choose(*main, ui().mnuEngineBuiltin);
+    ChooseEngine(*main, ui().mnuEngineBuiltin);
     ASSERT_TRUE(QDir(file).removeRecursively());
     expectChosen(*main, ProductionEngine::Builtin);
     const QStringList errors = dialogs.errors();

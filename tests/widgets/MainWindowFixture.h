@@ -11,11 +11,41 @@
 #include "ui_PrevForm.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace korvane::test {
+
+// Opens Edit with a click on the menu bar; false when it did not open.
+inline bool OpenEditMenu(MainForm& window) {
+    Ui::frmMain& form = *window.ui();
+    QMenuBar* bar = form.mnu;
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      bar->actionGeometry(form.mnuEdit->menuAction()).center());
+    return QTest::qWaitFor([&] { return form.mnuEdit->isVisible(); }, 5000);
+}
+// Points at 制作引擎 in the open Edit menu and clicks it; true when the
+// submenu came up.
+inline bool OpenEngineMenu(MainForm& window) {
+    Ui::frmMain& form = *window.ui();
+    const QPoint entry = form.mnuEdit->actionGeometry(form.mnuEngine->menuAction()).center();
+    QTest::mouseMove(form.mnuEdit, entry);
+    QTest::mouseClick(form.mnuEdit, Qt::LeftButton, Qt::NoModifier, entry);
+    return QTest::qWaitFor([&] { return form.mnuEngine->isVisible(); }, 2000);
+}
+// Edit, 制作引擎, then the choice, all with the mouse.
+inline void ChooseEngine(MainForm& window, QAction* choice) {
+    Ui::frmMain& form = *window.ui();
+    ASSERT_TRUE(OpenEditMenu(window));
+    ASSERT_TRUE(OpenEngineMenu(window));
+    const QPoint at = form.mnuEngine->actionGeometry(choice).center();
+    QTest::mouseMove(form.mnuEngine, at);
+    QTest::mouseClick(form.mnuEngine, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.mnuEdit->isVisible(); }, 2000));
+}
 
 // The program's windows as start-up makes them, with scripted boxes.
 class MainWindowTest : public testing::Test {

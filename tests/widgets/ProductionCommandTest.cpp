@@ -1,9 +1,11 @@
 #include "MainWindowFixture.h"
 
+#include "MediaProbe.h"
 #include "Production.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 
 using namespace korvane;
@@ -103,6 +105,25 @@ TEST_F(ProductionCommandTest, WritesTheOutputAndTheMessageLines) {
     EXPECT_TRUE(ui().mnuNew->isEnabled());
     EXPECT_FALSE(ui().btnCancelProduce->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Chosen in the Edit menu, the built-in engine writes the output in process: no
+// mencoder is needed, and the pane ends as with MEncoder.
+TEST_F(ProductionCommandTest, TheBuiltinEngineProducesWithoutMEncoder) {
+    ChooseEngine(*main, ui().mnuEngineBuiltin);
+    ASSERT_EQ(main->productionEngine(), ProductionEngine::Builtin);
+    main->setEncoderLocator([] { return std::optional<QString>(); });
+    const QString output = dir.file(QStringLiteral("joined.avi"));
+    dialogs.saveAnswers.push_back(output);
+    produce();
+    QSettings().remove(QStringLiteral("production/engine")); // the next tests use MEncoder
+    EXPECT_EQ(ui().memInfo->toPlainText(),
+              QStringLiteral("Preparing 2 Segments, Please Wait...\nWriting Output File, Please "
+                             "Wait...\n\nOperation Completed Successfully."));
+    EXPECT_TRUE(dialogs.errors().isEmpty());
+    const ProbeResult written = ProbeFile(output);
+    ASSERT_TRUE(written.ok()) << written.error.toStdString();
+    EXPECT_NEAR(written.info->duration, 2.5, 0.05); // 1.0 s and 1.5 s, to the frame
 }
 
 TEST_F(ProductionCommandTest, CancelledDialogDoesNothing) {
