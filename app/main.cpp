@@ -6,6 +6,7 @@
 #include "MpvPlayer.h"
 #include "PrevForm.h"
 #include "QtDialogs.h"
+#include "QtTranslations.h"
 #include "QuitSignals.h"
 
 #include <QApplication>
@@ -19,6 +20,8 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Korvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
+    // The interface is Chinese; Qt's own dialogs and buttons speak it too.
+    const QtTranslations qtTexts;
 
     QtDialogs dialogs;
     // Created hidden, in this order; the preview does not exist yet while the
