@@ -251,12 +251,15 @@ struct Format {
     NumberedFormat numbered;
     int gop;
     const char* extension;
+    const char* aviSound = "mp2";
 };
 
 const Format kFormats[] = {
     {"Avi", NumberedFormat::Avi, 25, ".avi"},
     {"AviBFrames", NumberedFormat::AviBFrames, 25, ".avi"},
+    {"AviBFramesMp3", NumberedFormat::AviBFrames, 50, ".avi", "libmp3lame"},
     {"Mpeg1OpenGop", NumberedFormat::Mpeg1, 15, ".mpg"},
+    {"Mpeg2OpenGop", NumberedFormat::Mpeg2, 12, ".mpg"},
 };
 
 constexpr double kSourceSeconds = 10;
@@ -273,9 +276,10 @@ const Made& sourceFor(const Format& format) {
     auto found = made.find(name);
     if (found == made.end()) {
         Made entry;
-        entry.video = MakeNumberedVideo(
-            folder.path() + u'/' + name + QLatin1String(format.extension), format.numbered,
-            kSourceSeconds, {}, NumberedCoding{format.gop, QStringLiteral("mp2"), true, 7});
+        entry.video =
+            MakeNumberedVideo(folder.path() + u'/' + name + QLatin1String(format.extension),
+                              format.numbered, kSourceSeconds, {},
+                              NumberedCoding{format.gop, QLatin1String(format.aviSound), true, 7});
         entry.decoded = decodeFile(entry.video.path);
         found = made.emplace(name, std::move(entry)).first;
     }
@@ -373,7 +377,9 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     // are shown one a frame apart by definition (and the decoder guesses the time of the
     // last one when there are B-frames). The last frame, flushed out of the decoder, has no
     // time of its own.
-    for (size_t i = 1; format.numbered == NumberedFormat::Mpeg1 && i + 1 < output.frameTimes.size();
+    for (size_t i = 1;
+         (format.numbered == NumberedFormat::Mpeg1 || format.numbered == NumberedFormat::Mpeg2) &&
+         i + 1 < output.frameTimes.size();
          ++i) {
         if (!std::isnan(output.frameTimes[i])) {
             EXPECT_NEAR(output.frameTimes[i] - output.frameTimes[i - 1], output.frameSeconds, 0.002)
@@ -417,7 +423,10 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
             continue;
         // A little after the seam: the first sound frame of a segment decodes without its
         // predecessor's overlap.
-        const double settle = 0.03;
+        // MP3 frames borrow bits from the frames before them (the bit reservoir), which a
+        // seam cuts off: the first two or three after it cannot be decoded whole.
+        const double settle =
+            QLatin1String(format.aviSound) == QLatin1String("libmp3lame") ? 0.1 : 0.03;
         const double outputTime =
             output.videoOffset + double(seams[s]) * output.frameSeconds + settle;
         const double sourceTime = source.video.timeOf(expected[seams[s]]) + settle;

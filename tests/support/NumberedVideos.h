@@ -46,6 +46,7 @@ enum class NumberedFormat {
     Avi,        // MPEG-4 part 2, no B-frames
     AviBFrames, // MPEG-4 part 2 with B-frames: AVI has no presentation times for them
     Mpeg1,      // MPEG-1 program stream with B-frames, video starting after the sound
+    Mpeg2,      // the same with MPEG-2 video (a DVD-style program stream)
 };
 
 // How a numbered video is coded beyond its format.
@@ -126,10 +127,10 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << "avi";
         break;
     case NumberedFormat::Mpeg1:
+    case NumberedFormat::Mpeg2:
         // Not finer: MPEG-1 clips the levels of a block's change, and a B-frame's blocks
         // would come out grey.
-        arguments << "-c:v"
-                  << "mpeg1video"
+        arguments << "-c:v" << (format == NumberedFormat::Mpeg1 ? "mpeg1video" : "mpeg2video")
                   << "-q:v"
                   << "4"
                   << "-g" << QString::number(coding.gop) << "-bf"
@@ -139,8 +140,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                       << "1000000000";
         arguments << "-c:a"
                   << "mp2"
-                  << "-f"
-                  << "mpeg";
+                  << "-f" << (format == NumberedFormat::Mpeg1 ? "mpeg" : "vob");
         break;
     }
     arguments << path;
