@@ -30,6 +30,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
@@ -214,12 +215,31 @@ struct Group {
 class GroupReader {
 public:
     GroupReader(Source& source, std::function<void(PacketPtr)> onAudio)
-        : source_(source), onAudio_(std::move(onAudio)) {}
+        : source_(source), onAudio_(std::move(onAudio)) {
+        // MPEG-4 part 2 may pack a B-frame into the packet of the picture before it, with
+        // an empty placeholder where it is shown; unpacked, every packet is one picture
+        // again (the filter passes other streams through unchanged).
+        if (source.codec() == AV_CODEC_ID_MPEG4) {
+            const AVBitStreamFilter* filter = av_bsf_get_by_name("mpeg4_unpack_bframes");
+            AVBSFContext* context = nullptr;
+            if (!filter || av_bsf_alloc(filter, &context) < 0)
+                throw std::runtime_error("Out of memory");
+            unpacker_.reset(context);
+            if (avcodec_parameters_copy(context->par_in, source.video->codecpar) < 0)
+                throw std::runtime_error("Out of memory");
+            context->time_base_in = source.video->time_base;
+            if (const int rc = av_bsf_init(context); rc < 0)
+                throw std::runtime_error(libav::ErrorText(rc).toStdString());
+        }
+    }
 
     // Reads from the keyframe at or before slot (from the start of the file for slot < 0).
     void seekTo(int64_t slot) {
         current_.reset();
         seeded_ = false;
+        unpacked_.clear();
+        if (unpacker_)
+            av_bsf_flush(unpacker_.get());
         bool done = false;
         if (slot > 0)
             done = av_seek_frame(source_.context, source_.video->index,
@@ -234,6 +254,13 @@ public:
     // The next group, or nothing at the end of the file. Throws on a read error.
     std::optional<Group> next() {
         for (;;) {
+            if (!unpacked_.empty()) {
+                PacketPtr packet = std::move(unpacked_.front());
+                unpacked_.pop_front();
+                if (std::optional<Group> done = take(std::move(packet)))
+                    return done;
+                continue;
+            }
             PacketPtr packet = libav::NewPacket();
             if (!packet)
                 throw std::runtime_error("Out of memory");
@@ -254,6 +281,30 @@ public:
             }
             if (packet->stream_index != source_.video->index || packet->size <= 0)
                 continue;
+            if (unpacker_) {
+                if (const int sent = av_bsf_send_packet(unpacker_.get(), packet.get()); sent < 0)
+                    throw std::runtime_error(libav::ErrorText(sent).toStdString());
+                for (;;) {
+                    PacketPtr out = libav::NewPacket();
+                    if (!out || av_bsf_receive_packet(unpacker_.get(), out.get()) < 0)
+                        break;
+                    unpacked_.push_back(std::move(out));
+                }
+                continue;
+            }
+            if (std::optional<Group> done = take(std::move(packet)))
+                return done;
+        }
+    }
+
+    int64_t lastSlot() const { return lastSlot_; }
+
+private:
+    // Files a video packet; returns a group once the anchor after it has come.
+    std::optional<Group> take(PacketPtr packet) {
+        if (packet->size <= 0) // a placeholder the unpacking emptied
+            return std::nullopt;
+        {
             VideoPacket video;
             video.type = libav::PictureTypeOf(source_.codec(), packet->data, packet->size);
             video.key = packet->flags & AV_PKT_FLAG_KEY;
@@ -264,23 +315,19 @@ public:
             if (video.type == Picture::B && !video.key) {
                 if (current_)
                     current_->bFrames.push_back(std::move(video));
-                continue;
+                return std::nullopt;
             }
             // Decoding starts at a keyframe.
             if (!seeded_ && !current_ && !video.key)
-                continue;
+                return std::nullopt;
             std::optional<Group> done = std::move(current_);
             current_ = Group{std::move(video), {}};
-            if (done) {
+            if (done)
                 settle(*done);
-                return done;
-            }
+            return done;
         }
     }
 
-    int64_t lastSlot() const { return lastSlot_; }
-
-private:
     void settle(Group& group) {
         const AVPacket* packet = group.anchor.packet.get();
         const auto k = int64_t(group.bFrames.size());
@@ -324,6 +371,11 @@ private:
     int64_t previousSlot_ = 0;
     int64_t lastSlot_ = -1;
     int64_t sequence_ = 0;
+    struct FilterFree {
+        void operator()(AVBSFContext* context) const { av_bsf_free(&context); }
+    };
+    std::unique_ptr<AVBSFContext, FilterFree> unpacker_;
+    std::deque<PacketPtr> unpacked_;
 };
 
 // Decodes the packets it is fed and keeps their pictures by slot.

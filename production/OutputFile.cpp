@@ -90,7 +90,9 @@ AVStream* OutputFile::addStream(const AVStream* source) {
     if (!stream || avcodec_parameters_copy(stream->codecpar, source->codecpar) < 0)
         throw std::runtime_error("Out of memory");
     stream->time_base = source->time_base;
-    stream->sample_aspect_ratio = source->sample_aspect_ratio;
+    // The muxer refuses a container aspect that differs from the codec's (an XviD AVI's
+    // header may say 4096/4369 where its pictures say 1/1): the pictures' own holds.
+    stream->sample_aspect_ratio = source->codecpar->sample_aspect_ratio;
     stream->avg_frame_rate = source->avg_frame_rate;
     stream->r_frame_rate = source->r_frame_rate;
     // Keep the source's tag (an AVI's FourCC) only where the muxer knows it for the codec.
