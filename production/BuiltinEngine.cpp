@@ -35,6 +35,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace korvane {
@@ -546,6 +547,62 @@ public:
     }
 
     AVRational audioTimeBase() const { return audio_->time_base; }
+
+    // Writes `frames` sound frames of silence from the start of the output's sound, in the
+    // codec and form of the source's sound.
+    QString writeSilence(const AVStream* source, int64_t frames) {
+        const AVCodecParameters* parameters = source->codecpar;
+        const AVCodec* codec = avcodec_find_encoder(parameters->codec_id);
+        if (!codec)
+            return QStringLiteral("no encoder for %1 sound to begin it with silence")
+                .arg(avcodec_get_name(parameters->codec_id));
+        CodecContextPtr context(avcodec_alloc_context3(codec));
+        if (!context)
+            return QStringLiteral("out of memory");
+        context->sample_rate = parameters->sample_rate;
+        av_channel_layout_copy(&context->ch_layout, &parameters->ch_layout);
+        context->bit_rate = parameters->bit_rate;
+        context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        context->time_base = AVRational{1, parameters->sample_rate};
+        if (const int rc = avcodec_open2(context.get(), codec, nullptr); rc < 0)
+            return QStringLiteral("cannot encode silence (%1)").arg(libav::ErrorText(rc));
+        std::unique_ptr<AVFrame, libav::FrameFree> frame(av_frame_alloc());
+        if (!frame)
+            return QStringLiteral("out of memory");
+        frame->nb_samples = context->frame_size > 0 ? context->frame_size : 1152;
+        frame->format = context->sample_fmt;
+        frame->sample_rate = context->sample_rate;
+        av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0)
+            return QStringLiteral("out of memory");
+        av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
+                               frame->ch_layout.nb_channels, context->sample_fmt);
+        const double length = double(frame->nb_samples) / context->sample_rate;
+        int64_t written = 0;
+        QString problem;
+        const auto drain = [&] {
+            for (;;) {
+                PacketPtr packet = libav::NewPacket();
+                if (!packet || avcodec_receive_packet(context.get(), packet.get()) < 0)
+                    return;
+                if (written >= frames || !problem.isEmpty())
+                    continue; // the encoder's tail beyond the frames wanted
+                const int64_t duration = av_rescale_q(
+                    frame->nb_samples, AVRational{1, context->sample_rate}, audio_->time_base);
+                problem = writeAudio(std::move(packet), double(written) * length, duration);
+                ++written;
+            }
+        };
+        for (int64_t i = 0; written < frames && i < frames + 16; ++i) {
+            frame->pts = i * frame->nb_samples;
+            if (const int rc = avcodec_send_frame(context.get(), frame.get()); rc < 0)
+                return libav::ErrorText(rc);
+            drain();
+        }
+        avcodec_send_frame(context.get(), nullptr);
+        drain();
+        return problem;
+    }
     QString finish() {
         if (pending_) {
             if (QString problem = file_.write(pending_.get()); !problem.isEmpty())
@@ -731,7 +788,7 @@ public:
             group = reader.next();
             if (!group)
                 return QStringLiteral("the start lies past the end of its file");
-            if (group->anchor.slot <= marks_.firstSlot || attempt >= 2)
+            if ((group->anchor.slot <= marks_.firstSlot && !missedSound()) || attempt >= 2)
                 break;
             seekSlot = std::max<int64_t>(
                 0, seekSlot - 2 * int64_t(std::llround(1 / source_.frameSeconds)) - 1);
@@ -827,6 +884,26 @@ private:
     enum class Phase { Head, Copy, Done };
 
     int64_t outputSlot(int64_t slot) const { return outputBase_ + slot - written_.firstSlot; }
+
+    // Whether reading began after the sound of the segment's first frame: a file may store
+    // sound ahead of the picture it goes with, before the keyframe a seek lands on.
+    bool missedSound() const {
+        if (!joiner_ || !joiner_->hasAudio() || heldSound_.empty())
+            return false;
+        const AVPacket* first = heldSound_.front().get();
+        const int64_t stamp = first->pts != AV_NOPTS_VALUE ? first->pts : first->dts;
+        if (stamp == AV_NOPTS_VALUE)
+            return false;
+        const double tick = av_q2d(source_.audio->time_base);
+        const double at = double(stamp) * tick - source_.fileStart;
+        const double length = first->duration > 0 ? double(first->duration) * tick : 0.02;
+        // The packet that continues the output's sound lies about as far from the
+        // segment's first frame as that sound's end lies from the segment's start.
+        const double outputStart =
+            joiner_->origin() + double(outputBase_) * joiner_->frameSeconds();
+        const double lead = sound_.next >= 0 ? sound_.next - outputStart : 0.0;
+        return at > source_.timeOfSlot(marks_.firstSlot) + lead - length / 2;
+    }
 
     // Decodes a group's anchor, and of its B-frames those from slot `from` on. Nothing
     // refers to a B-frame, so one whose picture is not made anew need not be decoded.
@@ -1076,10 +1153,22 @@ private:
             if (place + length / 2 <= std::max(sound_.next, 0.0))
                 return;
             soundStarted_ = true;
-            // The output's sound begins where its first packet belongs.
-            // An AVI stores no start time: its sound begins with its first frame.
-            if (sound_.next < 0)
-                sound_.next = joiner_->avi() ? 0.0 : std::max(place, 0.0);
+            // The output's sound begins where its first packet belongs. An AVI stores no
+            // start time: a later start is made of whole empty sound frames, which its
+            // muxer writes for the gap.
+            if (sound_.next < 0) {
+                sound_.next = 0;
+                if (!joiner_->avi()) {
+                    sound_.next = std::max(place, 0.0);
+                } else if (const auto frames = int64_t(std::round(place / length)); frames > 0) {
+                    // An AVI stores no start time: sound that begins after the first frame
+                    // is preceded by silence, encoded like the sound it comes before.
+                    if (QString problem = joiner_->writeSilence(source_.audio, frames);
+                        !problem.isEmpty() && soundProblem_.isEmpty())
+                        soundProblem_ = problem;
+                    sound_.next = double(frames) * length;
+                }
+            }
         }
         if (sound_.next + length / 2 > outputEnd) {
             soundDone_ = true;

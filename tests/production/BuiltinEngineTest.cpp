@@ -148,8 +148,16 @@ DecodedFile decodeFile(const QString& path) {
             av_frame_unref(frame.get());
         }
     };
+    bool firstSound = true;
     const auto takeSound = [&] {
         while (avcodec_receive_frame(audioDecoder.get(), frame.get()) == 0) {
+            // Sound starts where its first frame is stamped (an AVI may begin with empty
+            // sound chunks, which delay it), not necessarily at the stream's start.
+            if (firstSound && frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                file.soundOffset =
+                    double(frame->best_effort_timestamp) * av_q2d(raw->streams[audio]->time_base) -
+                    fileStart;
+            firstSound = false;
             std::vector<float> out(size_t(frame->nb_samples) + 64);
             auto* target = reinterpret_cast<uint8_t*>(out.data());
             const int got =
@@ -252,10 +260,9 @@ struct Format {
     int gop;
     const char* extension;
     const char* aviSound = "mp2";
-    // Re-encoded with MEncoder's XviD: another FourCC, a VOL that allows B-frames, and a
-    // container aspect that differs from the pictures'. Its sound is not compared at the
-    // seams: MEncoder starts it two sound frames late (0.052 s), and against that the
-    // output's sound measures 40-60 ms off, which is still to be explained.
+    // Re-encoded with MEncoder's XviD: another FourCC, a VOL that allows B-frames, a
+    // container aspect that differs from the pictures', and sound that starts two sound
+    // frames late (empty chunks first).
     bool xvid = false;
 };
 
@@ -441,15 +448,19 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     const double halfSoundFrame =
         0.5 * source.decoded.soundFrameSamples / std::max(1, source.decoded.sampleRate);
     ASSERT_GT(output.sampleRate, 0);
-    for (size_t s = 0; !format.xvid && s < seams.size(); ++s) {
+    for (size_t s = 0; s < seams.size(); ++s) {
         if (seams[s] >= expected.size())
             continue;
         // A little after the seam: the first sound frame of a segment decodes without its
         // predecessor's overlap.
         // MP3 frames borrow bits from the frames before them (the bit reservoir), which a
         // seam cuts off: the first two or three after it cannot be decoded whole.
-        const double settle =
+        const double afterSeam =
             QLatin1String(format.aviSound) == QLatin1String("libmp3lame") ? 0.1 : 0.03;
+        // Where the source's sound begins after its picture, from there on.
+        const double settle =
+            std::max(afterSeam, source.decoded.soundOffset -
+                                    source.video.timeOf(expected[seams[s]]) + afterSeam);
         const double outputTime =
             output.videoOffset + double(seams[s]) * output.frameSeconds + settle;
         const double sourceTime = source.video.timeOf(expected[seams[s]]) + settle;
