@@ -22,12 +22,16 @@ QString PlanLine(ProductionEngine engine, const SegmentPlan& plan) {
                     .arg(FormatTimeCode(plan.firstFrameTime), QString::number(plan.leadIn, 'f', 2));
     else
         line += QStringLiteral("not exact, starts at %1").arg(FormatTimeCode(plan.firstFrameTime));
+    const auto frames = [](qint64 count) {
+        return QString::number(count) +
+               (count == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
+    };
     if (plan.framesReencoded > 0)
-        line += QStringLiteral("; %1 frames re-encoded, %2 copied")
-                    .arg(plan.framesReencoded)
+        line += QStringLiteral("; %1 re-encoded, %2 copied")
+                    .arg(frames(plan.framesReencoded))
                     .arg(plan.framesCopied);
     else
-        line += QStringLiteral("; %1 frames copied").arg(plan.framesCopied);
+        line += QStringLiteral("; %1 copied").arg(frames(plan.framesCopied));
     // Without a lead-in the line does not say why the cut is not exact; the note does.
     if (!plan.exact && plan.leadIn <= 0 && !plan.note.isEmpty())
         line += QStringLiteral(" (") + plan.note + u')';

@@ -193,8 +193,8 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
 
         const QRegularExpression shape(QStringLiteral(
             "^Segment (\\d+): (MEncoder|内置引擎): (exact|starts at (\\S+) \\(keyframe, "
-            "\\d+\\.\\d\\d s before the mark\\)|not exact, starts at \\S+); (\\d+ frames "
-            "re-encoded, \\d+ copied|\\d+ frames copied)( \\(.+\\))?$"));
+            "\\d+\\.\\d\\d s before the mark\\)|not exact, starts at \\S+); (\\d+ frames? "
+            "re-encoded, \\d+ copied|\\d+ frames? copied)( \\(.+\\))?$"));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             SCOPED_TRACE(lines[i].toStdString());
             EXPECT_EQ(lines[i], QStringLiteral("Segment %1: ").arg(i + 1) +
