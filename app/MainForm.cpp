@@ -13,6 +13,7 @@
 #include "ProductionTask.h"
 #include "ProjectFile.h"
 #include "RowListView.h"
+#include "SegmentPlanTips.h"
 #include "TimeCode.h"
 #include "ui_MainForm.h"
 
@@ -222,6 +223,7 @@ void MainForm::setPreview(PrevForm* preview) {
     preview_ = preview;
     if (!preview_)
         return;
+    preview_->setProductionEngine(productionEngine());
     preview_->setSegmentList({[this] {
                                   return ui_->lvwSeg->topLevelItemCount() > 0
                                              ? ui_->lvwSeg->topLevelItem(0)->text(0)
@@ -704,7 +706,12 @@ void MainForm::setUpEngineChoice() {
         EngineFromKey(QSettings().value(kEngineSetting).toString());
     (saved == ProductionEngine::Builtin ? ui_->mnuEngineBuiltin : ui_->mnuEngineMEncoder)
         ->setChecked(true);
+    segmentTips_ = new SegmentPlanTips(
+        ui_->lvwSeg, [this] { return productionEngine(); }, this);
     connect(engineChoices_, &QActionGroup::triggered, this, [this](QAction* choice) {
+        segmentTips_->refresh();
+        if (preview_)
+            preview_->setProductionEngine(productionEngine());
         QSettings settings;
         settings.setValue(kEngineSetting, choice->data().toString());
         settings.sync();

@@ -28,6 +28,7 @@ class PrevForm;
 class AboutForm;
 class InfoForm;
 class RowListView;
+class SegmentPlanTips;
 
 // The main window: the open project (playlist, segment list, project path),
 // the menu through which every command is reached, and the message pane.
@@ -110,6 +111,8 @@ public:
     void setProducer(Producer producer) { producer_ = std::move(producer); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
+    // The tooltips of the segment rows: where each cut lands for the chosen engine.
+    SegmentPlanTips* segmentPlanTips() const { return segmentTips_; }
     // Asks the running production to stop.
     void cancelProduction();
 
@@ -175,6 +178,7 @@ private:
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;
     QActionGroup* engineChoices_ = nullptr;
+    SegmentPlanTips* segmentTips_ = nullptr;
 };
 
 } // namespace korvane

@@ -4,6 +4,7 @@
 
 #include "DisplayPath.h"
 #include "EncoderLocator.h"
+#include "PlanText.h"
 #include "Production.h"
 #include "ProjectSummary.h"
 #include "TimeCode.h"
@@ -32,9 +33,9 @@ const char* const kProduceHelp =
     "--engine mencoder (the default) cuts with MEncoder, at keyframes; --engine\n"
     "builtin uses the built-in engine, which re-encodes the frames at a cut so that\n"
     "each segment holds exactly the frames marked.\n"
-    "--plan writes nothing: it prints per segment the first and last frame written,\n"
-    "whether the cut is exact, how early it starts, and how many frames are copied\n"
-    "and re-encoded.\n"
+    "--plan writes nothing: it prints per segment the line Korvane's preview shows,\n"
+    "whether the cut is exact, where it starts when not, and how many frames are\n"
+    "copied and re-encoded (--json adds the first and last frame's times).\n"
     "Progress goes to standard error; the message lines to standard output, or with\n"
     "--json one object {ok, status, output, lines, segments, engine, plan, error}\n"
     "(with --plan: {ok, engine, plan, error}).\n"
@@ -147,29 +148,10 @@ QJsonArray planToJson(const QList<SegmentPlan>& plan) {
     return segments;
 }
 
-// "Segment 1: 00:00:03.000 - 00:00:05.480, starts 0.52 s early at a keyframe,
-// 62 frames copied"; the note, when there is one, follows on the same line.
-QString planLine(const SegmentPlan& segment) {
-    QString line =
-        QStringLiteral("Segment %1: %2 - %3, ")
-            .arg(segment.number)
-            .arg(FormatTimeCode(segment.firstFrameTime), FormatTimeCode(segment.lastFrameTime));
-    if (segment.exact)
-        line += QStringLiteral("exact, ");
-    else if (segment.leadIn > 0)
-        line += QStringLiteral("starts %1 s early at a keyframe, ")
-                    .arg(QString::number(segment.leadIn, 'f', 2));
-    else
-        line += QStringLiteral("not exact, ");
-    if (segment.framesReencoded > 0)
-        line += QStringLiteral("%1 frames re-encoded, %2 copied")
-                    .arg(segment.framesReencoded)
-                    .arg(segment.framesCopied);
-    else
-        line += QStringLiteral("%1 frames copied").arg(segment.framesCopied);
-    if (!segment.note.isEmpty())
-        line += QStringLiteral("; ") + segment.note;
-    return line;
+// "Segment 1: MEncoder: starts at 00:00:02.600 (keyframe, 0.40 s before the mark);
+// 25 frames copied": the line the preview and the segment list show.
+QString planLine(ProductionEngine engine, const SegmentPlan& segment) {
+    return QStringLiteral("Segment %1: ").arg(segment.number) + PlanLine(engine, segment);
 }
 
 // Takes --engine NAME (or --engine=NAME) and --plan out of the arguments,
@@ -313,7 +295,7 @@ int RunProduceCommand(const QStringList& arguments) {
         error = plan->problem;
         if (error.isEmpty() && !json)
             for (const SegmentPlan& segment : std::as_const(plan->segments))
-                Print(stdout, planLine(segment) + u'\n');
+                Print(stdout, planLine(engine, segment) + u'\n');
         return finish();
     }
 

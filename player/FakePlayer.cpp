@@ -101,6 +101,18 @@ void FakePlayer::frameBackStep() {
     seekTo(position_ - frameDuration_);
 }
 
+QString FakePlayer::pictureType() const {
+    if (!isOpen())
+        return QString();
+    QString type;
+    for (const auto& [time, entry] : pictureTypes_) {
+        if (time > position_ + 1e-9)
+            break;
+        type = entry;
+    }
+    return type;
+}
+
 void FakePlayer::seekTo(double seconds) {
     if (!isOpen())
         return;

@@ -13,7 +13,10 @@
 #include "MediaPlayer.h"
 
 #include <QHash>
+#include <QList>
 #include <QStringList>
+
+#include <utility>
 
 namespace korvane {
 
@@ -44,6 +47,9 @@ public:
     // Opening path ends with mediaError(message) instead of MediaOpen.
     void setMediaError(const QString& path, const QString& message);
     void setFrameDuration(double seconds) { frameDuration_ = seconds; }
+    // The picture types of the file: each entry holds from its time to the next entry's.
+    // Before the first entry, and with none, the type is not known (empty).
+    void setPictureTypes(const QList<std::pair<double, QString>>& types) { pictureTypes_ = types; }
     // What currentFrame() returns while a file is open (null until set).
     void setFrame(const QImage& picture) { frame_ = picture; }
 
@@ -74,6 +80,8 @@ public:
     void frameStep() override;
     void frameBackStep() override;
     double duration() const override { return isOpen() ? media().duration : 0; }
+    double frameDuration() const override { return isOpen() ? frameDuration_ : 0; }
+    QString pictureType() const override;
     int imageWidth() const override { return isOpen() ? media().width : 0; }
     int imageHeight() const override { return isOpen() ? media().height : 0; }
     void close() override;
@@ -97,6 +105,7 @@ private:
     QHash<QString, QString> urlErrors_;
     QHash<QString, QString> mediaErrors_;
     double frameDuration_ = 0.04;
+    QList<std::pair<double, QString>> pictureTypes_;
     QImage frame_;
 
     QStringList calls_;

@@ -79,6 +79,12 @@ public:
     virtual void frameBackStep() = 0;
 
     virtual double duration() const = 0;
+    // Seconds one picture lasts, from the file's frame rate (a guess of 1/25 s where the
+    // file does not tell); 0 with nothing open.
+    virtual double frameDuration() const = 0;
+    // The coding type of the picture shown, as the decoder tells it: "I", "P", "B" (or
+    // another letter for rarer types); empty when nothing is shown or it is not known.
+    virtual QString pictureType() const = 0;
     // The picture size of the file, in pixels.
     virtual int imageWidth() const = 0;
     virtual int imageHeight() const = 0;

@@ -460,6 +460,8 @@ bool MpvPlayer::issueSeek(const Seek& seek) {
 }
 
 double MpvPlayer::frameDuration() const {
+    if (!hasFile())
+        return 0;
     const auto fps = doubleProperty(mpv_.get(), "container-fps");
     return fps && *fps > 0 ? 1.0 / *fps : kFallbackFrameDuration;
 }
@@ -491,6 +493,19 @@ double MpvPlayer::duration() const {
     if (!hasFile())
         return 0;
     return std::max(0.0, doubleProperty(mpv_.get(), "duration").value_or(0));
+}
+
+QString MpvPlayer::pictureType() const {
+    if (!isOpen())
+        return QString();
+    char* type = nullptr;
+    if (mpv_get_property(mpv_.get(), "video-frame-info/picture-type", MPV_FORMAT_STRING, &type) <
+            0 ||
+        type == nullptr)
+        return QString();
+    const QString text = QString::fromUtf8(type);
+    mpv_free(type);
+    return text;
 }
 
 int MpvPlayer::imageWidth() const {

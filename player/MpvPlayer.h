@@ -49,6 +49,8 @@ public:
     void frameStep() override;
     void frameBackStep() override;
     double duration() const override;
+    double frameDuration() const override;
+    QString pictureType() const override;
     int imageWidth() const override;
     int imageHeight() const override;
     void close() override;
@@ -93,7 +95,6 @@ private:
     bool issueSeek(const Seek& seek);
     bool landedPastTarget() const;
     bool stepBackOnce();
-    double frameDuration() const;
     QRect videoArea(QSize picture) const;
 
     std::unique_ptr<mpv_handle, MpvDeleter> mpv_;

@@ -5,6 +5,8 @@
 #include "Dialogs.h"
 #include "DisplayPath.h"
 #include "MediaPlayer.h"
+#include "PlanText.h"
+#include "Production.h"
 #include "TimeCode.h"
 #include "ui_PrevForm.h"
 
@@ -13,14 +15,18 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvane {
@@ -86,17 +92,19 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     player_->show();
     ui_->lblPosition->raise();
 
+    addStepControls();
+    // Before the anchors take the boxes' sizes: the marks' box grows with the font.
+    layOutMarks();
     auto* top = new Anchors(ui_->Panel1, QSize(408, 41));
     top->add(ui_->cboFiles, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     auto* picture = new Anchors(ui_->pnlPlr, QSize(408, 400));
     picture->add(player_, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
-    auto* bottom = new Anchors(ui_->pnlPrev, QSize(408, 118));
+    auto* bottom = new Anchors(ui_->pnlPrev, QSize(408, 148));
     bottom->add(ui_->tbar, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     for (QWidget* w : {static_cast<QWidget*>(ui_->imgSpeaker), static_cast<QWidget*>(ui_->lblMute),
                        static_cast<QWidget*>(ui_->tbrVol), static_cast<QWidget*>(ui_->btnFrame)})
         bottom->add(w, Qt::TopEdge | Qt::RightEdge);
     bottom->add(ui_->GroupBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
-    layOutMarks();
 
     QStyle* s = style();
     ui_->btnFirst->setIcon(s->standardIcon(QStyle::SP_MediaSkipBackward));
@@ -126,6 +134,13 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     ui_->lblPosition->setGeometry(label.right() + 1 - labelWidth, label.y(), labelWidth,
                                   label.height());
     picture->add(ui_->lblPosition, Qt::TopEdge | Qt::RightEdge);
+    // The picture type right under the position, in the same font and width.
+    ui_->lblPictureType->setFont(positionFont);
+    ui_->lblPictureType->setGeometry(ui_->lblPosition->x(),
+                                     ui_->lblPosition->y() + ui_->lblPosition->height(), labelWidth,
+                                     ui_->lblPosition->height());
+    ui_->lblPictureType->raise();
+    picture->add(ui_->lblPictureType, Qt::TopEdge | Qt::RightEdge);
 
     tmrTbar_.setInterval(100);
     connect(&tmrTbar_, &QTimer::timeout, this, [this] { runCommand([this] { tmrTbarTimer(); }); });
@@ -142,6 +157,11 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     click(ui_->btnNextBig, &PrevForm::btnNextBigClick);
     click(ui_->btnPlay, &PrevForm::btnPlayClick);
     click(ui_->btnPause, &PrevForm::btnPauseClick);
+    click(ui_->btnPrevFrame, &PrevForm::btnPrevFrameClick);
+    click(ui_->btnNextFrame, &PrevForm::btnNextFrameClick);
+    click(ui_->btnPrevKey, &PrevForm::btnPrevKeyClick);
+    click(ui_->btnNextKey, &PrevForm::btnNextKeyClick);
+    click(ui_->btnAlign, &PrevForm::btnAlignClick);
     click(ui_->btnStart, &PrevForm::btnStartClick);
     click(ui_->btnEnd, &PrevForm::btnEndClick);
     click(ui_->btnAddSegment, &PrevForm::btnAddSegmentClick);
@@ -166,6 +186,8 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     connect(player_, &MediaPlayer::playStateChanged, this,
             [this](int state) { runCommand([&] { plrPlayStateChange(state); }); });
     connect(player_, &MediaPlayer::mediaError, this, [this] { plrMediaError(); });
+    connect(player_, &MediaPlayer::seekFinished, this, [this] { showPictureType(); });
+    keyframeReader_ = ReadPreviewKeyframes;
 
     // The window sees keys and wheel turns before its controls do.
     qApp->installEventFilter(this);
@@ -194,9 +216,19 @@ void PrevForm::FormCreate() {
 void PrevForm::layOutMarks() {
     // The marks row follows the desktop's font: a layout instead of fixed
     // places, the marks as wide as a time code, the box as tall as it needs.
-    auto* row = new QHBoxLayout(ui_->GroupBox1);
-    row->setContentsMargins(6, row->contentsMargins().top(), 6, 4);
+    auto* box = new QVBoxLayout(ui_->GroupBox1);
+    box->setContentsMargins(6, box->contentsMargins().top(), 6, 4);
+    box->setSpacing(2);
+    auto* row = new QHBoxLayout;
     row->setSpacing(3);
+    box->addLayout(row);
+    // Under the marks: where the cut lands for the chosen engine. Two lines tall at
+    // most, so the window keeps its height whatever the line says.
+    ui_->lblPlan->setWordWrap(true);
+    ui_->lblPlan->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui_->lblPlan->setFixedHeight(2 * ui_->lblPlan->fontMetrics().lineSpacing() + 2);
+    ui_->lblPlan->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    box->addWidget(ui_->lblPlan);
     // Room for the widest time code: the text, the box's frame on both sides,
     // the line edit's own inner margins and the cursor.
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, ui_->edtStart);
@@ -216,22 +248,51 @@ void PrevForm::layOutMarks() {
     row->addWidget(ui_->btnAddSegment);
     ensurePolished();
     ui_->GroupBox1->ensurePolished();
-    row->activate();
+    box->activate();
     // A larger desktop font widens the window rather than laying the buttons
     // over the marks.
     const int boxMargins = width() - ui_->GroupBox1->width();
     const QMargins boxFrame = ui_->GroupBox1->contentsMargins();
     const int neededWidth =
-        row->totalMinimumSize().width() + boxFrame.left() + boxFrame.right() + boxMargins;
+        std::max(box->totalMinimumSize().width() + boxFrame.left() + boxFrame.right() + boxMargins,
+                 ui_->btnAlign->geometry().right() + 1 + boxMargins - ui_->GroupBox1->x());
     if (neededWidth > minimumWidth()) {
         setMinimumWidth(neededWidth);
         resize(std::max(width(), neededWidth), height());
     }
-    const int boxHeight = std::max(44, row->totalSizeHint().height());
+    const int boxHeight = std::max(44, box->totalSizeHint().height());
     ui_->GroupBox1->resize(ui_->GroupBox1->width(), boxHeight);
-    const int panelHeight = std::max(118, ui_->GroupBox1->y() + boxHeight + 6);
+    const int panelHeight = std::max(148, ui_->GroupBox1->y() + boxHeight + 6);
     ui_->pnlPrev->setMinimumHeight(panelHeight);
     ui_->pnlPrev->setMaximumHeight(panelHeight);
+    // The picture keeps room for the position and picture type over it.
+    const int pictureHeight = ui_->lblPictureType->geometry().bottom() + 4;
+    setMinimumHeight(
+        std::max(minimumHeight(), ui_->Panel1->minimumHeight() + pictureHeight + panelHeight));
+}
+
+void PrevForm::addStepControls() {
+    // A row under the play and step buttons: the keyframe and frame steps, then the
+    // alignment, each as wide as its caption needs; the marks come below.
+    for (QWidget* b : {ui_->btnPrevKey, ui_->btnPrevFrame, ui_->btnNextFrame, ui_->btnNextKey})
+        styleCaption(b, Qt::blue);
+    int x = ui_->btnFirst->x();
+    int below = 0;
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui_->btnPrevKey),
+                                    static_cast<QAbstractButton*>(ui_->btnPrevFrame),
+                                    static_cast<QAbstractButton*>(ui_->btnNextFrame),
+                                    static_cast<QAbstractButton*>(ui_->btnNextKey),
+                                    static_cast<QAbstractButton*>(ui_->btnAlign)}) {
+        button->ensurePolished();
+        const QSize hint = button->sizeHint();
+        if (button == ui_->btnAlign)
+            x += 6;
+        button->setGeometry(x, button->y(), std::max(button->width(), hint.width()),
+                            std::max(button->height(), hint.height()));
+        x = button->geometry().right() + 1;
+        below = std::max(below, button->geometry().bottom());
+    }
+    ui_->GroupBox1->move(ui_->GroupBox1->x(), std::max(ui_->GroupBox1->y(), below + 5));
 }
 
 void PrevForm::runCommand(const std::function<void()>& command) {
@@ -279,6 +340,15 @@ void PrevForm::ResetPreview() {
     ui_->tbar->clearSelection();
     ui_->pnlPrev->setEnabled(false);
     player_->close();
+    // Keyframes still being read for the file shown before are dropped when they come.
+    keyframes_ = {};
+    keyframesPath_.clear();
+    ui_->tbar->setKeyframes({});
+    ui_->btnPrevKey->setEnabled(false);
+    ui_->btnNextKey->setEnabled(false);
+    ui_->btnAlign->setEnabled(false);
+    ui_->lblPictureType->clear();
+    updatePlan();
 }
 
 void PrevForm::LoadPreview(const QString& path) {
@@ -323,6 +393,29 @@ void PrevForm::LoadPreview(const QString& path) {
     player_->pause();
     ApplyVolume();
     ui_->tbar->setFocus(Qt::OtherFocusReason);
+    showPictureType();
+    readKeyframes(path);
+}
+
+// Reading every video packet takes a while on a long file: the window goes on meanwhile,
+// and the keyframe controls come alive when the keyframes are there.
+void PrevForm::readKeyframes(const QString& path) {
+    keyframesPath_ = path;
+    auto* watcher = new QFutureWatcher<PreviewKeyframes>(this);
+    connect(watcher, &QFutureWatcher<PreviewKeyframes>::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        if (path != keyframesPath_ || !hasOpenFile())
+            return; // another file, or none, is shown by now
+        keyframes_ = watcher->result();
+        ui_->tbar->setKeyframes(keyframes_.times);
+        const bool known = !keyframes_.times.isEmpty();
+        ui_->btnPrevKey->setEnabled(known);
+        ui_->btnNextKey->setEnabled(known);
+        ui_->btnAlign->setEnabled(known);
+        showPictureType();
+        emit keyframesRead();
+    });
+    watcher->setFuture(QtConcurrent::run(keyframeReader_, path));
 }
 
 void PrevForm::cboFilesChange() {
@@ -391,6 +484,87 @@ void PrevForm::btnPrevBigClick() {
 void PrevForm::btnNextBigClick() {
     SeekTo(player_->currentPosition() + 1);
 }
+// A frame's length from the player, else from the keyframe index, else 25 fps.
+double PrevForm::frameLength() const {
+    if (const double frame = player_->frameDuration(); frame > 0)
+        return frame;
+    return keyframes_.frameDuration > 0 ? keyframes_.frameDuration : 0.04;
+}
+
+namespace {
+
+// Steps aim at whole milliseconds, the resolution of the label and the marks.
+double toMillisecond(double seconds) {
+    return std::round(seconds * 1000) / 1000;
+}
+
+// Two times that a time code cannot tell apart.
+constexpr double kSameTime = 0.0005 + 1e-6;
+
+} // namespace
+
+void PrevForm::btnPrevFrameClick() {
+    SeekTo(toMillisecond(player_->currentPosition() - frameLength()));
+}
+
+void PrevForm::btnNextFrameClick() {
+    SeekTo(toMillisecond(player_->currentPosition() + frameLength()));
+}
+
+void PrevForm::btnPrevKeyClick() {
+    const double here = player_->currentPosition();
+    const QList<double>& times = keyframes_.times;
+    const auto after = std::lower_bound(times.begin(), times.end(), here - kSameTime);
+    if (after != times.begin())
+        SeekTo(*std::prev(after));
+}
+
+void PrevForm::btnNextKeyClick() {
+    const double here = player_->currentPosition();
+    const QList<double>& times = keyframes_.times;
+    const auto next = std::upper_bound(times.begin(), times.end(), here + kSameTime);
+    if (next != times.end())
+        SeekTo(*next);
+}
+
+void PrevForm::btnAlignClick() {
+    const QList<double>& times = keyframes_.times;
+    if (times.isEmpty())
+        return;
+    const double start = markValue(ui_->edtStart->displayText());
+    const double end = markValue(ui_->edtEnd->displayText());
+    // At or before the start; a start before the first keyframe goes to the first.
+    const auto pastStart = std::upper_bound(times.begin(), times.end(), start + kSameTime);
+    const double alignedStart = pastStart == times.begin() ? times.first() : *std::prev(pastStart);
+    // At or after the end; past the last keyframe the stretch runs to the file's end.
+    const auto atEnd = std::lower_bound(times.begin(), times.end(), end - kSameTime);
+    const double alignedEnd = atEnd == times.end() ? player_->duration() : *atEnd;
+    ui_->edtStart->setText(FormatTimeCode(alignedStart));
+    ui_->edtEnd->setText(FormatTimeCode(alignedEnd));
+}
+
+bool PrevForm::isKeyframe(double seconds) const {
+    const QList<double>& times = keyframes_.times;
+    const double near = std::max(kSameTime, frameLength() / 2);
+    const auto at = std::lower_bound(times.begin(), times.end(), seconds - near);
+    return at != times.end() && *at <= seconds + near;
+}
+
+// "I, key", "P", "B": as the player tells the picture's type, and the index its being a
+// keyframe.
+void PrevForm::showPictureType() {
+    if (!hasOpenFile()) {
+        ui_->lblPictureType->clear();
+        return;
+    }
+    QStringList parts;
+    if (const QString type = player_->pictureType(); !type.isEmpty())
+        parts.append(type);
+    if (isKeyframe(player_->currentPosition()))
+        parts.append(QStringLiteral("key"));
+    ui_->lblPictureType->setText(parts.join(QStringLiteral(", ")));
+}
+
 void PrevForm::btnPlayClick() {
     player_->play();
 }
@@ -402,6 +576,7 @@ void PrevForm::tmrTbarTimer() {
     const double position = player_->currentPosition();
     ui_->tbar->setValue(int(std::trunc(position)));
     ui_->lblPosition->setText(FormatTimeCode(position));
+    showPictureType();
 }
 
 void PrevForm::tbarDragOver(int x) {
@@ -469,6 +644,18 @@ bool PrevForm::eventFilter(QObject* watched, QEvent* event) {
         case Qt::Key_Down:
             runCommand([this] { btnNextBigClick(); });
             break;
+        case Qt::Key_Comma:
+            runCommand([this] { btnPrevFrameClick(); });
+            break;
+        case Qt::Key_Period:
+            runCommand([this] { btnNextFrameClick(); });
+            break;
+        case Qt::Key_PageUp:
+            runCommand([this] { btnPrevKeyClick(); });
+            break;
+        case Qt::Key_PageDown:
+            runCommand([this] { btnNextKeyClick(); });
+            break;
         case Qt::Key_BracketLeft:
             runCommand([this] { btnStartClick(); });
             break;
@@ -479,7 +666,7 @@ bool PrevForm::eventFilter(QObject* watched, QEvent* event) {
             break;
         }
     }
-    // Ctrl + arrows step the player; they never move the volume.
+    // Ctrl + arrows and page keys step the player; they never move the volume.
     if (watched == ui_->tbrVol)
         return true;
     return QWidget::eventFilter(watched, event);
@@ -575,6 +762,62 @@ void PrevForm::CheckMarks() {
         ui_->edtEnd->setText(FormatTimeCode(length));
     ui_->tbar->setSelection(RoundHalfToEven(markValue(ui_->edtStart->displayText())),
                             RoundHalfToEven(markValue(ui_->edtEnd->displayText())));
+    updatePlan();
+}
+
+void PrevForm::setProductionEngine(ProductionEngine engine) {
+    engine_ = engine;
+    updatePlan();
+}
+
+ProductionSegment PrevForm::markedSegment() const {
+    if (!hasOpenFile())
+        return {};
+    QString start = ui_->edtStart->displayText();
+    start.replace(u' ', u'0');
+    const double length = markValue(ui_->edtEnd->displayText()) - markValue(start);
+    if (!(length > 0))
+        return {};
+    return {ui_->cboFiles->currentText(), start, FormatTimeCode(length)};
+}
+
+// The plan reads the file near the cuts: made on a worker, one at a time. A plan for marks
+// that have changed meanwhile is dropped and the current marks planned next.
+void PrevForm::updatePlan() {
+    const ProductionSegment segment = markedSegment();
+    const QString key = segment.path.isEmpty() ? QString()
+                                               : EngineKey(engine_) + u'|' + segment.path + u'|' +
+                                                     segment.start + u'|' + segment.duration;
+    if (key.isEmpty()) {
+        planShown_.clear();
+        if (!ui_->lblPlan->text().isEmpty()) {
+            ui_->lblPlan->clear();
+            emit planShown();
+        }
+        return;
+    }
+    if (key == planShown_ || key == planRunning_ || !planRunning_.isEmpty())
+        return;
+    planRunning_ = key;
+    const ProductionEngine engine = engine_;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key] {
+        watcher->deleteLater();
+        planRunning_.clear();
+        const ProductionSegment now = markedSegment();
+        const QString current = now.path.isEmpty() ? QString()
+                                                   : EngineKey(engine_) + u'|' + now.path + u'|' +
+                                                         now.start + u'|' + now.duration;
+        if (current == key) {
+            planShown_ = key;
+            ui_->lblPlan->setText(watcher->result());
+            ui_->lblPlan->setToolTip(watcher->result());
+            emit planShown();
+        } else {
+            updatePlan();
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(PlanSegmentLine, segment, engine));
 }
 
 void PrevForm::setMarkSelection(bool start, double seconds) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Dialogs.h"
+#include "Engine.h"
+#include "PreviewKeyframes.h"
 #include "Rows.h"
 
 #include <QStringList>
@@ -18,6 +20,7 @@ namespace korvane {
 
 class Dialogs;
 class MediaPlayer;
+struct ProductionSegment;
 
 // The preview window: one playlist file in the player, navigation, volume,
 // the start and end marks and the command that adds the marked stretch as a
@@ -40,6 +43,15 @@ public:
     void setSegmentAddingAllowed(bool allowed);
     // How long LoadPreview waits for a file to open before giving up.
     void setOpenTimeout(int milliseconds) { openTimeoutMs_ = milliseconds; }
+
+    // Where the keyframes of an opened file come from; run on a worker thread.
+    using KeyframeReader = std::function<PreviewKeyframes(const QString& path)>;
+    void setKeyframeReader(KeyframeReader reader) { keyframeReader_ = std::move(reader); }
+    // The engine whose plan the line under the marks tells.
+    void setProductionEngine(ProductionEngine engine);
+    ProductionEngine productionEngine() const { return engine_; }
+    // The shown file's keyframes, on the player's clock; empty until they have been read.
+    const QList<double>& keyframeTimes() const { return keyframes_.times; }
 
     // Stops and empties the preview.
     void ResetPreview();
@@ -72,6 +84,14 @@ public:
     void btnPauseClick();
     void btnStartClick();
     void btnEndClick();
+    // One picture back or forward; the previous or next keyframe.
+    void btnPrevFrameClick();
+    void btnNextFrameClick();
+    void btnPrevKeyClick();
+    void btnNextKeyClick();
+    // The start mark to the keyframe at or before it, the end mark to the one at or
+    // after it: a stretch that is copied whole.
+    void btnAlignClick();
     void btnAddSegmentClick();
     void lblMuteClick();
     // Saves the picture the preview shows as a Windows bitmap file.
@@ -84,6 +104,12 @@ public:
     bool hasOpenFile() const;
     Ui::frmPrev* ui() const { return ui_.get(); }
     bool positionTimerRunning() const { return tmrTbar_.isActive(); }
+
+signals:
+    // The keyframes of the shown file have been read (keyframeTimes() holds them).
+    void keyframesRead();
+    // The line under the marks now tells the plan of the current marks and engine.
+    void planShown();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -102,6 +128,14 @@ private:
     void layOutMarks();
     void setMarkSelection(bool start, double seconds);
     double markValue(const QString& text) const;
+    void addStepControls();
+    void readKeyframes(const QString& path);
+    void showPictureType();
+    bool isKeyframe(double seconds) const;
+    double frameLength() const;
+    // The segment the marks delimit; empty path when they delimit none.
+    ProductionSegment markedSegment() const;
+    void updatePlan();
 
     std::unique_ptr<Ui::frmPrev> ui_;
     Dialogs& dialogs_;
@@ -115,6 +149,14 @@ private:
     const QEvent* lastInputEvent_ = nullptr;
     QWidget* firstInputReceiver_ = nullptr;
     int openTimeoutMs_ = 30000;
+
+    KeyframeReader keyframeReader_;
+    PreviewKeyframes keyframes_;
+    QString keyframesPath_; // the file keyframes_ belong to, or whose are being read
+    ProductionEngine engine_ = ProductionEngine::MEncoder;
+    // The plan being made and the one shown, as "engine|path|start|duration".
+    QString planRunning_;
+    QString planShown_;
 };
 
 // Nearest whole second, an exact half to the even one (2.5 -> 2, 3.5 -> 4).

@@ -7,7 +7,12 @@
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvane {
+
+const QColor TrackBar::kKeyframeTickColour(0xd0, 0x20, 0x20);
 
 TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setCursor(Qt::PointingHandCursor);
@@ -65,28 +70,76 @@ void TrackBar::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
-void TrackBar::paintEvent(QPaintEvent* event) {
-    QSlider::paintEvent(event);
-    if (!hasSelection_ || maximum() <= minimum())
-        return;
+TrackBar::Scale TrackBar::scale() const {
     QStyleOptionSlider option;
     initStyleOption(&option);
     const QRect groove =
         style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
     const QRect handle =
         style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-    const int span = groove.width() - handle.width();
-    const auto xOf = [&](int value) {
-        return groove.x() + handle.width() / 2 +
-               QStyle::sliderPositionFromValue(minimum(), maximum(), value, span);
-    };
-    const int from = xOf(std::clamp(selectionStart_, minimum(), maximum()));
-    const int to = xOf(std::clamp(selectionEnd_, minimum(), maximum()));
+    return {groove.x() + handle.width() / 2, groove.width() - handle.width(), groove.center().y()};
+}
+
+// Where the thumb's centre stands at that value; fractions of a second in between.
+int TrackBar::xOf(double value, const Scale& scale) const {
+    const double clamped = std::clamp(value, double(minimum()), double(maximum()));
+    const int whole = int(clamped);
+    const int here = QStyle::sliderPositionFromValue(minimum(), maximum(), whole, scale.span);
+    if (clamped == whole || whole >= maximum())
+        return scale.left + here;
+    const int next = QStyle::sliderPositionFromValue(minimum(), maximum(), whole + 1, scale.span);
+    return scale.left + here + int(std::lround((clamped - whole) * (next - here)));
+}
+
+void TrackBar::setKeyframes(const QList<double>& seconds) {
+    keyframes_ = seconds;
+    updateKeyframeTip();
+    update();
+}
+
+bool TrackBar::keyframesTooDense() const {
+    if (keyframes_.isEmpty() || maximum() <= minimum())
+        return false;
+    return keyframes_.size() * 3 > scale().span + 3;
+}
+
+void TrackBar::updateKeyframeTip() {
+    setToolTip(keyframesTooDense() ? QStringLiteral("keyframes too dense to show") : QString());
+}
+
+void TrackBar::resizeEvent(QResizeEvent* event) {
+    QSlider::resizeEvent(event);
+    updateKeyframeTip();
+}
+
+void TrackBar::sliderChange(SliderChange change) {
+    QSlider::sliderChange(change);
+    if (change == SliderRangeChange)
+        updateKeyframeTip();
+}
+
+void TrackBar::paintEvent(QPaintEvent* event) {
+    QSlider::paintEvent(event);
+    if (maximum() <= minimum())
+        return;
+    const Scale bar = scale();
     QPainter painter(this);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x33, 0x66, 0xcc, 160));
-    const int y = groove.center().y();
-    painter.drawRect(QRect(QPoint(std::min(from, to), y - 2), QPoint(std::max(from, to), y + 2)));
+    if (hasSelection_) {
+        const int from = xOf(std::clamp(selectionStart_, minimum(), maximum()), bar);
+        const int to = xOf(std::clamp(selectionEnd_, minimum(), maximum()), bar);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x33, 0x66, 0xcc, 160));
+        painter.drawRect(QRect(QPoint(std::min(from, to), bar.centre - 2),
+                               QPoint(std::max(from, to), bar.centre + 2)));
+    }
+    if (keyframes_.isEmpty() || keyframesTooDense())
+        return;
+    // Over the selection range, so a cut's keyframes show inside it too.
+    painter.setPen(kKeyframeTickColour);
+    for (const double time : keyframes_) {
+        const int x = xOf(time, bar);
+        painter.drawLine(x, bar.centre - 5, x, bar.centre + 5);
+    }
 }
 
 } // namespace korvane

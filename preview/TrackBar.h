@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QList>
 #include <QSlider>
 
 namespace korvane {
@@ -18,6 +20,13 @@ public:
     int selectionEnd() const { return selectionEnd_; }
     bool hasSelection() const { return hasSelection_; }
 
+    // Keyframe times in seconds, each drawn as a short mark where the bar shows that time;
+    // none at all where they would lie closer than about 3 pixels apart on average.
+    void setKeyframes(const QList<double>& seconds);
+    const QList<double>& keyframes() const { return keyframes_; }
+    bool keyframesTooDense() const;
+    static const QColor kKeyframeTickColour;
+
 signals:
     void dragStarted();
     void dragMoved(int x);
@@ -30,8 +39,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void sliderChange(SliderChange change) override;
 
 private:
+    struct Scale {
+        int left = 0; // x of the value 0
+        int span = 0; // pixels from 0 to the maximum
+        int centre = 0;
+    };
+    Scale scale() const;
+    int xOf(double value, const Scale& scale) const;
+    void updateKeyframeTip();
+
+    QList<double> keyframes_;
     bool dragging_ = false;
     bool hasSelection_ = false;
     int selectionStart_ = 0;

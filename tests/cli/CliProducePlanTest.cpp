@@ -1,4 +1,6 @@
 // korvane-cli produce --engine and --plan, run as a user's script runs them.
+#include "PlanText.h"
+#include "Production.h"
 #include "ProjectFile.h"
 #include "TimeCode.h"
 #include "support/RunTool.h"
@@ -160,15 +162,17 @@ TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
     }
 }
 
-// One line per segment: its frames' times, how exact it is, what is done.
+// One line per segment, the line the preview and the segment list show: the engine, how
+// exact the cut is or where it starts, what is done.
 TEST(CliProducePlan, PrintsOneLinePerSegment) {
     const Workspace space;
     const QString project = space.project();
-    for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
-        SCOPED_TRACE(engine.toStdString());
+    for (const ProductionEngine engine : {ProductionEngine::MEncoder, ProductionEngine::Builtin}) {
+        const QString name = EngineKey(engine);
+        SCOPED_TRACE(name.toStdString());
         const ToolRun asJson =
-            space.run({project, space.output(), "--plan", "--engine=" + engine, "--json"});
-        const ToolRun text = space.run({project, space.output(), "--plan", "--engine=" + engine});
+            space.run({project, space.output(), "--plan", "--engine=" + name, "--json"});
+        const ToolRun text = space.run({project, space.output(), "--plan", "--engine=" + name});
         ASSERT_TRUE(text.finished);
         EXPECT_TRUE(space.written().isEmpty()) << space.written().join(u' ').toStdString();
         const QJsonObject json = ParseJson(asJson);
@@ -177,26 +181,42 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
         const QStringList lines = QString::fromUtf8(text.out).split(u'\n', Qt::SkipEmptyParts);
         const QJsonArray plan = json["plan"].toArray();
         ASSERT_EQ(lines.size(), plan.size()) << text.out.toStdString();
-        const QRegularExpression shape(
-            QStringLiteral("^Segment (\\d+): (\\S+) - (\\S+), (exact|starts \\d+\\.\\d\\d s early "
-                           "at a keyframe|not exact), (\\d+ frames re-encoded, \\d+ copied|"
-                           "\\d+ frames copied)(; .+)?$"));
+
+        // The same plan made here, with the same words.
+        ProductionRequest request;
+        request.segments = {{SampleVideo(), "00:00:00.500", "00:00:01.000"},
+                            {SampleVideo(), "00:00:02.000", "00:00:01.000"}};
+        request.acceptedOutputPath = space.output();
+        const ProductionPlan here = PlanProduction(request, engine);
+        ASSERT_TRUE(here.problem.isEmpty()) << here.problem.toStdString();
+        ASSERT_EQ(here.segments.size(), lines.size());
+
+        const QRegularExpression shape(QStringLiteral(
+            "^Segment (\\d+): (MEncoder|内置引擎): (exact|starts at (\\S+) \\(keyframe, "
+            "\\d+\\.\\d\\d s before the mark\\)|not exact, starts at \\S+); (\\d+ frames? "
+            "re-encoded, \\d+ copied|\\d+ frames? copied)( \\(.+\\))?$"));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             SCOPED_TRACE(lines[i].toStdString());
+            EXPECT_EQ(lines[i], QStringLiteral("Segment %1: ").arg(i + 1) +
+                                    PlanLine(engine, here.segments[i]));
             const QJsonObject segment = plan[i].toObject();
             const QRegularExpressionMatch match = shape.match(lines[i]);
             ASSERT_TRUE(match.hasMatch());
             EXPECT_EQ(match.captured(1).toInt(), segment["number"].toInt());
-            EXPECT_EQ(match.captured(2), FormatTimeCode(segment["firstFrameTime"].toDouble()));
-            EXPECT_EQ(match.captured(3), FormatTimeCode(segment["lastFrameTime"].toDouble()));
-            if (engine == QLatin1String("builtin")) {
-                EXPECT_EQ(match.captured(4), QStringLiteral("exact"));
+            EXPECT_EQ(match.captured(2), EngineName(engine));
+            if (engine == ProductionEngine::Builtin) {
+                EXPECT_EQ(match.captured(3), QStringLiteral("exact"));
+            } else if (!segment["exact"].toBool()) {
+                EXPECT_EQ(match.captured(4), FormatTimeCode(segment["firstFrameTime"].toDouble()));
             }
-            const QString note = segment["note"].toString();
-            EXPECT_EQ(match.captured(6), note.isEmpty() ? QString() : "; " + note);
         }
-        if (engine == QLatin1String("mencoder")) {
-            EXPECT_TRUE(lines[0].contains(QLatin1String("starts 0.10 s early at a keyframe")));
+        if (engine == ProductionEngine::MEncoder) {
+            EXPECT_TRUE(lines[0].contains(
+                QLatin1String("starts at 00:00:00.400 (keyframe, 0.10 s before the mark)")));
+            // A mark on a keyframe is an exact cut.
+            EXPECT_TRUE(lines[1].startsWith(QLatin1String("Segment 2: MEncoder: exact; ")));
+        } else {
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Segment 1: 内置引擎: exact; ")));
         }
     }
 }

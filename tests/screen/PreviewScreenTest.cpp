@@ -265,6 +265,84 @@ TEST_P(PreviewNumberedScreenTest, ThePictureIsTheFrameOfTheLabelsTime) {
     EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(',').toStdString();
 }
 
+// A keyframe every 25 frames: the keyframe steps land on keyframes' pictures, and the
+// picture type names them as such, also where the picture starts after the sound.
+class KeyframeScreenTest : public PreviewOnScreen, public testing::TestWithParam<NumberedSource> {
+protected:
+    void SetUp() override {
+        NumberedCoding coding;
+        coding.gop = 25;
+        coding.sceneCuts = false;
+        const QString file = dir.file(
+            QStringLiteral("keyframes-%1.%2")
+                .arg(GetParam().name, GetParam().format == NumberedFormat::Mpeg1 ? "mpg" : "avi"));
+        video = MakeNumberedVideo(file, GetParam().format, 6, {}, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(start(video.path));
+        ASSERT_NO_FATAL_FAILURE(openFirstRow());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prev->keyframeTimes().isEmpty(); }, 20000));
+    }
+    int shown() const { return PictureNumber(player->currentFrame()); }
+    QString label() const { return prev->ui()->lblPosition->text(); }
+    QString type() const { return prev->ui()->lblPictureType->text(); }
+    void step(Qt::Key key) {
+        QSignalSpy landed(player, &MediaPlayer::seekFinished);
+        QTest::keyClick(prev->ui()->tbar, key, Qt::ControlModifier);
+        ASSERT_TRUE(landed.count() > 0 || landed.wait(10000)) << "no seek";
+    }
+
+    NumberedVideo video;
+};
+
+TEST_P(KeyframeScreenTest, KeyframeStepsLandOnKeyframes) {
+    const QList<double> keyframes = prev->keyframeTimes();
+    ASSERT_GE(keyframes.size(), 3);
+    // On the player's clock: the first keyframe is the first picture shown.
+    EXPECT_NEAR(keyframes[0], video.timeOf(0), 0.002);
+    // The AVI's keyframes are every 25th frame; the MPEG-1 encoder counts its 25 frames
+    // in coding order, so there the B-frames shown before a keyframe move it on.
+    QList<int> keyframeNumbers;
+    for (const double time : keyframes)
+        keyframeNumbers.append(video.frameAt(time));
+    if (GetParam().format == NumberedFormat::Avi) {
+        EXPECT_EQ(keyframeNumbers.mid(0, 3), (QList<int>{0, 25, 50}));
+    }
+    const auto after = std::upper_bound(keyframeNumbers.begin(), keyframeNumbers.end(), 26);
+    ASSERT_NE(after, keyframeNumbers.end());
+    const int next = *after;
+    const int previous = *std::prev(after);
+
+    QSignalSpy landed(player, &MediaPlayer::seekFinished);
+    prev->SeekTo(video.timeOf(26)); // 00:00:01.040 in the AVI
+    settle(landed);
+    ASSERT_EQ(shown(), 26);
+
+    step(Qt::Key_PageDown);
+    EXPECT_EQ(shown(), next);
+    EXPECT_EQ(label(), FormatTimeCode(video.timeOf(next)));
+    // The decoder says I, the index says keyframe.
+    EXPECT_EQ(type(), QStringLiteral("I, key"));
+
+    step(Qt::Key_Period);
+    EXPECT_EQ(shown(), next + 1);
+    EXPECT_FALSE(type().isEmpty());
+    EXPECT_FALSE(type().contains(QLatin1String("key"))) << type().toStdString();
+
+    step(Qt::Key_Comma);
+    EXPECT_EQ(shown(), next);
+    EXPECT_EQ(type(), QStringLiteral("I, key"));
+
+    step(Qt::Key_PageUp);
+    EXPECT_EQ(shown(), previous);
+    EXPECT_EQ(type(), QStringLiteral("I, key"));
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, KeyframeScreenTest,
+                         testing::Values(NumberedSource{"avi", NumberedFormat::Avi},
+                                         NumberedSource{"mpg", NumberedFormat::Mpeg1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Sources, PreviewNumberedScreenTest,
                          testing::Values(NumberedSource{"avi", NumberedFormat::Avi},
                                          NumberedSource{"avi_bframes", NumberedFormat::AviBFrames},

@@ -1,0 +1,25 @@
+#pragma once
+
+// The keyframes of a file on the preview's clock, which starts with the file: an MPEG
+// program stream whose sound starts before its picture shows its first picture later than
+// 0, while the keyframe index counts from the first picture. Reads the whole video stream
+// once (cached by the index): call it off the GUI thread.
+
+#include <QList>
+#include <QString>
+
+namespace korvane {
+
+struct PreviewKeyframes {
+    QList<double> times;      // seconds on the preview's clock, ascending
+    double frameDuration = 0; // 0 when the file does not tell
+    QString error;            // why the keyframes could not be read; empty when they were
+};
+
+PreviewKeyframes ReadPreviewKeyframes(const QString& path);
+
+// Seconds from the start of the file to the first timestamp of its chosen video stream;
+// 0 when either is unknown.
+double VideoStreamOffset(const QString& path);
+
+} // namespace korvane

@@ -1,0 +1,25 @@
+#pragma once
+
+// What an engine will do with a segment, in one line: the preview shows it under the
+// marks, the segment list as a row's tooltip and korvane-cli produce --plan per segment.
+
+#include "Engine.h"
+
+#include <QString>
+
+namespace korvane {
+
+struct ProductionSegment;
+
+// The engine as the user knows it: "MEncoder", "内置引擎".
+QString EngineName(ProductionEngine engine);
+
+// "MEncoder: starts at 00:00:04.000 (keyframe, 0.48 s before the mark); 125 frames copied",
+// "内置引擎: exact; 11 frames re-encoded, 63 copied".
+QString PlanLine(ProductionEngine engine, const SegmentPlan& plan);
+
+// Plans the segment on its own (reading packets near its cuts; run it off the GUI thread)
+// and gives its line, or the engine's name and why no plan can be made.
+QString PlanSegmentLine(const ProductionSegment& segment, ProductionEngine engine);
+
+} // namespace korvane
