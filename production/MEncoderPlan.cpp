@@ -1,6 +1,7 @@
 #include "EnginePlans.h"
 #include "KeyframeIndex.h"
 #include "MEncoderCut.h"
+#include "PreviewKeyframes.h"
 #include "TimeCode.h"
 
 #include <algorithm>
@@ -41,7 +42,15 @@ MEncoderCut PlanMEncoderCut(const ProductionSegment& segment, const MediaInfo& s
     const double duration = ParseTimeCode(segment.duration);
     cut.end = cut.start + duration;
 
-    const KeyframeIndex index = ReadKeyframes(segment.path);
+    KeyframeIndex index = ReadKeyframes(segment.path);
+    // The index counts from the first picture, the marks from the start of the file: an
+    // MPEG program stream whose sound starts first shows its first picture a little later.
+    if (const double offset = VideoStreamOffset(segment.path); offset > 0) {
+        for (Keyframe& keyframe : index.keyframes) {
+            keyframe.time += offset;
+            keyframe.decodeTime += offset;
+        }
+    }
     if (index.frameDuration > 0)
         cut.frame = index.frameDuration;
     cut.libavformatFirst = source.format == QLatin1String("mpeg");
@@ -67,8 +76,10 @@ MEncoderCut PlanMEncoderCut(const ProductionSegment& segment, const MediaInfo& s
     // every frame shown before the end mark. Where the source ends first, the
     // checks of the cut tell; the plan counts only the frames there are.
     const double frame = cut.frame;
-    const qint64 marked =
-        std::max<qint64>(1, qint64(std::ceil((cut.end - chosen.time) / frame - 1e-6)));
+    // A frame starting within half a millisecond of the end mark starts at it (time codes
+    // are rounded to the millisecond), as the built-in engine counts.
+    const qint64 marked = std::max<qint64>(
+        1, qint64(std::ceil((cut.end - kMarkRounding - chosen.time) / frame - 1e-6)));
     const qint64 there =
         source.duration > chosen.time
             ? std::max<qint64>(1, qint64(std::llround((source.duration - chosen.time) / frame)))

@@ -131,7 +131,11 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     const test::TempDir folder;
     ProductionRequest request;
     request.encoder = Media().mencoder;
-    request.segments = {{video.path, FormatTimeCode(start * frame), FormatTimeCode(count * frame)}};
+    // Marks are on the file's clock, where an MPEG program stream's first picture comes a
+    // little after its sound; the index counts from the first picture.
+    const double offset = video.firstFrameTime;
+    request.segments = {
+        {video.path, FormatTimeCode(offset + start * frame), FormatTimeCode(count * frame)}};
     request.acceptedOutputPath = folder.file(QStringLiteral("cut.avi"));
     request.tempFolder = folder.path();
 
@@ -139,9 +143,9 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
     ASSERT_EQ(plan.segments.size(), 1);
     const SegmentPlan& planned = plan.segments.first();
-    EXPECT_EQ(frameOf(planned.firstFrameTime), keyframe);
-    EXPECT_EQ(frameOf(planned.lastFrameTime), start + count - 1);
-    EXPECT_NEAR(planned.leadIn, (start - keyframe) * frame, 1e-6);
+    EXPECT_EQ(frameOf(planned.firstFrameTime - offset), keyframe);
+    EXPECT_EQ(frameOf(planned.lastFrameTime - offset), start + count - 1);
+    EXPECT_NEAR(planned.leadIn, (start - keyframe) * frame, 0.0011); // time codes: 1 ms
     EXPECT_EQ(planned.exact, start == keyframe);
     EXPECT_EQ(planned.framesReencoded, 0);
 

@@ -4,6 +4,7 @@
 
 #include "KeyframeIndex.h"
 #include "LocaleSeparators.h"
+#include "PreviewKeyframes.h"
 #include "Production.h"
 #include "support/TempDir.h"
 
@@ -73,9 +74,10 @@ private:
 // How far before a start mark the keyframe lies that an MEncoder cut begins at.
 inline double KeyframeLeadIn(const QString& path, double start) {
     double keyframe = 0;
-    for (const Keyframe& found : ReadKeyframes(path).keyframes)
-        if (found.time <= start + 0.0005)
-            keyframe = found.time;
+    // On the marks' clock, which starts with the file.
+    for (const double time : ReadPreviewKeyframes(path).times)
+        if (time <= start + 0.0005)
+            keyframe = time;
     return start - keyframe < 0.0005 ? 0.0 : start - keyframe;
 }
 
