@@ -385,10 +385,7 @@ TEST_F(PlanLineTest, ASegmentRowsTooltipIsThePreviewsLine) {
 class KeyframeLayoutTest : public testing::TestWithParam<int> {};
 
 TEST_P(KeyframeLayoutTest, StepRowAndPlanLineOverlapNothing) {
-    const QFont previous = QApplication::font();
-    QFont font = previous;
-    font.setPointSize(GetParam());
-    QApplication::setFont(font);
+    const ApplicationFontSize fontSize(GetParam());
     {
         ScriptedDialogs dialogs;
         auto* player = new FakePlayer;
@@ -429,7 +426,6 @@ TEST_P(KeyframeLayoutTest, StepRowAndPlanLineOverlapNothing) {
         EXPECT_GE(p.lblPictureType->width(),
                   p.lblPictureType->fontMetrics().horizontalAdvance(QStringLiteral("I, key")));
     }
-    QApplication::setFont(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, KeyframeLayoutTest, testing::Values(9, 11, 14));

@@ -47,6 +47,22 @@ inline void ChooseEngine(MainForm& window, QAction* choice) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.mnuEdit->isVisible(); }, 2000));
 }
 
+// The desktop's font at another size for as long as this lives.
+class ApplicationFontSize {
+public:
+    explicit ApplicationFontSize(int pointSize) : previous_(QApplication::font()) {
+        QFont font = previous_;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+    }
+    ~ApplicationFontSize() { QApplication::setFont(previous_); }
+    ApplicationFontSize(const ApplicationFontSize&) = delete;
+    ApplicationFontSize& operator=(const ApplicationFontSize&) = delete;
+
+private:
+    QFont previous_;
+};
+
 // The program's windows as start-up makes them, with scripted boxes.
 class MainWindowTest : public testing::Test {
 protected:

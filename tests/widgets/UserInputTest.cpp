@@ -228,10 +228,7 @@ void expectColumnsShown(QTreeWidget* list, std::initializer_list<int> columns) {
 }
 
 TEST_P(TextFitTest, TimeCodesAndSizesAreShownWhole) {
-    const QFont previous = QApplication::font();
-    QFont font = previous;
-    font.setPointSize(GetParam());
-    QApplication::setFont(font);
+    const ApplicationFontSize fontSize(GetParam());
     {
         ScriptedDialogs dialogs;
         MainForm main(dialogs);
@@ -276,7 +273,6 @@ TEST_P(TextFitTest, TimeCodesAndSizesAreShownWhole) {
         QLabel* position = prev.ui()->lblPosition;
         EXPECT_GE(position->width(), position->fontMetrics().horizontalAdvance(position->text()));
     }
-    QApplication::setFont(previous);
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, TextFitTest, testing::Values(9, 11, 14));
