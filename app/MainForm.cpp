@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace korvane {
@@ -274,6 +275,9 @@ void MainForm::quitProgram() {
     if (info_)
         info_->hide();
     production_.reset();
+    // Keyframe reads and plans not yet begun are dropped: the pool waits at exit for
+    // what it still holds.
+    QThreadPool::globalInstance()->clear();
     QCoreApplication::exit(0);
 }
 
