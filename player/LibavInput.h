@@ -38,4 +38,9 @@ Opened OpenWithStreamInfo(const QString& path);
 // The video stream the prober reports: libavformat's best, never cover art; -1 when none.
 int ChooseVideoStream(AVFormatContext* context);
 
+// Seconds from the start of the file (where the marks count from) to the first timestamp of
+// stream `video`: an MPEG program stream's sound may start before its picture. 0 when
+// either is unknown.
+double VideoStartOffset(const AVFormatContext* context, int video);
+
 } // namespace korvane::libav

@@ -149,6 +149,17 @@ Opened OpenWithStreamInfo(const QString& path) {
     return openWithStreamInfo(path);
 }
 
+double VideoStartOffset(const AVFormatContext* context, int video) {
+    if (video < 0 || context->start_time == AV_NOPTS_VALUE)
+        return 0;
+    const AVStream* stream = context->streams[video];
+    if (stream->start_time == AV_NOPTS_VALUE)
+        return 0;
+    const double videoStart = double(stream->start_time) * av_q2d(stream->time_base);
+    const double fileStart = double(context->start_time) / AV_TIME_BASE;
+    return std::max(0.0, videoStart - fileStart);
+}
+
 } // namespace libav
 
 namespace {
@@ -293,6 +304,7 @@ ProbeResult ProbeFile(const QString& path) {
     info.height = videoStream->codecpar->height;
     info.format = QString::fromLatin1(context->iformat->name);
     info.videoStream = video;
+    info.videoOffset = libav::VideoStartOffset(context, video);
     if (context->duration != AV_NOPTS_VALUE)
         info.duration = double(context->duration) / AV_TIME_BASE;
     else if (videoStream->duration != AV_NOPTS_VALUE)

@@ -36,6 +36,9 @@ struct MediaInfo {
     double duration = 0.0;
     QString format;       // demuxer name, e.g. "avi", "mpeg"
     int videoStream = -1; // index into streams of the chosen video stream
+    // Seconds from the start of the file to the chosen video stream's first picture (an
+    // MPEG program stream's sound may start first); 0 when not known.
+    double videoOffset = 0.0;
     QList<StreamInfo> streams;
 };
 

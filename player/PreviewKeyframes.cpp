@@ -11,16 +11,8 @@ double VideoStreamOffset(const QString& path) {
     const libav::Opened opened = libav::OpenWithStreamInfo(path);
     if (!opened.context)
         return 0;
-    AVFormatContext* context = opened.context.get();
-    const int video = libav::ChooseVideoStream(context);
-    if (video < 0 || context->start_time == AV_NOPTS_VALUE)
-        return 0;
-    const AVStream* stream = context->streams[video];
-    if (stream->start_time == AV_NOPTS_VALUE)
-        return 0;
-    const double videoStart = double(stream->start_time) * av_q2d(stream->time_base);
-    const double fileStart = double(context->start_time) / AV_TIME_BASE;
-    return std::max(0.0, videoStart - fileStart);
+    return libav::VideoStartOffset(opened.context.get(),
+                                   libav::ChooseVideoStream(opened.context.get()));
 }
 
 PreviewKeyframes ReadPreviewKeyframes(const QString& path) {

@@ -47,9 +47,8 @@ using libav::FramePtr;
 using libav::PacketPtr;
 using libav::Picture;
 
-// Time codes are rounded to the millisecond: a frame starting within half a millisecond
-// after a mark is the one on screen at it.
-constexpr double kMarkTolerance = 0.0005 + 1e-6;
+// The marks' rounding, and a hair for binary rounding.
+constexpr double kMarkTolerance = kMarkRounding + 1e-6;
 
 // A source opened for cutting: its video and (first) audio stream, and its frame clock.
 struct Source {
@@ -164,7 +163,7 @@ Source openSource(const QString& path) {
     source.fileStart = context->start_time != AV_NOPTS_VALUE
                            ? double(context->start_time) / AV_TIME_BASE
                            : videoStartSeconds;
-    source.videoOffset = std::max(0.0, videoStartSeconds - source.fileStart);
+    source.videoOffset = libav::VideoStartOffset(context, video);
     source.bFrames = source.video->codecpar->video_delay > 0;
     const double declared = context->duration > 0 ? double(context->duration) / AV_TIME_BASE : 0;
     source.declaredFrames =

@@ -10,6 +10,10 @@
 
 namespace korvane {
 
+// Time codes are rounded to the millisecond: a frame starting within half a millisecond
+// of a mark starts at it, for both engines' plans.
+inline constexpr double kMarkRounding = 0.0005;
+
 // sources: what the checks read of each segment's source, in segment order.
 ProductionPlan PlanMEncoderSegments(const ProductionRequest& request,
                                     const QList<MediaInfo>& sources);

@@ -1,7 +1,6 @@
 #include "EnginePlans.h"
 #include "KeyframeIndex.h"
 #include "MEncoderCut.h"
-#include "PreviewKeyframes.h"
 #include "TimeCode.h"
 
 #include <algorithm>
@@ -10,10 +9,6 @@
 namespace korvane {
 
 namespace {
-
-// Marks are time codes to the millisecond; a keyframe within half of one of the
-// mark is at the mark.
-constexpr double kMarkRounding = 0.0005;
 
 // MEncoder finds its place in an MPEG program stream by the bytes, not the
 // timestamps, with both of its demuxers: told to seek to a keyframe's time it
@@ -45,7 +40,7 @@ MEncoderCut PlanMEncoderCut(const ProductionSegment& segment, const MediaInfo& s
     KeyframeIndex index = ReadKeyframes(segment.path);
     // The index counts from the first picture, the marks from the start of the file: an
     // MPEG program stream whose sound starts first shows its first picture a little later.
-    if (const double offset = VideoStreamOffset(segment.path); offset > 0) {
+    if (const double offset = source.videoOffset; offset > 0) {
         for (Keyframe& keyframe : index.keyframes) {
             keyframe.time += offset;
             keyframe.decodeTime += offset;

@@ -53,10 +53,10 @@ std::optional<BenchArguments> ParseBenchArguments(int argc, char** argv) {
 
 namespace {
 
-bool usableSource(const QString& path, const SourceSpec& spec) {
+bool usableSource(const QString& path, const SourceRecipe& recipe) {
     const ProbeResult probe = ProbeFile(path);
-    return probe.ok() && probe.info->width == spec.width && probe.info->height == spec.height &&
-           std::abs(probe.info->duration - spec.seconds) < 1;
+    return probe.ok() && probe.info->width == recipe.width && probe.info->height == recipe.height &&
+           std::abs(probe.info->duration - recipe.seconds) < 1;
 }
 
 bool haveMp3Encoder() {
@@ -66,10 +66,10 @@ bool haveMp3Encoder() {
     return ffmpeg.waitForFinished() && ffmpeg.readAllStandardOutput().contains(" libmp3lame ");
 }
 
-bool makeSource(const QString& path, const SourceSpec& spec) {
+bool makeSource(const QString& path, const SourceRecipe& recipe) {
     const QString partial = path + QStringLiteral(".partial.avi");
     const QString audio = haveMp3Encoder() ? QStringLiteral("libmp3lame") : QStringLiteral("mp2");
-    const QString size = QStringLiteral("%1x%2").arg(spec.width).arg(spec.height);
+    const QString size = QStringLiteral("%1x%2").arg(recipe.width).arg(recipe.height);
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ffmpeg.start(QStringLiteral("ffmpeg"),
@@ -79,9 +79,9 @@ bool makeSource(const QString& path, const SourceSpec& spec) {
                              QStringLiteral("testsrc2=size=%1:rate=25").arg(size),
                              QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                              QStringLiteral("sine=frequency=440:sample_rate=44100"),
-                             QStringLiteral("-t"), QString::number(spec.seconds),
+                             QStringLiteral("-t"), QString::number(recipe.seconds),
                              QStringLiteral("-c:v"), QStringLiteral("mpeg4")} +
-                     spec.videoOptions +
+                     recipe.videoOptions +
                      QStringList{QStringLiteral("-c:a"), audio, QStringLiteral("-b:a"),
                                  QStringLiteral("192k"), partial});
     // Large sources take minutes on two cores.
@@ -96,15 +96,15 @@ bool makeSource(const QString& path, const SourceSpec& spec) {
 
 } // namespace
 
-QString CachedSource(const QString& dir, const SourceSpec& spec) {
-    const QString path = dir + u'/' + spec.fileName;
-    if (usableSource(path, spec))
+QString CachedSource(const QString& dir, const SourceRecipe& recipe) {
+    const QString path = dir + u'/' + recipe.fileName;
+    if (usableSource(path, recipe))
         return path;
     std::printf("making %s ...\n", qPrintable(path));
     std::fflush(stdout);
     QElapsedTimer making;
     making.start();
-    if (!makeSource(path, spec) || !usableSource(path, spec)) {
+    if (!makeSource(path, recipe) || !usableSource(path, recipe)) {
         std::fprintf(stderr, "ffmpeg could not make %s\n", qPrintable(path));
         return {};
     }

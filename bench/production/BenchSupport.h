@@ -29,7 +29,7 @@ std::optional<BenchArguments> ParseBenchArguments(int argc, char** argv);
 QString CacheFolder();
 
 // A test picture with a sine tone, encoded once by ffmpeg and kept.
-struct SourceSpec {
+struct SourceRecipe {
     QString fileName;
     int width = 0;
     int height = 0;
@@ -40,7 +40,7 @@ struct SourceSpec {
 // The path of the source in dir, made first (with a line on stdout) unless a
 // readable one of the right size and length is there; empty when ffmpeg
 // could not make it.
-QString CachedSource(const QString& dir, const SourceSpec& spec);
+QString CachedSource(const QString& dir, const SourceRecipe& recipe);
 
 // Reads a file through once, as cp would, and returns its bytes (-1 on error).
 qint64 ReadThrough(const QString& path);

@@ -44,7 +44,7 @@ using namespace korvane::bench;
 // Enough bits per frame that 12 minutes of the test picture come to about 1 GB;
 // a keyframe every 10 s, as common encoders place them, so that a cut has
 // frames to re-encode.
-SourceSpec sourceSpec(const QString& fileName, int seconds) {
+SourceRecipe sourceRecipe(const QString& fileName, int seconds) {
     return {fileName,
             1280,
             720,
@@ -76,16 +76,16 @@ struct Source {
     QList<ProductionSegment> segments;
 };
 
-std::optional<Source> openSource(const QString& dir, const SourceSpec& spec) {
+std::optional<Source> openSource(const QString& dir, const SourceRecipe& recipe) {
     Source source;
-    source.path = CachedSource(dir, spec);
+    source.path = CachedSource(dir, recipe);
     if (source.path.isEmpty())
         return std::nullopt;
     const ProbeResult probe = ProbeFile(source.path);
     if (!probe.ok())
         return std::nullopt;
     source.seconds = probe.info->duration;
-    source.cuts = cutsOf(spec.seconds);
+    source.cuts = cutsOf(recipe.seconds);
     for (const Cut& cut : source.cuts)
         source.segments.append({source.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length),
                                 FormatDecimalSeconds(source.seconds)});
@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
     }
 
     const std::optional<Source> large =
-        openSource(dir, sourceSpec(QStringLiteral("engines-1280x720-720s.avi"), 720));
+        openSource(dir, sourceRecipe(QStringLiteral("engines-1280x720-720s.avi"), 720));
     const std::optional<Source> small =
-        openSource(dir, sourceSpec(QStringLiteral("engines-1280x720-180s.avi"), 180));
+        openSource(dir, sourceRecipe(QStringLiteral("engines-1280x720-180s.avi"), 180));
     if (!large || !small)
         return 1;
     const QString log = dir + QStringLiteral("/bench_engines.log");

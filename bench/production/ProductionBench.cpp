@@ -33,12 +33,12 @@ using namespace korvane::bench;
 constexpr int kSourceSeconds = 240;
 
 // Noise keeps the encoder from squeezing the test picture to nothing.
-const SourceSpec kSource{QStringLiteral("source-640x480-240s.avi"),
-                         640,
-                         480,
-                         kSourceSeconds,
-                         {QStringLiteral("-vf"), QStringLiteral("noise=alls=10:allf=t"),
-                          QStringLiteral("-q:v"), QStringLiteral("5")}};
+const SourceRecipe kSource{QStringLiteral("source-640x480-240s.avi"),
+                           640,
+                           480,
+                           kSourceSeconds,
+                           {QStringLiteral("-vf"), QStringLiteral("noise=alls=10:allf=t"),
+                            QStringLiteral("-q:v"), QStringLiteral("5")}};
 
 } // namespace
 

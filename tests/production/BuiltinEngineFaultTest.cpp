@@ -28,18 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class Recorder final : public ProductionObserver {
-public:
-    void clearLines() override { lines.clear(); }
-    void addLine(const QString& line) override { lines.append(line); }
-    void progress(double fraction) override {
-        if (onProgress)
-            onProgress(fraction);
-    }
-    QStringList lines;
-    std::function<void(double)> onProgress;
-};
-
 // A source, an output folder holding a file the user wants replaced, a temporary folder.
 struct Workspace {
     TempDir root;
@@ -86,7 +74,7 @@ QString makeAvi(const TempDir& folder, const QString& name, const QStringList& v
     return path;
 }
 
-void expectFailedWith(const ProductionOutcome& outcome, const Recorder& recorder,
+void expectFailedWith(const ProductionOutcome& outcome, const RecordingObserver& recorder,
                       const std::string& part) {
     ASSERT_EQ(outcome.status, ProductionOutcome::Status::Failed)
         << recorder.lines.join(u'\n').toStdString();
@@ -102,7 +90,7 @@ TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWri
         MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::Avi, 3);
     const QString small =
         makeAvi(space.root, QStringLiteral("small.avi"), {"-c:v", "mpeg4", "-q:v", "3"});
-    Recorder recorder;
+    RecordingObserver recorder;
     const ProductionOutcome outcome =
         Produce(space.request({segment(first.path, 0.5, 1), segment(small, 0.5, 1)}), recorder);
     expectFailedWith(outcome, recorder, "Segment 2");
@@ -116,7 +104,7 @@ TEST(BuiltinEngineFault, CancelStopsAndLeavesNothingBehind) {
     const NumberedVideo video =
         MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::AviBFrames, 6);
     std::stop_source stop;
-    Recorder recorder;
+    RecordingObserver recorder;
     recorder.onProgress = [&](double fraction) {
         if (fraction > 0.3)
             stop.request_stop();
@@ -143,7 +131,7 @@ TEST(BuiltinEngineFault, AFullDiskIsAFailure) {
     rlimit limited = saved;
     limited.rlim_cur = 64 * 1024;
     setrlimit(RLIMIT_FSIZE, &limited);
-    Recorder recorder;
+    RecordingObserver recorder;
     const ProductionOutcome outcome = Produce(space.request({segment(video.path, 0, 5)}), recorder);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
@@ -157,7 +145,7 @@ TEST(BuiltinEngineFault, ASourceCutShortWhileItIsReadIsAFailure) {
         MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::Avi, 8);
     const qint64 size = QFileInfo(video.path).size();
     bool truncated = false;
-    Recorder recorder;
+    RecordingObserver recorder;
     recorder.onProgress = [&](double fraction) {
         if (!truncated && fraction > 0.05) {
             truncated = QFile::resize(video.path, size / 3);
@@ -207,7 +195,7 @@ TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
                         HasSubstr("Segment 1: starts 0.28 s early, at a keyframe"));
         }
 
-        Recorder recorder;
+        RecordingObserver recorder;
         const ProductionOutcome outcome =
             Produce(space.request({segment(row.path, 1.28, 1)}), recorder);
         ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)

@@ -342,14 +342,6 @@ std::vector<int> expectedFrames(const NumberedVideo& video, const Cut& cut) {
 
 class BuiltinEngineCut : public ::testing::TestWithParam<std::tuple<Format, Case>> {};
 
-class Lines final : public ProductionObserver {
-public:
-    void clearLines() override { lines.clear(); }
-    void addLine(const QString& line) override { lines.append(line); }
-    void progress(double) override {}
-    QStringList lines;
-};
-
 TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     const auto& [format, testCase] = GetParam();
     const Made& source = sourceFor(format);
@@ -367,7 +359,7 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         folder.path() + QStringLiteral("/out") + QLatin1String(format.extension);
     request.tempFolder = folder.path();
     request.engine = ProductionEngine::Builtin;
-    Lines lines;
+    RecordingObserver lines;
     const ProductionOutcome outcome = Produce(request, lines);
     ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
         << outcome.problem.toStdString() << outcome.errorMessage.toStdString() << "\n"
