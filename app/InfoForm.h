@@ -24,6 +24,7 @@ public:
 
 protected:
     void reject() override;
+    void changeEvent(QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::dlgInfo> ui_;

@@ -121,18 +121,11 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
                              {segColumns[0], 50},
                              {segColumns[1], 50},
                              {0, 0}});
-    // Labels size themselves to their texts.
-    for (QLabel* label : {ui_->Label1, ui_->lblSegments, ui_->Label2})
-        label->adjustSize();
+    fitTexts();
     ui_->memInfo->viewport()->setCursor(Qt::ArrowCursor);
 
-    dlgOpen_.filters = {
-        {QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
-        {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
-        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
+    setDialogFilters();
     dlgOpen_.allowMultiple = true;
-    dlgSave_.filters = {{QStringLiteral("AVI 文件 (*.avi)"), QStringLiteral("*.avi")},
-                        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
     dlgSave_.defaultExtension = QStringLiteral("avi");
     dlgSave_.promptOverwrite = true;
 
@@ -283,6 +276,8 @@ void MainForm::quitProgram() {
 
 void MainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
         setWindowState(windowState() & ~Qt::WindowMaximized);
 }
