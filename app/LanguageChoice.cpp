@@ -1,7 +1,7 @@
-#include "LanguageChoice.h"
+#include "app/LanguageChoice.h"
 
-#include "DisplayPath.h"
-#include "QtTranslations.h"
+#include "app/QtTranslations.h"
+#include "project/DisplayPath.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Engine.h"
-#include "OpenProject.h"
-#include "ProductionTask.h"
-#include "Rows.h"
+#include "app/ProductionTask.h"
+#include "production/Engine.h"
+#include "project/OpenProject.h"
+#include "project/Rows.h"
+#include "ui/Dialogs.h"
 
 #include <QIcon>
 #include <QMainWindow>

@@ -1,11 +1,11 @@
 // The main window in the interface's language: the language menu, and the texts set in
 // code again after a change of language.
 
-#include "LanguageChoice.h"
-#include "MainForm.h"
-#include "PrevForm.h"
-#include "RowListView.h"
-#include "SegmentPlanTips.h"
+#include "app/LanguageChoice.h"
+#include "app/MainForm.h"
+#include "app/SegmentPlanTips.h"
+#include "preview/PrevForm.h"
+#include "ui/RowListView.h"
 #include "ui_MainForm.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // The preview in the interface's language: the texts set in code again after a change of
 // language, and room for captions that have grown.
 
-#include "PrevForm.h"
+#include "preview/PrevForm.h"
 
-#include "Anchors.h"
+#include "ui/Anchors.h"
 #include "ui_PrevForm.h"
 
 #include <QEvent>

@@ -2,10 +2,10 @@
 // applied at once to every window (the forms' texts, the texts set in code, Qt's own
 // buttons), kept in the settings; every text fits its widget in both languages.
 
-#include "InfoForm.h"
-#include "LanguageChoice.h"
 #include "MainWindowFixture.h"
-#include "SegmentPlanTips.h"
+#include "app/InfoForm.h"
+#include "app/LanguageChoice.h"
+#include "app/SegmentPlanTips.h"
 #include "ui_InfoForm.h"
 
 #include <QDialogButtonBox>
