@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "player/MpvPlayer.h"
 #include "preview/PrevForm.h"
+#include "project/DisplayPath.h"
 #include "project/FileNames.h"
 #include "project/LocaleSeparators.h"
 #include "ui/QtDialogs.h"
@@ -39,7 +40,7 @@ int main(int argc, char* argv[]) {
         arguments.language.value_or(StoredLanguage().value_or(Language::Chinese));
     if (!language.apply(wanted))
         dialogs.showError(nullptr, QStringLiteral("Cannot load the translation %1.")
-                                       .arg(language.translationFile(wanted)));
+                                       .arg(DisplayPath(language.translationFile(wanted))));
 
     // Created hidden, in this order; the preview does not exist yet while the
     // main window sets itself up.
