@@ -22,9 +22,13 @@ public:
 
     Ui::dlgInfo* ui() const { return ui_.get(); }
 
+signals:
+    void hidden();
+
 protected:
     void reject() override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     std::unique_ptr<Ui::dlgInfo> ui_;
