@@ -1,20 +1,20 @@
-#include "MainForm.h"
+#include "app/MainForm.h"
 
-#include "AboutForm.h"
-#include "Anchors.h"
-#include "CommandGuard.h"
-#include "DisplayPath.h"
-#include "EncoderLocator.h"
-#include "FileAssociation.h"
-#include "Icons.h"
-#include "InfoForm.h"
-#include "PrevForm.h"
-#include "Production.h"
-#include "ProductionTask.h"
-#include "ProjectFile.h"
-#include "RowListView.h"
-#include "SegmentPlanTips.h"
-#include "TimeCode.h"
+#include "app/AboutForm.h"
+#include "app/Icons.h"
+#include "app/InfoForm.h"
+#include "app/ProductionTask.h"
+#include "app/SegmentPlanTips.h"
+#include "desktop/FileAssociation.h"
+#include "preview/PrevForm.h"
+#include "production/EncoderLocator.h"
+#include "production/Production.h"
+#include "project/DisplayPath.h"
+#include "project/ProjectFile.h"
+#include "project/TimeCode.h"
+#include "ui/Anchors.h"
+#include "ui/CommandGuard.h"
+#include "ui/RowListView.h"
 #include "ui_MainForm.h"
 
 #include <QActionGroup>
@@ -726,6 +726,15 @@ void MainForm::setUpEngineChoice() {
     });
 }
 
+// How long an encoder may show no sign of work before it counts as hung; a
+// setting for very slow disks or network folders, not in the menus.
+std::chrono::milliseconds MainForm::encoderIdleLimit() {
+    const double seconds =
+        QSettings().value(QStringLiteral("production/encoderIdleSeconds")).toDouble();
+    return seconds > 0 ? std::chrono::milliseconds(qint64(seconds * 1000))
+                       : kDefaultEncoderIdleLimit;
+}
+
 ProductionEngine MainForm::productionEngine() const {
     return ui_->mnuEngineBuiltin->isChecked() ? ProductionEngine::Builtin
                                               : ProductionEngine::MEncoder;
@@ -779,6 +788,7 @@ void MainForm::mnuProduceClick() {
             return;
         }
         request.encoder = *encoder;
+        request.encoderIdleLimit = encoderIdleLimit();
     }
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath_;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Engine.h"
-#include "OpenProject.h"
-#include "ProductionTask.h"
-#include "Rows.h"
+#include "app/ProductionTask.h"
+#include "production/Engine.h"
+#include "project/OpenProject.h"
+#include "project/Rows.h"
+#include "ui/Dialogs.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -111,6 +111,7 @@ public:
     void setProducer(Producer producer) { producer_ = std::move(producer); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
+    static std::chrono::milliseconds encoderIdleLimit();
     // The tooltips of the segment rows: where each cut lands for the chosen engine.
     SegmentPlanTips* segmentPlanTips() const { return segmentTips_; }
     // Asks the running production to stop.

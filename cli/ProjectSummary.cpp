@@ -1,7 +1,7 @@
-#include "ProjectSummary.h"
+#include "cli/ProjectSummary.h"
 
-#include "DisplayPath.h"
-#include "TimeCode.h"
+#include "project/DisplayPath.h"
+#include "project/TimeCode.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OpenProject.h"
+#include "project/OpenProject.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Engine.h"
-#include "PreviewKeyframes.h"
-#include "Rows.h"
+#include "media/PreviewKeyframes.h"
+#include "production/Engine.h"
+#include "project/Rows.h"
+#include "ui/Dialogs.h"
 
 #include <QStringList>
 #include <QTimer>

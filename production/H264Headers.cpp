@@ -1,4 +1,4 @@
-#include "H264Headers.h"
+#include "production/H264Headers.h"
 
 #include <vector>
 

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "Engine.h"
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
+#include "production/CommandLine.h"
+#include "production/Engine.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <stop_token>
 
 namespace korvane {
@@ -104,6 +105,8 @@ public:
     virtual void progress(double fraction) = 0;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultEncoderIdleLimit{8000};
+
 struct ProductionRequest {
     QString encoder;
     QList<ProductionSegment> segments; // at least one
@@ -111,6 +114,9 @@ struct ProductionRequest {
     QString tempFolder;                // empty: TemporaryFolder()
     QString projectPath = {};          // the open project file; empty when untitled
     ProductionEngine engine = ProductionEngine::MEncoder;
+    // An encoder run that shows no sign of work this long is taken for hung and
+    // stopped (see RunOptions::idleTimeout); zero never stops one.
+    std::chrono::milliseconds encoderIdleLimit = kDefaultEncoderIdleLimit;
 };
 
 // Why the request cannot be produced, found before anything is run or

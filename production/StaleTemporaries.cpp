@@ -1,6 +1,6 @@
-#include "StaleTemporaries.h"
+#include "production/StaleTemporaries.h"
 
-#include "FileNames.h"
+#include "project/FileNames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,11 @@
-#include "OpenProject.h"
+#include "project/OpenProject.h"
 
-#include "DisplayPath.h"
-#include "FieldSplitter.h"
-#include "ProjectFile.h"
-#include "TimeCode.h"
+#include "project/DisplayPath.h"
+#include "project/FieldSplitter.h"
+#include "project/ProjectFile.h"
+#include "project/TimeCode.h"
 
-#include "FileNames.h"
+#include "project/FileNames.h"
 
 #include <sys/stat.h>
 
