@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ProbeTask.h"
 #include "app/ProductionTask.h"
 #include "production/Engine.h"
 #include "project/OpenProject.h"
@@ -85,9 +86,6 @@ public:
     // and no playlist row holding it (letter case ignored).
     bool isEligibleSource(const QString& path) const;
     void Exit1Click();
-    // A probe abandoned by Cancel or quitting still runs on its thread; the
-    // program lets it finish before the libraries it uses are torn down.
-    static void waitForAbandonedProbes(std::chrono::milliseconds limit);
     // Ends the program however the user quits: the menu, the close box, a signal.
     void quitProgram();
     void btnAddFilesClick();
@@ -109,6 +107,7 @@ public:
     }
     // What runs the production; tests replace it to see the request.
     void setProducer(Producer producer) { producer_ = std::move(producer); }
+    void setProber(Prober prober) { prober_ = std::move(prober); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
     static std::chrono::milliseconds encoderIdleLimit();
@@ -175,9 +174,10 @@ private:
     QIcon rowIcon_;
     QList<QAction*> menuShortcuts_;
     bool shown_ = false;
-    std::unique_ptr<ProductionTask> production_;
+    QPointer<ProductionTask> production_; // a child; deleted once it has reported
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;
+    Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;
     SegmentPlanTips* segmentTips_ = nullptr;
 };
