@@ -759,6 +759,14 @@ void MainForm::mnuProduceClick() {
     if (isProducing() || ui_->lvwSeg->topLevelItemCount() == 0)
         return;
     const QList<SegmentRow> rows = segmentRows();
+    // The output's type follows the first segment's.
+    dlgSave_.filters.clear();
+    for (const auto& [name, patterns] : OutputFilters(rows.first().path))
+        dlgSave_.filters.append({name, patterns});
+    const OutputType type = OutputTypeFor(rows.first().path);
+    dlgSave_.defaultExtension = type == OutputType::Avi || type == OutputType::Mpeg1
+                                    ? QStringLiteral("avi")
+                                    : OutputExtension(type).mid(1);
     dlgSave_.filterIndex = OutputFilterIndexFor(rows.first().path);
     dlgSave_.fileName.clear();
     const std::optional<QString> chosen = dialogs_.runSaveDialog(this, dlgSave_);

@@ -5,6 +5,7 @@
 #include "app/ProbeTask.h"
 #include "media/MediaProbe.h"
 #include "preview/PrevForm.h"
+#include "production/Production.h"
 #include "project/DisplayPath.h"
 #include "project/Rows.h"
 #include "project/TimeCode.h"
@@ -27,14 +28,6 @@ namespace korvane {
 
 namespace {
 
-// Upper-casing of the ASCII letters only, as extensions are compared.
-QString asciiUpper(QString text) {
-    for (QChar& c : text)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return text;
-}
-
 QStringList localFiles(const QMimeData* data) {
     QStringList files;
     if (!data->hasUrls())
@@ -48,8 +41,7 @@ QStringList localFiles(const QMimeData* data) {
 } // namespace
 
 bool MainForm::isEligibleSource(const QString& path) const {
-    const QString extension = asciiUpper(FileExtension(path));
-    if (extension != QLatin1String(".AVI") && extension != QLatin1String(".MPG"))
+    if (!IsAcceptedSourcePath(path, productionEngine()))
         return false;
     for (int i = 0; i < ui_->lvwFiles->topLevelItemCount(); ++i)
         if (ui_->lvwFiles->topLevelItem(i)->text(0).compare(path, Qt::CaseInsensitive) == 0)
@@ -58,6 +50,10 @@ bool MainForm::isEligibleSource(const QString& path) const {
 }
 
 void MainForm::mnuAddClick() {
+    // The types offered follow the engine chosen.
+    dlgOpen_.filters.clear();
+    for (const auto& [name, patterns] : SourceFilters(productionEngine()))
+        dlgOpen_.filters.append({name, patterns});
     const QStringList chosen = dialogs_.runOpenDialog(this, dlgOpen_);
     if (!chosen.isEmpty())
         AddSourceFiles(chosen);
