@@ -465,7 +465,9 @@ TEST(Produce, OnlyAnIdleEncoderIsStopped) {
         ProductionRequest request =
             space.request({Segment(Media().avi, "00:00:01.000", "00:00:01.000")}, "film.avi",
                           Media().fakeEncoder(QString::fromUtf8(mode)));
-        request.encoderIdleLimit = std::chrono::milliseconds(500);
+        // Long enough for the real encoder's join to start on a busy machine; the
+        // stand-in's silent copy takes twice as long.
+        request.encoderIdleLimit = std::chrono::milliseconds(2000);
         RecordingObserver observer;
         const ProductionOutcome outcome = Produce(request, observer);
 

@@ -156,9 +156,15 @@ int main(int argc, char** argv) {
             pointers.push_back(nullptr);
             RunRealEncoder(int(arguments.size()), pointers.data());
         }
+        // A status line every 0.1 s while it runs, however slowly it starts on a
+        // busy machine: only the copy below is to be silent.
         int status = 0;
-        if (encoder < 0 || ::waitpid(encoder, &status, 0) != encoder || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0)
+        pid_t ended = 0;
+        while (encoder > 0 && (ended = ::waitpid(encoder, &status, WNOHANG)) == 0) {
+            WriteAll(STDOUT_FILENO, "Pos:   0.1s      2f ( 1%)  0.00fps Trem:   0min   0mb\r");
+            ::usleep(100'000);
+        }
+        if (encoder < 0 || ended != encoder || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return 123;
         const std::string cut = ReadFile(whole);
         ::unlink(whole.c_str());
@@ -169,7 +175,7 @@ int main(int argc, char** argv) {
         const size_t step = cut.size() / kSteps + 1;
         for (size_t at = 0; at < cut.size(); at += step) {
             WriteAll(fd, std::string_view(cut).substr(at, step));
-            ::usleep(50'000);
+            ::usleep(100'000);
         }
         ::close(fd);
         return 0;
