@@ -5,6 +5,7 @@
 #include "MainForm.h"
 #include "MediaProbe.h"
 #include "PrevForm.h"
+#include "ProjectCommands.h"
 #include "RowListView.h"
 #include "Rows.h"
 #include "TimeCode.h"
@@ -78,10 +79,7 @@ bool MainForm::isEligibleSource(const QString& path) const {
     const QString extension = asciiUpper(FileExtension(path));
     if (extension != QLatin1String(".AVI") && extension != QLatin1String(".MPG"))
         return false;
-    for (int i = 0; i < ui_->lvwFiles->topLevelItemCount(); ++i)
-        if (ui_->lvwFiles->topLevelItem(i)->text(0).compare(path, Qt::CaseInsensitive) == 0)
-            return false;
-    return true;
+    return !model_.hasPlaylistPath(path);
 }
 
 void MainForm::mnuAddClick() {
@@ -130,6 +128,8 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
         }
     } runEnd{*this};
 
+    // The files added by one run are one step of the undo history.
+    EditRun run(*undo_, QStringLiteral("add files"));
     for (int i = 0; i < count; ++i) {
         const QString& path = paths[i];
         info.pb->setValue(info.pb->value() + 1);
@@ -161,8 +161,11 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
             dialogs_.showError(this, DisplayPath(path) + QStringLiteral(" Could not be loaded"));
             continue;
         }
-        appendPlaylistRow({path, FormatResolution(probed.info->width, probed.info->height),
-                           FormatTimeCode(probed.info->duration)});
+        run.push(new InsertRows<PlaylistRow>(
+            model_.playlist(), model_.playlist().size(),
+            {{path, FormatResolution(probed.info->width, probed.info->height),
+              FormatTimeCode(probed.info->duration)}},
+            QString()));
     }
     UpdateListState();
 }
