@@ -1,6 +1,6 @@
-#include "AboutForm.h"
+#include "app/AboutForm.h"
 
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 #include "ui_AboutForm.h"
 
 #include <algorithm>

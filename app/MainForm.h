@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Engine.h"
-#include "OpenProject.h"
-#include "ProductionTask.h"
-#include "ProjectModel.h"
-#include "Rows.h"
+#include "app/ProductionTask.h"
+#include "production/Engine.h"
+#include "project/OpenProject.h"
+#include "project/ProjectModel.h"
+#include "project/Rows.h"
+#include "ui/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QIcon>

@@ -1,14 +1,14 @@
 // Adding source files to the playlist: the Add command, drops, and the
 // probing run with its progress dialog.
-#include "DisplayPath.h"
-#include "InfoForm.h"
-#include "MainForm.h"
-#include "MediaProbe.h"
-#include "PrevForm.h"
-#include "ProjectCommands.h"
-#include "RowListView.h"
-#include "Rows.h"
-#include "TimeCode.h"
+#include "app/InfoForm.h"
+#include "app/MainForm.h"
+#include "app/ProjectCommands.h"
+#include "media/MediaProbe.h"
+#include "preview/PrevForm.h"
+#include "project/DisplayPath.h"
+#include "project/Rows.h"
+#include "project/TimeCode.h"
+#include "ui/RowListView.h"
 #include "ui_InfoForm.h"
 #include "ui_MainForm.h"
 

@@ -1,4 +1,4 @@
-#include "ProductionTask.h"
+#include "app/ProductionTask.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Production.h"
+#include "production/Production.h"
 
 #include <QObject>
 

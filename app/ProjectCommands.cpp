@@ -1,4 +1,4 @@
-#include "ProjectCommands.h"
+#include "app/ProjectCommands.h"
 
 namespace korvane {
 

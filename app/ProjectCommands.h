@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProjectModel.h"
+#include "project/ProjectModel.h"
 
 #include <QUndoCommand>
 #include <QUndoStack>

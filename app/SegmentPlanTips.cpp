@@ -1,7 +1,7 @@
-#include "SegmentPlanTips.h"
+#include "app/SegmentPlanTips.h"
 
-#include "PlanText.h"
-#include "Production.h"
+#include "production/PlanText.h"
+#include "production/Production.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Engine.h"
+#include "production/Engine.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "TreeWidgetBinding.h"
+#include "app/TreeWidgetBinding.h"
 
-#include "ProjectModel.h"
+#include "project/ProjectModel.h"
 
 #include <QAbstractItemModel>
 #include <QTreeWidget>

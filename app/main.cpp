@@ -1,13 +1,13 @@
-#include "AboutForm.h"
-#include "FileNames.h"
-#include "InfoForm.h"
-#include "LocaleSeparators.h"
-#include "MainForm.h"
-#include "MpvPlayer.h"
-#include "PrevForm.h"
-#include "QtDialogs.h"
-#include "QtTranslations.h"
-#include "QuitSignals.h"
+#include "app/AboutForm.h"
+#include "app/InfoForm.h"
+#include "app/MainForm.h"
+#include "app/QtTranslations.h"
+#include "app/QuitSignals.h"
+#include "player/MpvPlayer.h"
+#include "preview/PrevForm.h"
+#include "project/FileNames.h"
+#include "project/LocaleSeparators.h"
+#include "ui/QtDialogs.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,10 +1,10 @@
 // Opening a large project: time per row for 1,000 and 10,000 rows in each
 // list. Equal per-row times show that opening grows linearly.
-#include "FakePlayer.h"
-#include "LocaleSeparators.h"
-#include "MainForm.h"
-#include "PrevForm.h"
-#include "ProjectFile.h"
+#include "app/MainForm.h"
+#include "player/FakePlayer.h"
+#include "preview/PrevForm.h"
+#include "project/LocaleSeparators.h"
+#include "project/ProjectFile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -61,8 +61,8 @@ void BM_OpenAndShowProject(benchmark::State& state) {
             state.SkipWithError("the project was not read");
     }
     // Both lists: 2 * rows rows.
-    state.counters["per_row"] = benchmark::Counter(2.0 * rows, benchmark::Counter::kIsIterationInvariantRate |
-                                                                    benchmark::Counter::kInvert);
+    state.counters["per_row"] = benchmark::Counter(
+        2.0 * rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_OpenAndShowProject)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

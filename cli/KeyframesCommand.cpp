@@ -1,9 +1,9 @@
-#include "KeyframesCommand.h"
+#include "cli/KeyframesCommand.h"
 
-#include "CommandArguments.h"
+#include "cli/CommandArguments.h"
 
-#include "KeyframeIndex.h"
-#include "TimeCode.h"
+#include "media/KeyframeIndex.h"
+#include "project/TimeCode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

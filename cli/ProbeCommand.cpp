@@ -1,10 +1,10 @@
-#include "ProbeCommand.h"
+#include "cli/ProbeCommand.h"
 
-#include "CommandArguments.h"
+#include "cli/CommandArguments.h"
 
-#include "MediaProbe.h"
-#include "Rows.h"
-#include "TimeCode.h"
+#include "media/MediaProbe.h"
+#include "project/Rows.h"
+#include "project/TimeCode.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
-#include "ProduceCommand.h"
+#include "cli/ProduceCommand.h"
 
-#include "CommandArguments.h"
+#include "cli/CommandArguments.h"
 
-#include "DisplayPath.h"
-#include "EncoderLocator.h"
-#include "PlanText.h"
-#include "Production.h"
-#include "ProjectSummary.h"
-#include "TimeCode.h"
+#include "cli/ProjectSummary.h"
+#include "production/EncoderLocator.h"
+#include "production/PlanText.h"
+#include "production/Production.h"
+#include "project/DisplayPath.h"
+#include "project/TimeCode.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

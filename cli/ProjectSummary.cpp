@@ -1,7 +1,7 @@
-#include "ProjectSummary.h"
+#include "cli/ProjectSummary.h"
 
-#include "DisplayPath.h"
-#include "OpenProject.h"
+#include "project/DisplayPath.h"
+#include "project/OpenProject.h"
 
 #include <QJsonArray>
 

@@ -1,11 +1,11 @@
 // korvane-cli: the program's project and production work without windows.
-#include "CommandArguments.h"
-#include "FileNames.h"
-#include "KeyframesCommand.h"
-#include "LocaleSeparators.h"
-#include "ProbeCommand.h"
-#include "ProduceCommand.h"
-#include "ProjectSummary.h"
+#include "cli/CommandArguments.h"
+#include "cli/KeyframesCommand.h"
+#include "cli/ProbeCommand.h"
+#include "cli/ProduceCommand.h"
+#include "cli/ProjectSummary.h"
+#include "project/FileNames.h"
+#include "project/LocaleSeparators.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

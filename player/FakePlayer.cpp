@@ -1,4 +1,4 @@
-#include "FakePlayer.h"
+#include "player/FakePlayer.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 // QString::number writes them (2.5, 0.1, -1). Commands are recorded even when ignored
 // (nothing open); reads are not recorded.
 
-#include "MediaPlayer.h"
+#include "player/MediaPlayer.h"
 
 #include <QHash>
 #include <QList>

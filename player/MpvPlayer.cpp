@@ -1,7 +1,7 @@
-#include "MpvPlayer.h"
+#include "player/MpvPlayer.h"
 
-#include "FileNames.h"
-#include "MpvRenderer.h"
+#include "player/MpvRenderer.h"
+#include "project/FileNames.h"
 
 #include <mpv/client.h>
 

@@ -8,7 +8,7 @@
 // other, and QApplication has set it from the environment. The program's own number and
 // time formats come from QLocale, which does not read it.
 
-#include "MediaPlayer.h"
+#include "player/MediaPlayer.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "MpvRenderer.h"
+#include "player/MpvRenderer.h"
 
-#include "MediaPlayer.h"
+#include "player/MediaPlayer.h"
 
 #include <mpv/render.h>
 

@@ -1,13 +1,13 @@
-#include "PrevForm.h"
+#include "preview/PrevForm.h"
 
-#include "Anchors.h"
-#include "CommandGuard.h"
-#include "Dialogs.h"
-#include "DisplayPath.h"
-#include "MediaPlayer.h"
-#include "PlanText.h"
-#include "Production.h"
-#include "TimeCode.h"
+#include "player/MediaPlayer.h"
+#include "production/PlanText.h"
+#include "production/Production.h"
+#include "project/DisplayPath.h"
+#include "project/TimeCode.h"
+#include "ui/Anchors.h"
+#include "ui/CommandGuard.h"
+#include "ui/Dialogs.h"
 #include "ui_PrevForm.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Dialogs.h"
-#include "Engine.h"
-#include "PreviewKeyframes.h"
-#include "ProjectModel.h"
-#include "Rows.h"
+#include "media/PreviewKeyframes.h"
+#include "production/Engine.h"
+#include "project/ProjectModel.h"
+#include "project/Rows.h"
+#include "ui/Dialogs.h"
 
 #include <QStringList>
 #include <QTimer>

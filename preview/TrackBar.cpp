@@ -1,4 +1,4 @@
-#include "TrackBar.h"
+#include "preview/TrackBar.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

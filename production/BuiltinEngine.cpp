@@ -7,15 +7,15 @@
 // shown as soon as it is decoded, a reference picture (an "anchor") once the next anchor
 // arrives, so the B-frames that follow an anchor in decode order are shown before it.
 
-#include "EnginePlans.h"
+#include "production/EnginePlans.h"
 
-#include "DisplayPath.h"
-#include "KeyframeIndex.h"
-#include "LibavHandles.h"
-#include "LibavInput.h"
-#include "OutputFile.h"
-#include "PictureType.h"
-#include "TimeCode.h"
+#include "media/KeyframeIndex.h"
+#include "media/LibavInput.h"
+#include "media/PictureType.h"
+#include "production/LibavHandles.h"
+#include "production/OutputFile.h"
+#include "project/DisplayPath.h"
+#include "project/TimeCode.h"
 
 #include <QByteArray>
 

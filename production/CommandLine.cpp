@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "production/CommandLine.h"
 
 namespace korvane {
 

@@ -1,7 +1,7 @@
-#include "Engine.h"
+#include "production/Engine.h"
 
-#include "EnginePlans.h"
-#include "Production.h"
+#include "production/EnginePlans.h"
+#include "production/Production.h"
 
 #include <QFileInfo>
 

@@ -2,9 +2,9 @@
 
 // Each engine's planning, behind PlanProduction (not a public interface).
 
-#include "Engine.h"
-#include "MediaProbe.h"
-#include "Production.h"
+#include "media/MediaProbe.h"
+#include "production/Engine.h"
+#include "production/Production.h"
 
 #include <stop_token>
 

@@ -6,9 +6,9 @@
 // marked frame is in it. Production and its plan both use this, so that the plan
 // says what production does.
 
-#include "Engine.h"
-#include "MediaProbe.h"
-#include "Production.h"
+#include "media/MediaProbe.h"
+#include "production/Engine.h"
+#include "production/Production.h"
 
 namespace korvane {
 

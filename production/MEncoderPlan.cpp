@@ -1,7 +1,7 @@
-#include "EnginePlans.h"
-#include "KeyframeIndex.h"
-#include "MEncoderCut.h"
-#include "TimeCode.h"
+#include "media/KeyframeIndex.h"
+#include "production/EnginePlans.h"
+#include "production/MEncoderCut.h"
+#include "project/TimeCode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OsError.h"
+#include "production/OsError.h"
 
 #include <string>
 #include <system_error>

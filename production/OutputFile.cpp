@@ -1,8 +1,8 @@
-#include "OutputFile.h"
+#include "production/OutputFile.h"
 
-#include "DisplayPath.h"
-#include "FileNames.h"
-#include "LibavInput.h"
+#include "media/LibavInput.h"
+#include "project/DisplayPath.h"
+#include "project/FileNames.h"
 
 #include <cerrno>
 #include <cstring>

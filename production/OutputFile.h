@@ -3,7 +3,7 @@
 // A media file written with libavformat into an already created file, through its
 // descriptor: the name is never read as a URL or a protocol (not a public interface).
 
-#include "LibavHandles.h"
+#include "production/LibavHandles.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "PlanText.h"
+#include "production/PlanText.h"
 
-#include "Production.h"
-#include "Rows.h"
-#include "TimeCode.h"
+#include "production/Production.h"
+#include "project/Rows.h"
+#include "project/TimeCode.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // What an engine will do with a segment, in one line: the preview shows it under the
 // marks, the segment list as a row's tooltip and korvane-cli produce --plan per segment.
 
-#include "Engine.h"
+#include "production/Engine.h"
 
 #include <QString>
 

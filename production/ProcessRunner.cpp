@@ -1,6 +1,6 @@
-#include "ProcessRunner.h"
+#include "production/ProcessRunner.h"
 
-#include "FileNames.h"
+#include "project/FileNames.h"
 #include <QByteArray>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "OsError.h"
+#include "production/CommandLine.h"
+#include "production/OsError.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,16 +1,16 @@
-#include "Production.h"
+#include "production/Production.h"
 
-#include "DisplayPath.h"
-#include "EnginePlans.h"
-#include "FileNames.h"
-#include "LocaleSeparators.h"
-#include "MEncoderCut.h"
-#include "MediaProbe.h"
-#include "ProcessRunner.h"
-#include "Rows.h"
-#include "StaleTemporaries.h"
-#include "TempFile.h"
-#include "TimeCode.h"
+#include "media/MediaProbe.h"
+#include "production/EnginePlans.h"
+#include "production/MEncoderCut.h"
+#include "production/ProcessRunner.h"
+#include "production/StaleTemporaries.h"
+#include "production/TempFile.h"
+#include "project/DisplayPath.h"
+#include "project/FileNames.h"
+#include "project/LocaleSeparators.h"
+#include "project/Rows.h"
+#include "project/TimeCode.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "Engine.h"
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
+#include "production/CommandLine.h"
+#include "production/Engine.h"
 
 #include <QList>
 #include <QString>

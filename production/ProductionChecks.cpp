@@ -1,13 +1,13 @@
 // The checks made before production runs anything, and the allowance for a
 // cut's length.
-#include "Production.h"
+#include "production/Production.h"
 
-#include "DisplayPath.h"
-#include "FileNames.h"
-#include "LocaleSeparators.h"
-#include "MediaProbe.h"
-#include "Rows.h"
-#include "TimeCode.h"
+#include "media/MediaProbe.h"
+#include "project/DisplayPath.h"
+#include "project/FileNames.h"
+#include "project/LocaleSeparators.h"
+#include "project/Rows.h"
+#include "project/TimeCode.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "StaleTemporaries.h"
+#include "production/StaleTemporaries.h"
 
-#include "FileNames.h"
+#include "project/FileNames.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
-#include "TempFile.h"
+#include "production/TempFile.h"
 
-#include "FileNames.h"
-#include "StaleTemporaries.h"
+#include "production/StaleTemporaries.h"
+#include "project/FileNames.h"
 
 #include <stdexcept>
 

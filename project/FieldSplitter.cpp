@@ -1,10 +1,12 @@
-#include "FieldSplitter.h"
+#include "project/FieldSplitter.h"
 
 namespace korvane {
 
 namespace {
 
-bool isBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
+bool isBlank(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
 
 constexpr QChar kQuote = u'"';
 constexpr QChar kSeparator = u'>';

@@ -1,4 +1,4 @@
-#include "LocaleSeparators.h"
+#include "project/LocaleSeparators.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -28,8 +28,12 @@ LocaleSeparators LocaleSeparators::fromLocale(const QLocale& locale) {
     return result;
 }
 
-const LocaleSeparators& CurrentSeparators() { return g_separators; }
+const LocaleSeparators& CurrentSeparators() {
+    return g_separators;
+}
 
-void SetCurrentSeparators(const LocaleSeparators& separators) { g_separators = separators; }
+void SetCurrentSeparators(const LocaleSeparators& separators) {
+    g_separators = separators;
+}
 
 } // namespace korvane

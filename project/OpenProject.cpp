@@ -1,12 +1,12 @@
-#include "OpenProject.h"
+#include "project/OpenProject.h"
 
-#include "DisplayPath.h"
-#include "FieldSplitter.h"
-#include "ProjectFile.h"
-#include "TimeCode.h"
+#include "project/DisplayPath.h"
+#include "project/FieldSplitter.h"
+#include "project/ProjectFile.h"
+#include "project/TimeCode.h"
 
-#include "FileNames.h"
-#include "ProjectModel.h"
+#include "project/FileNames.h"
+#include "project/ProjectModel.h"
 
 #include <sys/stat.h>
 

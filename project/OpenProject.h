@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Rows.h"
+#include "project/Rows.h"
 
 #include <QByteArray>
 #include <QString>

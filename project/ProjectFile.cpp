@@ -1,7 +1,7 @@
-#include "ProjectFile.h"
+#include "project/ProjectFile.h"
 
-#include "Descriptor.h"
-#include "FileNames.h"
+#include "project/Descriptor.h"
+#include "project/FileNames.h"
 
 #include <cerrno>
 #include <cstring>

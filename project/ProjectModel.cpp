@@ -1,6 +1,6 @@
-#include "ProjectModel.h"
+#include "project/ProjectModel.h"
 
-#include "TimeCode.h"
+#include "project/TimeCode.h"
 
 #include <algorithm>
 #include <type_traits>

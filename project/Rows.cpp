@@ -1,7 +1,6 @@
-#include "Rows.h"
+#include "project/Rows.h"
 
-#include "TimeCode.h"
-
+#include "project/TimeCode.h"
 
 namespace korvane {
 
@@ -39,7 +38,8 @@ QString TotalDurationText(double seconds) {
 
 QString ProjectCaption(const QString& projectPath) {
     const QString name = projectPath.mid(projectPath.lastIndexOf(u'/') + 1);
-    return QStringLiteral("Korvane - ") + (projectPath.isEmpty() ? QStringLiteral("Untitled") : name);
+    return QStringLiteral("Korvane - ") +
+           (projectPath.isEmpty() ? QStringLiteral("Untitled") : name);
 }
 
 } // namespace korvane

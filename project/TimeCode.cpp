@@ -1,4 +1,4 @@
-#include "TimeCode.h"
+#include "project/TimeCode.h"
 
 #include <algorithm>
 #include <charconv>

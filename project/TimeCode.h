@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "LocaleSeparators.h"
+#include "project/LocaleSeparators.h"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 // Half the files are a short AVI, half a short MPEG-1 program stream, made once with
 // ffmpeg and copied. Each side makes one warm-up pass, so both read from the page cache.
 
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
 
-#include "EncoderLocator.h"
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
+#include "production/EncoderLocator.h"
 
 #include <QDir>
 #include <QElapsedTimer>

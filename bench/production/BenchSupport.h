@@ -3,7 +3,7 @@
 // What the production benchmarks share: the cached sources, timing, medians,
 // copying bytes as cp does, and running a child for its time and peak memory.
 
-#include "Production.h"
+#include "production/Production.h"
 
 #include <QString>
 #include <QStringList>

@@ -20,9 +20,9 @@
 // children's output of the last run.
 
 #include "BenchSupport.h"
-#include "MediaProbe.h"
-#include "ProjectFile.h"
-#include "TimeCode.h"
+#include "media/MediaProbe.h"
+#include "project/ProjectFile.h"
+#include "project/TimeCode.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -12,10 +12,10 @@
 // cache.
 
 #include "BenchSupport.h"
-#include "MediaProbe.h"
-#include "ProcessRunner.h"
-#include "Production.h"
-#include "TempFile.h"
+#include "media/MediaProbe.h"
+#include "production/ProcessRunner.h"
+#include "production/Production.h"
+#include "production/TempFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

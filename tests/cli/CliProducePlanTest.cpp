@@ -1,8 +1,8 @@
 // korvane-cli produce --engine and --plan, run as a user's script runs them.
-#include "PlanText.h"
-#include "Production.h"
-#include "ProjectFile.h"
-#include "TimeCode.h"
+#include "production/PlanText.h"
+#include "production/Production.h"
+#include "project/ProjectFile.h"
+#include "project/TimeCode.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 // korvane-cli info and probe, run as a user's script would run them.
-#include "DisplayPath.h"
-#include "FileNames.h"
-#include "ProjectFile.h"
+#include "project/DisplayPath.h"
+#include "project/FileNames.h"
+#include "project/ProjectFile.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "DisplayPath.h"
+#include "project/DisplayPath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FieldSplitter.h"
+#include "project/FieldSplitter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ProjectFile.h"
-#include "FileNames.h"
-#include "OpenProject.h"
-#include "TimeCode.h"
+#include "project/ProjectFile.h"
+#include "project/FileNames.h"
+#include "project/OpenProject.h"
+#include "project/TimeCode.h"
 
 #include "support/TempDir.h"
 

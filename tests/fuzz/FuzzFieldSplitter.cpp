@@ -1,7 +1,7 @@
 // Any line must split without crashing, and a line made only of quoted
 // fields written the way the project writer writes them must split back into
 // exactly those fields.
-#include "FieldSplitter.h"
+#include "project/FieldSplitter.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // Any file content must be probed and scanned without crashing, and what the
 // prober reports must hold together.
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
 
 #include <QByteArray>
 #include <QString>

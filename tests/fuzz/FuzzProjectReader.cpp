@@ -1,7 +1,7 @@
 // Any file content must be read without crashing, and every row that reading
 // appends must come with the fields its kind needs.
-#include "OpenProject.h"
-#include "TimeCode.h"
+#include "project/OpenProject.h"
+#include "project/TimeCode.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 // The scripted player that widget tests drive: the same states as the real one, reached at
 // once or when the test says so, and every command recorded.
 
-#include "FakePlayer.h"
+#include "player/FakePlayer.h"
 
 #include <QSignalSpy>
 

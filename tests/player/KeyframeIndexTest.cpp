@@ -1,6 +1,6 @@
-#include "KeyframeIndex.h"
-#include "FileNames.h"
+#include "media/KeyframeIndex.h"
 #include "MediaFixtures.h"
+#include "project/FileNames.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"

@@ -20,9 +20,6 @@
 
 namespace korvane::test {
 
-
-
-
 // ffprobe's format duration, as it prints it.
 double FfprobeDuration(const QString& file);
 

@@ -1,6 +1,6 @@
-#include "MediaProbe.h"
-#include "FileNames.h"
+#include "media/MediaProbe.h"
 #include "MediaFixtures.h"
+#include "project/FileNames.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

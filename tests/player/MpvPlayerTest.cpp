@@ -2,12 +2,12 @@
 // picture it hands out, errors, and calls with nothing open. Sound goes to mpv's null
 // output, so no device is needed.
 
-#include "MpvPlayer.h"
-#include "FileNames.h"
+#include "player/MpvPlayer.h"
 #include "MediaFixtures.h"
-#include "MediaProbe.h"
-#include "Production.h"
-#include "TimeCode.h"
+#include "media/MediaProbe.h"
+#include "production/Production.h"
+#include "project/FileNames.h"
+#include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 
 #include <QFileInfo>

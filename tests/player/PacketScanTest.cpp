@@ -1,5 +1,5 @@
 #include "MediaFixtures.h"
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
 
 #include <gtest/gtest.h>
 

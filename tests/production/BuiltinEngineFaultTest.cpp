@@ -2,11 +2,11 @@
 // failure ends in a clear line, leaves no temporary file and keeps the file the user chose
 // to replace.
 
-#include "Engine.h"
 #include "ProduceTestSupport.h"
-#include "Production.h"
 #include "QtPrinters.h"
-#include "TimeCode.h"
+#include "production/Engine.h"
+#include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 #include "support/RunTool.h"
 #include "support/TempDir.h"

@@ -2,13 +2,13 @@
 // number and whose sound is seeded noise show which frame and which sound each part of
 // the output holds.
 
-#include "Engine.h"
-#include "LibavHandles.h"
-#include "LibavInput.h"
 #include "ProduceTestSupport.h"
-#include "Production.h"
 #include "QtPrinters.h"
-#include "TimeCode.h"
+#include "media/LibavInput.h"
+#include "production/Engine.h"
+#include "production/LibavHandles.h"
+#include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 #include "support/TempDir.h"
 

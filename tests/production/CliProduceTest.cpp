@@ -1,10 +1,10 @@
 // korvane-cli produce, run as a program the way a user or a script runs it.
-#include "MediaProbe.h"
 #include "ProduceFixtures.h"
 #include "ProduceTestSupport.h"
-#include "Production.h"
-#include "ProjectFile.h"
 #include "QtPrinters.h"
+#include "media/MediaProbe.h"
+#include "production/Production.h"
+#include "project/ProjectFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
-#include "OsError.h"
+#include "production/CommandLine.h"
 #include "QtPrinters.h"
+#include "production/OsError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The encoder's argument vectors, the output naming rules and the temporary
 // segment files: everything of production that runs no encoder.
 #include "ProduceTestSupport.h"
-#include "Production.h"
 #include "QtPrinters.h"
-#include "TempFile.h"
-#include "TimeCode.h"
+#include "production/Production.h"
+#include "production/TempFile.h"
+#include "project/TimeCode.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "EncoderLocator.h"
+#include "production/EncoderLocator.h"
 #include "QtPrinters.h"
 
 #include <QDir>

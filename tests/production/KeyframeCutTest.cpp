@@ -1,14 +1,14 @@
 // Cuts aimed at the keyframe before the start mark, end to end: videos whose frames
 // carry their own number, cut and joined by the real encoder, and the output decoded,
 // so that every frame written is known by its number.
-#include "Engine.h"
-#include "KeyframeIndex.h"
-#include "MediaProbe.h"
 #include "ProduceFixtures.h"
 #include "ProduceTestSupport.h"
-#include "Production.h"
 #include "QtPrinters.h"
-#include "TimeCode.h"
+#include "media/KeyframeIndex.h"
+#include "media/MediaProbe.h"
+#include "production/Engine.h"
+#include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 
 #include <gmock/gmock.h>

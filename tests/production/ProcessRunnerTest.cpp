@@ -1,6 +1,6 @@
-#include "ProcessRunner.h"
-#include "FileNames.h"
+#include "production/ProcessRunner.h"
 #include "QtPrinters.h"
+#include "project/FileNames.h"
 
 #include <QDir>
 #include <QFile>

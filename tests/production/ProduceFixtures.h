@@ -18,9 +18,6 @@
 
 namespace korvane::test {
 
-
-
-
 class ProduceMedia : public ::testing::Environment {
 public:
     void SetUp() override;

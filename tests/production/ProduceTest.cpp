@@ -1,11 +1,11 @@
 // Production end to end: small videos made by ffmpeg, cut and joined by the
 // real encoder (or by a stand-in that fails on purpose), outputs read back
 // with libavformat.
-#include "MediaProbe.h"
 #include "ProduceFixtures.h"
 #include "ProduceTestSupport.h"
-#include "Production.h"
 #include "QtPrinters.h"
+#include "media/MediaProbe.h"
+#include "production/Production.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 
 // Small helpers shared by the production tests.
 
-#include "KeyframeIndex.h"
-#include "LocaleSeparators.h"
-#include "PreviewKeyframes.h"
-#include "Production.h"
+#include "media/KeyframeIndex.h"
+#include "media/PreviewKeyframes.h"
+#include "production/Production.h"
+#include "project/LocaleSeparators.h"
 #include "support/TempDir.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "StaleTemporaries.h"
-#include "FileNames.h"
-#include "TempFile.h"
+#include "production/StaleTemporaries.h"
+#include "production/TempFile.h"
+#include "project/FileNames.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>

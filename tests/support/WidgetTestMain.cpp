@@ -1,5 +1,5 @@
 // Runs GoogleTest inside a QApplication on the offscreen platform.
-#include "LocaleSeparators.h"
+#include "project/LocaleSeparators.h"
 
 #include <QApplication>
 #include <QSettings>

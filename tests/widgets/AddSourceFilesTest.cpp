@@ -1,8 +1,8 @@
 #include "MainWindowFixture.h"
 
-#include "InfoForm.h"
-#include "MediaProbe.h"
-#include "TimeCode.h"
+#include "app/InfoForm.h"
+#include "media/MediaProbe.h"
+#include "project/TimeCode.h"
 #include "support/SampleVideos.h"
 #include "ui_InfoForm.h"
 

@@ -3,7 +3,7 @@
 // cannot change under a running production.
 #include "MainWindowFixture.h"
 
-#include "Production.h"
+#include "production/Production.h"
 
 #include <QDir>
 #include <QMenu>

@@ -2,11 +2,11 @@
 // picture type, aligning the marks, and the line that tells where a cut lands.
 #include "MainWindowFixture.h"
 
-#include "PlanText.h"
-#include "Production.h"
-#include "SegmentPlanTips.h"
-#include "TimeCode.h"
-#include "TrackBar.h"
+#include "app/SegmentPlanTips.h"
+#include "preview/TrackBar.h"
+#include "production/PlanText.h"
+#include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/SampleVideos.h"
 
 #include <QSemaphore>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "AboutForm.h"
-#include "FakePlayer.h"
-#include "MainForm.h"
-#include "PrevForm.h"
+#include "app/AboutForm.h"
+#include "app/MainForm.h"
+#include "player/FakePlayer.h"
+#include "preview/PrevForm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
 #include "ui_AboutForm.h"

@@ -1,7 +1,7 @@
 #include "MainWindowFixture.h"
 
-#include "TimeCode.h"
-#include "TrackBar.h"
+#include "preview/TrackBar.h"
+#include "project/TimeCode.h"
 
 #include <QDir>
 #include <QWheelEvent>

@@ -1,7 +1,7 @@
 #include "MainWindowFixture.h"
 
-#include "MediaProbe.h"
-#include "Production.h"
+#include "media/MediaProbe.h"
+#include "production/Production.h"
 
 #include <QDir>
 #include <QProcess>

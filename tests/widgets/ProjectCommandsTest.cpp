@@ -1,6 +1,6 @@
 #include "MainWindowFixture.h"
 
-#include "ProjectFile.h"
+#include "project/ProjectFile.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 // while the translations are installed has Chinese buttons and labels, and English ones
 // again once they are gone.
 
-#include "QtTranslations.h"
+#include "app/QtTranslations.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>

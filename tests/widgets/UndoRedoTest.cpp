@@ -2,9 +2,9 @@
 // menu, and the unsaved-changes mark and question that the history drives.
 #include "MainWindowFixture.h"
 
-#include "InfoForm.h"
-#include "ProductionTask.h"
-#include "ProjectFile.h"
+#include "app/InfoForm.h"
+#include "app/ProductionTask.h"
+#include "project/ProjectFile.h"
 #include "support/SampleVideos.h"
 
 #include <QDropEvent>

@@ -2,8 +2,8 @@
 // the real widgets, and the real file dialog where its behaviour matters.
 #include "MainWindowFixture.h"
 
-#include "QtDialogs.h"
-#include "TrackBar.h"
+#include "preview/TrackBar.h"
+#include "ui/QtDialogs.h"
 
 #include <QFileDialog>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "RowListView.h"
+#include "ui/RowListView.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>

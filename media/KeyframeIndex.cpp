@@ -1,8 +1,8 @@
-#include "KeyframeIndex.h"
+#include "media/KeyframeIndex.h"
 
-#include "FileNames.h"
-#include "LibavInput.h"
-#include "PictureType.h"
+#include "media/LibavInput.h"
+#include "media/PictureType.h"
+#include "project/FileNames.h"
 
 #include <QHash>
 #include <QMutex>

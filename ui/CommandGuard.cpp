@@ -1,6 +1,6 @@
-#include "CommandGuard.h"
+#include "ui/CommandGuard.h"
 
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include <exception>
 

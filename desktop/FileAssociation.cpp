@@ -1,4 +1,4 @@
-#include "FileAssociation.h"
+#include "desktop/FileAssociation.h"
 
 #include <QByteArrayList>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "PreviewKeyframes.h"
+#include "media/PreviewKeyframes.h"
 
-#include "KeyframeIndex.h"
-#include "LibavInput.h"
+#include "media/KeyframeIndex.h"
+#include "media/LibavInput.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "MediaProbe.h"
+#include "media/MediaProbe.h"
 
-#include "Descriptor.h"
-#include "FileNames.h"
-#include "LibavInput.h"
+#include "media/LibavInput.h"
+#include "project/Descriptor.h"
+#include "project/FileNames.h"
 
 #include <algorithm>
 #include <cerrno>

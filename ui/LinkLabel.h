@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClickLabel.h"
+#include "ui/ClickLabel.h"
 
 namespace korvane {
 

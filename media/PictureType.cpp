@@ -1,4 +1,4 @@
-#include "PictureType.h"
+#include "media/PictureType.h"
 
 namespace korvane::libav {
 
