@@ -785,6 +785,15 @@ void MainForm::setUpEngineChoice() {
     });
 }
 
+// How long an encoder may show no sign of work before it counts as hung; a
+// setting for very slow disks or network folders, not in the menus.
+std::chrono::milliseconds MainForm::encoderIdleLimit() {
+    const double seconds =
+        QSettings().value(QStringLiteral("production/encoderIdleSeconds")).toDouble();
+    return seconds > 0 ? std::chrono::milliseconds(qint64(seconds * 1000))
+                       : kDefaultEncoderIdleLimit;
+}
+
 ProductionEngine MainForm::productionEngine() const {
     return ui_->mnuEngineBuiltin->isChecked() ? ProductionEngine::Builtin
                                               : ProductionEngine::MEncoder;
@@ -831,6 +840,7 @@ void MainForm::mnuProduceClick() {
             return;
         }
         request.encoder = *encoder;
+        request.encoderIdleLimit = encoderIdleLimit();
     }
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath();

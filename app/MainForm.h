@@ -128,6 +128,7 @@ public:
     void setProgramExit(std::function<void()> exit) { programExit_ = std::move(exit); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
+    static std::chrono::milliseconds encoderIdleLimit();
     // The tooltips of the segment rows: where each cut lands for the chosen engine.
     SegmentPlanTips* segmentPlanTips() const { return segmentTips_; }
     // Asks the running production to stop.

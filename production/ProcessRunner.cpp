@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -320,10 +321,12 @@ private:
 // Turns a stop request into SIGTERM, then SIGKILL, for the child's group.
 // The stop callback may run on any thread, so it only wakes the runner through
 // an eventfd; the signals are sent from the runner's thread.
+// An idle stop (see IdleWatch) takes the same steps with its own grace.
 class Canceller {
 public:
     explicit Canceller(const RunOptions& options)
-        : token_(options.stop), grace_(std::max(options.killGrace, milliseconds{0})) {
+        : token_(options.stop), grace_(std::max(options.killGrace, milliseconds{0})),
+          idleGrace_(std::max(options.idleKillGrace, milliseconds{0})) {
         if (!token_.stop_possible())
             return;
         wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -332,9 +335,22 @@ public:
         callback_.emplace(token_, Wake{wake_.get()});
     }
 
+    // Asks the child to end because it looks hung; called on the runner's thread.
+    void stopIdle() {
+        if (state_ != State::Idle || child_ <= 0)
+            return;
+        signal(SIGTERM);
+        state_ = State::Terminating;
+        idleStopped_ = true;
+        next_ = Clock::now() + idleGrace_;
+    }
+    bool idleStopped() const { return idleStopped_; }
+
     void attach(pid_t child) { child_ = child; }
     int wakeFd() const { return wake_.get(); }
-    bool cancelled() const { return state_ != State::Idle; }
+    bool cancelled() const {
+        return state_ != State::Idle && (!idleStopped_ || token_.stop_requested());
+    }
     bool escalating() const { return state_ == State::Terminating || state_ == State::Killing; }
     bool gaveUp() const { return state_ == State::GaveUp; }
 
@@ -347,7 +363,7 @@ public:
     // Sends the signal that is due; returns the milliseconds until the next
     // step, or -1 when nothing is pending.
     int advance() {
-        if (!wake_.valid() || child_ <= 0)
+        if (child_ <= 0)
             return -1;
         const Clock::time_point now = Clock::now();
         switch (state_) {
@@ -359,6 +375,9 @@ public:
             next_ = now + grace_;
             break;
         case State::Terminating:
+            // A stop asked for while an idle child is ending shortens its grace.
+            if (idleStopped_ && token_.stop_requested())
+                next_ = std::min(next_, stopAskedBy(now));
             if (now >= next_) {
                 signal(SIGKILL);
                 state_ = State::Killing;
@@ -388,6 +407,14 @@ private:
     };
     enum class State { Idle, Terminating, Killing, GaveUp };
 
+    Clock::time_point stopAskedBy(Clock::time_point now) {
+        if (!stopSeen_) {
+            stopSeen_ = true;
+            stopDue_ = now + grace_;
+        }
+        return stopDue_;
+    }
+
     void signal(int number) const {
         // Only called while the child is unreaped, so its pid (and group id) cannot be reused.
         if (::kill(-child_, number) != 0 && errno == ESRCH)
@@ -396,6 +423,10 @@ private:
 
     std::stop_token token_;
     milliseconds grace_;
+    milliseconds idleGrace_;
+    bool idleStopped_ = false;
+    bool stopSeen_ = false;
+    Clock::time_point stopDue_;
     UniqueFd wake_;
     std::optional<std::stop_callback<Wake>> callback_;
     pid_t child_ = 0;
@@ -451,10 +482,85 @@ private:
     bool newLine_ = true;
 };
 
-void ReadOutput(int readEnd, Canceller& canceller, LineBuilder& lines) {
+// Watches a child for signs of work: bytes on its output (noted by the reader),
+// the count of bytes it has written anywhere (/proc/PID/io), and whether it is
+// waiting on a disk (state D in /proc/PID/stat). Where /proc tells nothing, the
+// output alone counts.
+class IdleWatch {
+public:
+    IdleWatch(const RunOptions& options, pid_t child)
+        : limit_(options.idleTimeout), onIdle_(options.onIdle), child_(child), last_(Clock::now()) {
+    }
+
+    bool enabled() const { return limit_ > milliseconds{0} && !fired_; }
+    void noteOutput() { last_ = Clock::now(); }
+
+    // How long poll may sleep before the next look.
+    int pollTimeout(int other) const {
+        if (!enabled())
+            return other;
+        constexpr int kTick = 200;
+        return other < 0 ? kTick : std::min(other, kTick);
+    }
+
+    // True once, when the child has been idle for the limit.
+    bool check() {
+        if (!enabled())
+            return false;
+        const Clock::time_point now = Clock::now();
+        const std::optional<unsigned long long> written = bytesWritten();
+        if ((written && written != lastWritten_) || waitingOnDisk())
+            last_ = now;
+        lastWritten_ = written;
+        if (now - last_ < limit_)
+            return false;
+        fired_ = true;
+        if (onIdle_)
+            onIdle_(std::chrono::duration_cast<milliseconds>(now - last_));
+        return true;
+    }
+
+private:
+    std::optional<unsigned long long> bytesWritten() const {
+        const QByteArray text = readProc("io");
+        for (const QByteArray& line : text.split('\n'))
+            if (line.startsWith("wchar:"))
+                return line.mid(6).trimmed().toULongLong();
+        return std::nullopt;
+    }
+
+    bool waitingOnDisk() const {
+        // The state follows the parenthesised command name, which may hold anything.
+        const QByteArray text = readProc("stat");
+        const qsizetype close = text.lastIndexOf(')');
+        return close >= 0 && close + 2 < text.size() && text[close + 2] == 'D';
+    }
+
+    QByteArray readProc(const char* name) const {
+        const std::string path = "/proc/" + std::to_string(child_) + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        std::array<char, 1024> buffer{};
+        const ssize_t size = ::read(fd, buffer.data(), buffer.size());
+        ::close(fd);
+        return size > 0 ? QByteArray(buffer.data(), size) : QByteArray();
+    }
+
+    milliseconds limit_;
+    std::function<void(milliseconds)> onIdle_;
+    pid_t child_;
+    Clock::time_point last_;
+    std::optional<unsigned long long> lastWritten_;
+    bool fired_ = false;
+};
+
+void ReadOutput(int readEnd, Canceller& canceller, IdleWatch& idle, LineBuilder& lines) {
     std::array<char, kReadSize> chunk{};
     for (;;) {
-        const int timeout = canceller.advance();
+        if (idle.check())
+            canceller.stopIdle();
+        const int timeout = idle.pollTimeout(canceller.advance());
         if (canceller.gaveUp())
             return; // Something outside the group still holds the pipe open.
         std::array<pollfd, 2> fds{{{readEnd, POLLIN, 0}, {canceller.wakeFd(), POLLIN, 0}}};
@@ -473,6 +579,7 @@ void ReadOutput(int readEnd, Canceller& canceller, LineBuilder& lines) {
             continue;
         if (received <= 0)
             return;
+        idle.noteOutput();
         lines.feed(chunk.data(), static_cast<size_t>(received));
     }
 }
@@ -516,9 +623,11 @@ RunResult RunCommand(const CommandLine& command, OutputList* output, const LineE
     canceller.attach(pid);
 
     LineBuilder lines(output, onLine, pid);
-    ReadOutput(readEnd.get(), canceller, lines);
+    IdleWatch idle(options, pid);
+    ReadOutput(readEnd.get(), canceller, idle, lines);
     WaitForExit(child, canceller);
     RunResult result = child.result();
+    result.idleStopped = canceller.idleStopped();
     result.cancelled = canceller.cancelled();
     lines.flush();
     return result;

@@ -55,6 +55,7 @@ struct RunResult {
     int signal = 0;
     bool stillRunning = false; // left running; it is reaped in the background
     bool cancelled = false;    // a stop was requested and the child was signalled
+    bool idleStopped = false;  // the idle timeout fired and the child was signalled
 };
 
 struct RunOptions {
@@ -64,6 +65,15 @@ struct RunOptions {
     // requested from any thread.
     std::stop_token stop;
     std::chrono::milliseconds killGrace{3000};
+    // A child that shows no sign of work for idleTimeout is taken for hung: no
+    // output, no byte written anywhere, and not waiting on a disk (a healthy
+    // program writing to a slow disk is in one of the two). It is then asked to
+    // end (SIGTERM to its group) and killed idleKillGrace later, so it can still
+    // close its files. Zero turns this off. onIdle, if set, is called on the
+    // runner's thread when it fires, with the time the child was seen idle.
+    std::chrono::milliseconds idleTimeout{0};
+    std::chrono::milliseconds idleKillGrace{20000};
+    std::function<void(std::chrono::milliseconds idle)> onIdle;
 };
 
 // Runs the command with standard output on a pipe, standard input and error

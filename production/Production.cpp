@@ -80,16 +80,15 @@ QString runProblem(const RunResult& result) {
     return QString();
 }
 
-// One encoder run. An encoder that prints no status line for a while has
-// hung (MEncoder's libavformat demuxer does at the end of some files); it is
-// stopped, which makes it close its file properly, and the checks then judge
-// what it wrote.
+// One encoder run. An encoder that shows no sign of work for a while has hung
+// (MEncoder's libavformat demuxer does at the end of some files); it is stopped,
+// which makes it close its file properly, the pane says so, and the checks then
+// judge what it wrote.
 struct EncoderRun {
     RunResult result;
     bool stalled = false;
 };
 
-constexpr auto kStallLimit = std::chrono::seconds(8);
 // A stopped encoder writes its buffered frames and its index before it ends.
 // One the user stops may be killed soon; one stopped for hanging has done its
 // work and is given time to close its file, even on a busy machine.
@@ -97,47 +96,21 @@ constexpr auto kStopGrace = std::chrono::milliseconds(3000);
 constexpr auto kStalledStopGrace = std::chrono::milliseconds(20000);
 
 EncoderRun runEncoder(const CommandLine& command, const LineEvent& onLine,
+                      std::chrono::milliseconds idleLimit, ProductionObserver& observer,
                       std::stop_token userStop) {
-    using Clock = std::chrono::steady_clock;
-    std::stop_source stopRun;
-    const std::stop_callback forward(userStop, [&stopRun] { stopRun.request_stop(); });
-    std::atomic<Clock::rep> lastOutput{Clock::now().time_since_epoch().count()};
-    std::atomic<bool> stalled{false};
-    std::atomic<pid_t> child{0};
-    std::jthread watchdog([&](std::stop_token done) {
-        const auto wait = [&](auto duration) {
-            for (auto waited = Clock::duration::zero(); waited < duration;
-                 waited += std::chrono::milliseconds(100)) {
-                if (done.stop_requested())
-                    return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            return !done.stop_requested();
-        };
-        while (wait(std::chrono::milliseconds(100))) {
-            const Clock::time_point last{Clock::duration{lastOutput.load()}};
-            if (Clock::now() - last <= kStallLimit)
-                continue;
-            stalled = true;
-            // Asked to end (its process group is its own), and only killed
-            // when it has not after the longer grace.
-            const pid_t pid = child.load();
-            if (pid <= 0 || ::kill(-pid, SIGTERM) != 0 || wait(kStalledStopGrace - kStopGrace))
-                stopRun.request_stop();
-            return;
-        }
-    });
-    const LineEvent watched = [&](pid_t pid, const QString& line) {
-        child = pid;
-        lastOutput = Clock::now().time_since_epoch().count();
-        if (onLine)
-            onLine(pid, line);
+    RunOptions options;
+    options.stop = std::move(userStop);
+    options.killGrace = kStopGrace;
+    options.idleTimeout = idleLimit;
+    options.idleKillGrace = kStalledStopGrace;
+    options.onIdle = [&observer](std::chrono::milliseconds idle) {
+        observer.addLine(QStringLiteral("The encoder showed no activity for %1 s; it was asked "
+                                        "to finish.")
+                             .arg(double(idle.count()) / 1000.0, 0, 'f', 1));
     };
     EncoderRun run;
-    run.result = RunCommand(command, nullptr, watched, RunOptions{stopRun.get_token(), kStopGrace});
-    watchdog.request_stop();
-    watchdog.join();
-    run.stalled = stalled;
+    run.result = RunCommand(command, nullptr, onLine, options);
+    run.stalled = run.result.idleStopped;
     return run;
 }
 
@@ -423,6 +396,7 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                           1.5 * written.duration / double(std::max<qint64>(written.frames, 1)) +
                               0.005);
         }
+        const std::chrono::milliseconds idleLimit = request.encoderIdleLimit;
         QStringList tempPaths;
         for (qsizetype i = 0; i < count; ++i) {
             const ProductionSegment& segment = request.segments[i];
@@ -434,7 +408,7 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                                                        temps.back().path(), cut.libavformatFirst);
 
             const LineEvent progress = progressReporter(observer, double(i), totalRuns, cut.length);
-            EncoderRun run = runEncoder(command, progress, stop);
+            EncoderRun run = runEncoder(command, progress, idleLimit, observer, stop);
             if (stop.stop_requested())
                 return cancelled();
             SegmentCheck check = checkSegment(number, segment, source, run, temps.back().path());
@@ -445,7 +419,7 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
                 source.format == QLatin1String("mpeg")) {
                 run = runEncoder(SegmentCommand(request.encoder, segment.path, cut,
                                                 temps.back().path(), !cut.libavformatFirst),
-                                 progress, stop);
+                                 progress, idleLimit, observer, stop);
                 if (stop.stop_requested())
                     return cancelled();
                 check = checkSegment(number, segment, source, run, temps.back().path());
@@ -475,7 +449,8 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         observer.addLine(QStringLiteral("Writing Output File, Please Wait..."));
         const EncoderRun run =
             runEncoder(JoinCommand(request.encoder, tempPaths, type, joined.path()),
-                       progressReporter(observer, double(count), totalRuns, partsDuration), stop);
+                       progressReporter(observer, double(count), totalRuns, partsDuration),
+                       idleLimit, observer, stop);
         if (stop.stop_requested())
             return cancelled();
         if (const QString problem = encoderProblem(run); !problem.isEmpty())

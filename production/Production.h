@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <stop_token>
 
 namespace korvane {
@@ -87,6 +88,8 @@ public:
     virtual void progress(double fraction) = 0;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultEncoderIdleLimit{8000};
+
 struct ProductionRequest {
     QString encoder;
     QList<ProductionSegment> segments; // at least one
@@ -94,6 +97,9 @@ struct ProductionRequest {
     QString tempFolder;                // empty: TemporaryFolder()
     QString projectPath = {};          // the open project file; empty when untitled
     ProductionEngine engine = ProductionEngine::MEncoder;
+    // An encoder run that shows no sign of work this long is taken for hung and
+    // stopped (see RunOptions::idleTimeout); zero never stops one.
+    std::chrono::milliseconds encoderIdleLimit = kDefaultEncoderIdleLimit;
 };
 
 // Why the request cannot be produced, found before anything is run or

@@ -346,6 +346,57 @@ TEST(RunCommand, WithoutAStopRequestNothingIsCancelled) {
     EXPECT_EQ(run.list, QStringList({"one", "two", ""}));
 }
 
+// A child that shows no sign of work for the idle time is asked to end and,
+// when it will not, killed; one that is busy writing without a word is left to
+// finish, however long it is silent.
+struct IdleCase {
+    const char* name;
+    const char* mode;
+    bool stopped;
+    int signal; // what ended it; 0: it exited by itself
+};
+
+void PrintTo(const IdleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IdleTimeout : public testing::TestWithParam<IdleCase> {};
+
+TEST_P(IdleTimeout, StopsOnlyAChildThatDoesNothing) {
+    const IdleCase& c = GetParam();
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    RunOptions options;
+    options.idleTimeout = std::chrono::milliseconds(700);
+    options.idleKillGrace = std::chrono::milliseconds(300);
+    QList<std::chrono::milliseconds> fired;
+    options.onIdle = [&](std::chrono::milliseconds idle) { fired.append(idle); };
+
+    const Outcome run =
+        RunChild({QString::fromUtf8(c.mode), folder.filePath(QStringLiteral("out"))}, options);
+
+    EXPECT_EQ(run.result.idleStopped, c.stopped);
+    EXPECT_FALSE(run.result.cancelled);
+    ASSERT_EQ(fired.size(), c.stopped ? 1 : 0);
+    if (c.stopped) {
+        EXPECT_GE(fired.front(), options.idleTimeout);
+        EXPECT_TRUE(run.result.signaled);
+        EXPECT_EQ(run.result.signal, c.signal);
+        EXPECT_THAT(run.events, Not(Contains(QStringLiteral("not cancelled"))));
+    } else {
+        EXPECT_TRUE(run.result.exited);
+        EXPECT_EQ(run.result.exitCode, 0);
+        EXPECT_THAT(run.events, Contains(QStringLiteral("done")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleTimeout,
+                         testing::Values(IdleCase{"silent_and_idle", "wait", true, SIGTERM},
+                                         IdleCase{"ignores_the_request", "ignore-term", true,
+                                                  SIGKILL},
+                                         IdleCase{"silent_but_writing", "slow-write", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InTempDirectory, RemovesAttribTmpAfterEveryRun) {
     for (const QStringList& arguments : {QStringList{"crlf"}, QStringList{"exit", "3"},
                                          QStringList{"signal", QString::number(SIGKILL)}}) {

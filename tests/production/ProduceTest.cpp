@@ -453,6 +453,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "Joining failed: the output lasts"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// An encoder that has hung is stopped once it has shown no sign of work for the
+// idle limit, and the pane says so; one copying its cut slowly onto a disk,
+// silent far longer than the limit, is left to finish.
+TEST(Produce, OnlyAnIdleEncoderIsStopped) {
+    const QString idleLine = QStringLiteral("The encoder showed no activity for");
+    for (const char* mode : {"cut-throttle", "cut-sleep"}) {
+        SCOPED_TRACE(mode);
+        const bool hangs = QLatin1String(mode) == QLatin1String("cut-sleep");
+        const Workspace space;
+        ProductionRequest request =
+            space.request({Segment(Media().avi, "00:00:01.000", "00:00:01.000")}, "film.avi",
+                          Media().fakeEncoder(QString::fromUtf8(mode)));
+        request.encoderIdleLimit = std::chrono::milliseconds(500);
+        RecordingObserver observer;
+        const ProductionOutcome outcome = Produce(request, observer);
+
+        const bool saidIdle =
+            std::any_of(observer.lines.begin(), observer.lines.end(),
+                        [&](const QString& line) { return line.startsWith(idleLine); });
+        EXPECT_EQ(saidIdle, hangs) << Describe(outcome, observer);
+        // The hung stand-in wrote no video, which the checks then find.
+        EXPECT_EQ(outcome.status, hangs ? Status::Failed : Status::Succeeded)
+            << Describe(outcome, observer);
+        EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    }
+}
+
 TEST(Produce, AnUnusableOutputFolderIsFoundBeforeAnyCut) {
     const Workspace space;
     const QString file = space.root.write(QStringLiteral("file.txt"), "x");

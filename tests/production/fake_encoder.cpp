@@ -12,6 +12,8 @@
 //   exit3    write nothing and exit 3
 //   fsize    run the real mencoder with its file size limited to half of its
 //            inputs' bytes, as a disk that fills up midway would
+//   throttle run the real mencoder into a file beside the output, then copy that
+//            to the output slowly and without a word, as onto a slow disk
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -26,6 +28,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +53,24 @@ void WriteAll(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<size_t>(written));
     }
+}
+
+std::string ReadFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        std::_Exit(121);
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            std::_Exit(121);
+        }
+        bytes.append(buffer, size_t(got));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
@@ -121,6 +142,38 @@ int main(int argc, char** argv) {
     if ((run == "cut") != isCut)
         RunRealEncoder(argc, argv);
 
+    if (action == "throttle") {
+        const std::string whole = output + ".whole";
+        std::vector<std::string> arguments(argv, argv + argc);
+        for (size_t i = 1; i + 1 < arguments.size(); ++i)
+            if (arguments[i] == "-o")
+                arguments[i + 1] = whole;
+        const pid_t encoder = ::fork();
+        if (encoder == 0) {
+            std::vector<char*> pointers;
+            for (std::string& argument : arguments)
+                pointers.push_back(argument.data());
+            pointers.push_back(nullptr);
+            RunRealEncoder(int(arguments.size()), pointers.data());
+        }
+        int status = 0;
+        if (encoder < 0 || ::waitpid(encoder, &status, 0) != encoder || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return 123;
+        const std::string cut = ReadFile(whole);
+        ::unlink(whole.c_str());
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return 121;
+        constexpr size_t kSteps = 40;
+        const size_t step = cut.size() / kSteps + 1;
+        for (size_t at = 0; at < cut.size(); at += step) {
+            WriteAll(fd, std::string_view(cut).substr(at, step));
+            ::usleep(50'000);
+        }
+        ::close(fd);
+        return 0;
+    }
     if (action == "sleep") {
         WriteFile(Dirname(argv[0]) + "/" + mode + ".pid", std::to_string(::getpid()));
         WriteFile(output, "RIFF");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,21 @@ int main(int argc, char** argv) {
         Write("ready\r\n");
         Sleep(60);
         Write("not cancelled\r\n");
+    } else if (mode == "slow-write" && argc > 2) {
+        // Busy without a word: writes a file in small steps, as an encoder
+        // writing to a slow disk does, then says it is done.
+        Write("ready\r\n");
+        const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return 124;
+        const std::string chunk(4096, 'w');
+        for (int i = 0; i < 30; ++i) {
+            if (::write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size()))
+                return 123;
+            ::usleep(100'000);
+        }
+        ::close(fd);
+        Write("done\r\n");
     } else if (mode == "ignore-term") {
         std::signal(SIGTERM, SIG_IGN);
         Write("ready\r\n");
