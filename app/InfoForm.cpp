@@ -31,4 +31,9 @@ void InfoForm::reject() {
     hide();
 }
 
+void InfoForm::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    emit hidden();
+}
+
 } // namespace korvane

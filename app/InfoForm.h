@@ -22,8 +22,12 @@ public:
 
     Ui::dlgInfo* ui() const { return ui_.get(); }
 
+signals:
+    void hidden();
+
 protected:
     void reject() override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     std::unique_ptr<Ui::dlgInfo> ui_;

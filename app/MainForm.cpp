@@ -287,7 +287,7 @@ void MainForm::quitProgram() {
     // quit() asks every window to close, and the preview never agrees to.
     if (info_)
         info_->hide();
-    production_.reset();
+    delete production_; // stops the encoder and waits for its clean-up
     // Keyframe reads and plans not yet begun are dropped: the pool waits at exit for
     // what it still holds.
     QThreadPool::globalInstance()->clear();
@@ -847,16 +847,15 @@ void MainForm::mnuProduceClick() {
     for (const SegmentRow& row : rows)
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 
-    production_ = std::make_unique<ProductionTask>(std::move(request), producer_);
-    connect(production_.get(), &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);
-    connect(production_.get(), &ProductionTask::lineAdded, ui_->memInfo,
+    production_ = new ProductionTask(std::move(request), producer_, this);
+    connect(production_, &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);
+    connect(production_, &ProductionTask::lineAdded, ui_->memInfo,
             &QPlainTextEdit::appendPlainText);
-    connect(production_.get(), &ProductionTask::progressed, this,
+    connect(production_, &ProductionTask::progressed, this,
             [this](double fraction) { ui_->pbProduce->setValue(int(fraction * 1000)); });
-    connect(production_.get(), &ProductionTask::finished, this,
-            [this](const ProductionOutcome& outcome) {
-                runCommand([&] { productionFinished(outcome); });
-            });
+    connect(production_, &ProductionTask::finished, this, [this](const ProductionOutcome& outcome) {
+        runCommand([&] { productionFinished(outcome); });
+    });
     production_->start();
     setProducing(true);
 }
@@ -869,9 +868,10 @@ void MainForm::cancelProduction() {
 }
 
 void MainForm::productionFinished(const ProductionOutcome& outcome) {
-    // The worker has reported its last word; let it end before the next one.
-    std::unique_ptr<ProductionTask> finished = std::move(production_);
-    finished.reset();
+    // The worker has reported its last word; the task goes once this signal has
+    // returned (the next production gets a new one).
+    production_->deleteLater();
+    production_ = nullptr;
     setProducing(false);
     switch (outcome.status) {
     case ProductionOutcome::Status::Failed:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ProbeTask.h"
 #include "app/ProductionTask.h"
 #include "production/Engine.h"
 #include "project/OpenProject.h"
@@ -97,9 +98,6 @@ public:
     // and no playlist row holding it (letter case ignored).
     bool isEligibleSource(const QString& path) const;
     void Exit1Click();
-    // A probe abandoned by Cancel or quitting still runs on its thread; the
-    // program lets it finish before the libraries it uses are torn down.
-    static void waitForAbandonedProbes(std::chrono::milliseconds limit);
     // Ends the program however the user quits: the menu, the close box, a signal.
     void quitProgram();
     // Asks whether to save unsaved changes before the program ends; false to stay.
@@ -126,6 +124,7 @@ public:
     // What ends the application once quitting has been agreed; tests replace it
     // to see that the program would end.
     void setProgramExit(std::function<void()> exit) { programExit_ = std::move(exit); }
+    void setProber(Prober prober) { prober_ = std::move(prober); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
     static std::chrono::milliseconds encoderIdleLimit();
@@ -198,10 +197,11 @@ private:
     QIcon rowIcon_;
     QList<QAction*> menuShortcuts_;
     bool shown_ = false;
-    std::unique_ptr<ProductionTask> production_;
+    QPointer<ProductionTask> production_; // a child; deleted once it has reported
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;
     std::function<void()> programExit_ = [] { QCoreApplication::exit(0); };
+    Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;
     SegmentPlanTips* segmentTips_ = nullptr;
 };

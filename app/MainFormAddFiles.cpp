@@ -2,6 +2,7 @@
 // probing run with its progress dialog.
 #include "app/InfoForm.h"
 #include "app/MainForm.h"
+#include "app/ProbeTask.h"
 #include "app/ProjectCommands.h"
 #include "media/MediaProbe.h"
 #include "preview/PrevForm.h"
@@ -21,9 +22,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace korvane {
 
@@ -37,26 +36,6 @@ QString asciiUpper(QString text) {
     return text;
 }
 
-// One probe on a thread of its own, so a slow disk never freezes the window
-// and Cancel stays live; an abandoned probe finishes by itself.
-struct ProbeJob {
-    std::atomic<bool> done{false};
-    ProbeResult result;
-};
-
-std::atomic<int> g_probesRunning{0};
-
-std::shared_ptr<ProbeJob> startProbe(const QString& path) {
-    auto job = std::make_shared<ProbeJob>();
-    g_probesRunning.fetch_add(1);
-    std::thread([job, path] {
-        job->result = ProbeFile(path);
-        job->done.store(true, std::memory_order_release);
-        g_probesRunning.fetch_sub(1);
-    }).detach();
-    return job;
-}
-
 QStringList localFiles(const QMimeData* data) {
     QStringList files;
     if (!data->hasUrls())
@@ -68,12 +47,6 @@ QStringList localFiles(const QMimeData* data) {
 }
 
 } // namespace
-
-void MainForm::waitForAbandonedProbes(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (g_probesRunning.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 bool MainForm::isEligibleSource(const QString& path) const {
     const QString extension = asciiUpper(FileExtension(path));
@@ -144,19 +117,24 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
         info.lblInfo->setText(QStringLiteral("Reading File Info %1/%2").arg(i + 1).arg(count));
         QCoreApplication::processEvents();
 
-        const std::shared_ptr<ProbeJob> job = startProbe(path);
+        // Read off this thread, so a slow disk never freezes the window and Cancel
+        // stays live; the wait ends with the read or with the dialog hidden.
+        auto* probe = new ProbeTask(path, prober_, this);
         QEventLoop wait;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
-            if (job->done.load(std::memory_order_acquire) || !info_->isVisible())
-                wait.quit();
-        });
-        poll.start(10);
-        if (!job->done.load(std::memory_order_acquire))
-            wait.exec();
+        connect(probe, &ProbeTask::finished, &wait, &QEventLoop::quit);
+        connect(info_, &InfoForm::hidden, &wait, &QEventLoop::quit);
+        probe->start();
+        wait.exec();
+        if (!probe->isFinished()) {
+            // Cancelled while reading: the task goes once its read has ended; a
+            // window closed before that waits for it.
+            connect(probe, &ProbeTask::finished, probe, &QObject::deleteLater);
+            break;
+        }
+        const ProbeResult probed = probe->result();
+        probe->deleteLater();
         if (!info_->isVisible())
             break;
-        const ProbeResult& probed = job->result;
         if (!probed.ok()) {
             dialogs_.showError(this, DisplayPath(path) + QStringLiteral(" Could not be loaded"));
             continue;

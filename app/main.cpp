@@ -43,7 +43,5 @@ int main(int argc, char* argv[]) {
     QuitSignals quitSignals([&frmMain] { frmMain.quitProgram(); });
 
     frmMain.show();
-    const int status = QApplication::exec();
-    MainForm::waitForAbandonedProbes(std::chrono::seconds(3));
-    return status;
+    return QApplication::exec();
 }

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -364,18 +363,24 @@ void PrevForm::LoadPreview(const QString& path) {
 
     // Wait for the file to open, keeping the program live; a file that fails or
     // never opens must not keep the user waiting for ever.
+    // The player's own signals end the wait: open, failed, or another file chosen.
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QElapsedTimer waited;
-    waited.start();
+    const auto settled = [&] {
+        return player_->openState() == MediaPlayer::MediaOpen || openFailed_ ||
+               player_->url() != path;
+    };
     QEventLoop wait;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &wait, [&] {
-        if (player_->openState() == MediaPlayer::MediaOpen || openFailed_ ||
-            player_->url() != path || waited.elapsed() > openTimeoutMs_)
+    const auto endWhenSettled = [&] {
+        if (settled())
             wait.quit();
-    });
-    poll.start(5);
-    if (player_->openState() != MediaPlayer::MediaOpen && !openFailed_)
+    };
+    connect(player_, &MediaPlayer::openStateChanged, &wait, endWhenSettled);
+    connect(player_, &MediaPlayer::mediaError, &wait, endWhenSettled);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, &wait, &QEventLoop::quit);
+    giveUp.start(openTimeoutMs_);
+    if (!settled())
         wait.exec();
     QApplication::restoreOverrideCursor();
 

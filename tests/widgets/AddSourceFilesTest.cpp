@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
+
+#include <atomic>
+#include <future>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -102,6 +106,40 @@ TEST_F(AddSourceFilesTest, CancelStopsAtTheNextEligiblePathKeepingRowsAdded) {
     EXPECT_EQ(info->ui()->pb->value(), 4); // the skipped path still counted
     EXPECT_FALSE(info->isVisible());
     EXPECT_TRUE(main->isEnabled());
+}
+
+// A read that hangs (a stalled network disk) leaves Cancel live; the read left
+// behind is waited for when the window goes, never left running past it.
+TEST_F(AddSourceFilesTest, CancelDuringAHangingReadReturnsAtOnceAndTheReadIsWaitedFor) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> reading{false};
+    std::atomic<bool> readEnded{false};
+    main->setProber([&, released](const QString& path) {
+        reading = true;
+        released.wait();
+        ProbeResult result = ProbeFile(path);
+        readEnded = true;
+        return result;
+    });
+    QTimer clickOnceReading;
+    QObject::connect(&clickOnceReading, &QTimer::timeout, [&] {
+        if (!reading)
+            return;
+        clickOnceReading.stop();
+        QTest::mouseClick(info->ui()->CancelBtn, Qt::LeftButton);
+    });
+    clickOnceReading.start(1);
+
+    main->AddSourceFiles({video("clip a.avi"), video("clip b.MPG")});
+
+    EXPECT_EQ(ui().lvwFiles->topLevelItemCount(), 0);
+    EXPECT_FALSE(info->isVisible());
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_FALSE(readEnded);
+    release.set_value();
+    main.reset();
+    EXPECT_TRUE(readEnded);
 }
 
 TEST_F(AddSourceFilesTest, EscapeAndTheCloseBoxOnlyHideTheDialog) {
