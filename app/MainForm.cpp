@@ -146,7 +146,10 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     FormCreate();
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+    // The stack empties itself when QObject deletes it, after this window is gone.
+    undo_->disconnect(this);
+}
 
 void MainForm::FormCreate() {
     // The message pane is first in tab order and so has the focus at start.
