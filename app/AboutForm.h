@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QRect>
 
 #include <memory>
+#include <utility>
 
 namespace Ui {
 class frmAbout;
@@ -24,8 +27,15 @@ public:
 
     Ui::frmAbout* ui() const { return ui_.get(); }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void fitTexts();
+
     std::unique_ptr<Ui::frmAbout> ui_;
+    // Where the design puts the parts that fitTexts() moves and sizes.
+    QList<std::pair<QWidget*, QRect>> designed_;
     Dialogs& dialogs_;
 };
 

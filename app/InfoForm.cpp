@@ -2,6 +2,7 @@
 
 #include "ui_InfoForm.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QStyle>
 
@@ -24,6 +25,14 @@ InfoForm::~InfoForm() = default;
 
 void InfoForm::CancelBtnClick() {
     hide();
+}
+
+void InfoForm::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The language is chosen in a menu that this modal box keeps out of reach while it
+    // shows a run's progress, so the form's own texts are all there is to change.
+    if (event->type() == QEvent::LanguageChange)
+        ui_->retranslateUi(this);
 }
 
 // Esc: the same as Cancel.

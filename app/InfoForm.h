@@ -27,6 +27,7 @@ signals:
 
 protected:
     void reject() override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

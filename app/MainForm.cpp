@@ -103,18 +103,11 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
                              {segColumns[0], 50},
                              {segColumns[1], 50},
                              {0, 0}});
-    // Labels size themselves to their texts.
-    for (QLabel* label : {ui_->Label1, ui_->lblSegments, ui_->Label2})
-        label->adjustSize();
+    fitTexts();
     ui_->memInfo->viewport()->setCursor(Qt::ArrowCursor);
 
-    dlgOpen_.filters = {
-        {QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
-        {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
-        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
+    setDialogFilters();
     dlgOpen_.allowMultiple = true;
-    dlgSave_.filters = {{QStringLiteral("AVI 文件 (*.avi)"), QStringLiteral("*.avi")},
-                        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
     dlgSave_.defaultExtension = QStringLiteral("avi");
     dlgSave_.promptOverwrite = true;
 
@@ -299,6 +292,8 @@ void MainForm::quitProgram() {
 
 void MainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized))
         setWindowState(windowState() & ~Qt::WindowMaximized);
 }
@@ -827,6 +822,14 @@ void MainForm::mnuProduceClick() {
     if (isProducing() || model_.segments().isEmpty())
         return;
     const QList<SegmentRow> rows = segmentRows();
+    // The output's type follows the first segment's.
+    dlgSave_.filters.clear();
+    for (const auto& [name, patterns] : OutputFilters(rows.first().path))
+        dlgSave_.filters.append({name, patterns});
+    const OutputType type = OutputTypeFor(rows.first().path);
+    dlgSave_.defaultExtension = type == OutputType::Avi || type == OutputType::Mpeg1
+                                    ? QStringLiteral("avi")
+                                    : OutputExtension(type).mid(1);
     dlgSave_.filterIndex = OutputFilterIndexFor(rows.first().path);
     dlgSave_.fileName.clear();
     const std::optional<QString> chosen = dialogs_.runSaveDialog(this, dlgSave_);

@@ -30,6 +30,7 @@ namespace korvane {
 class PrevForm;
 class AboutForm;
 class InfoForm;
+class InterfaceLanguage;
 class RowListView;
 class SegmentPlanTips;
 
@@ -46,6 +47,8 @@ public:
     void setPreview(PrevForm* preview);
     void setAboutBox(AboutForm* about);
     void setInfoDialog(InfoForm* info) { info_ = info; }
+    // Adds the language choice to the Help menu.
+    void setLanguageChoice(InterfaceLanguage* language);
     // The first command-line argument, opened when the window is first shown.
     void setStartupProject(const QString& path) { startupProject_ = path; }
 
@@ -160,6 +163,12 @@ private:
     enum class EditCommand { Delete, Clear, SelectAll };
 
     void FormCreate();
+    // The texts set in code, in the interface's language: the file dialogs' filters,
+    // then again after the form's own texts on a change of language.
+    void setDialogFilters();
+    void retranslate();
+    // Labels and buttons as wide as their texts.
+    void fitTexts();
     void productionFinished(const ProductionOutcome& outcome);
     void setProducing(bool producing);
     void setUpEngineChoice();

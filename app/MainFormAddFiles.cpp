@@ -6,6 +6,7 @@
 #include "app/ProjectCommands.h"
 #include "media/MediaProbe.h"
 #include "preview/PrevForm.h"
+#include "production/Production.h"
 #include "project/DisplayPath.h"
 #include "project/Rows.h"
 #include "project/TimeCode.h"
@@ -28,14 +29,6 @@ namespace korvane {
 
 namespace {
 
-// Upper-casing of the ASCII letters only, as extensions are compared.
-QString asciiUpper(QString text) {
-    for (QChar& c : text)
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    return text;
-}
-
 QStringList localFiles(const QMimeData* data) {
     QStringList files;
     if (!data->hasUrls())
@@ -49,13 +42,16 @@ QStringList localFiles(const QMimeData* data) {
 } // namespace
 
 bool MainForm::isEligibleSource(const QString& path) const {
-    const QString extension = asciiUpper(FileExtension(path));
-    if (extension != QLatin1String(".AVI") && extension != QLatin1String(".MPG"))
+    if (!IsAcceptedSourcePath(path, productionEngine()))
         return false;
     return !model_.hasPlaylistPath(path);
 }
 
 void MainForm::mnuAddClick() {
+    // The types offered follow the engine chosen.
+    dlgOpen_.filters.clear();
+    for (const auto& [name, patterns] : SourceFilters(productionEngine()))
+        dlgOpen_.filters.append({name, patterns});
     const QStringList chosen = dialogs_.runOpenDialog(this, dlgOpen_);
     if (!chosen.isEmpty())
         AddSourceFiles(chosen);

@@ -51,15 +51,25 @@ void SegmentPlanTips::refresh() {
         const QTreeWidgetItem* item = list_->topLevelItem(row);
         const ProductionSegment segment{item->text(0), item->text(1), item->text(2)};
         auto* watcher = new QFutureWatcher<QString>(this);
-        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key] {
-            watcher->deleteLater();
-            running_.remove(key);
-            lines_.insert(key, watcher->result());
-            apply();
-        });
+        connect(watcher, &QFutureWatcher<QString>::finished, this,
+                [this, watcher, key, generation = generation_] {
+                    watcher->deleteLater();
+                    if (generation != generation_)
+                        return;
+                    running_.remove(key);
+                    lines_.insert(key, watcher->result());
+                    apply();
+                });
         watcher->setFuture(QtConcurrent::run(PlanSegmentLine, segment, engine));
     }
     apply();
+}
+
+void SegmentPlanTips::retranslate() {
+    ++generation_;
+    lines_.clear();
+    running_.clear();
+    refresh();
 }
 
 void SegmentPlanTips::apply() {

@@ -24,6 +24,8 @@ public:
     // Plans the rows that have no line yet; call it when the engine changed (the list's
     // own changes are seen without it).
     void refresh();
+    // Plans every row again: its line names the engine in the interface's language.
+    void retranslate();
 
 signals:
     // Every row now has the line of its segment for the chosen engine.
@@ -39,6 +41,7 @@ private:
     QSet<QString> running_;
     bool refreshQueued_ = false;
     bool applying_ = false;
+    int generation_ = 0; // lines planned before the last retranslate() are dropped
 };
 
 } // namespace korvane

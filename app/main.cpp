@@ -1,16 +1,19 @@
 #include "app/AboutForm.h"
 #include "app/InfoForm.h"
+#include "app/LanguageChoice.h"
 #include "app/MainForm.h"
-#include "app/QtTranslations.h"
 #include "app/QuitSignals.h"
 #include "player/MpvPlayer.h"
 #include "preview/PrevForm.h"
+#include "project/DisplayPath.h"
 #include "project/FileNames.h"
 #include "project/LocaleSeparators.h"
 #include "ui/QtDialogs.h"
 
 #include <QApplication>
 #include <QLocale>
+
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
     using namespace korvane;
@@ -20,10 +23,25 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Korvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
-    // The interface is Chinese; Qt's own dialogs and buttons speak it too.
-    const QtTranslations qtTexts;
+    // QApplication has taken its own options out of argv.
+    const StartArguments arguments = ParseStartArguments(argc, argv);
+    if (!arguments.error.isEmpty()) {
+        std::fprintf(stderr, "korvane: %s\nUsage: korvane [--lang zh|en] [project.kvp]\n",
+                     qPrintable(arguments.error));
+        return 2;
+    }
 
     QtDialogs dialogs;
+    // Chinese unless chosen otherwise, for this run or in the Help menu; Qt's own dialogs
+    // and buttons speak the same language. Installed before the windows are made, so
+    // that they are laid out for their texts.
+    InterfaceLanguage language(DefaultTranslationsFolder());
+    const Language wanted =
+        arguments.language.value_or(StoredLanguage().value_or(Language::Chinese));
+    if (!language.apply(wanted))
+        dialogs.showError(nullptr, QStringLiteral("Cannot load the translation %1.")
+                                       .arg(DisplayPath(language.translationFile(wanted))));
+
     // Created hidden, in this order; the preview does not exist yet while the
     // main window sets itself up.
     MainForm frmMain(dialogs);
@@ -33,11 +51,12 @@ int main(int argc, char* argv[]) {
     frmMain.setInfoDialog(&dlgInfo);
     AboutForm frmAbout(dialogs);
     frmMain.setAboutBox(&frmAbout);
+    frmMain.setLanguageChoice(&language);
 
-    // QApplication has taken its own options out of argv. The path is read
-    // from the bytes, since Qt's argument list loses those that are not UTF-8.
-    if (argc > 1)
-        frmMain.setStartupProject(DecodeFileName(argv[1]));
+    // The path is read from the bytes, since Qt's argument list loses those that are
+    // not UTF-8.
+    if (arguments.projectIndex > 0)
+        frmMain.setStartupProject(DecodeFileName(argv[arguments.projectIndex]));
 
     // A signal ends the program as File, Exit does.
     QuitSignals quitSignals([&frmMain] { frmMain.quitProgram(); });

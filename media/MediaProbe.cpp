@@ -329,6 +329,13 @@ struct Tally {
     qint64 packets = 0, zeroSize = 0, keyframes = 0;
     int64_t firstPts = AV_NOPTS_VALUE, lastPts = AV_NOPTS_VALUE;
     int64_t start = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
+    // The same span on presentation times, for a container that stores none of its own
+    // decode times (Matroska: libavformat guesses them, the first few are missing).
+    int64_t shownStart = AV_NOPTS_VALUE, shownEnd = AV_NOPTS_VALUE;
+    bool everyPts = true, someDtsMissing = false;
+
+    int64_t spanStart() const { return everyPts && someDtsMissing ? shownStart : start; }
+    int64_t spanEnd() const { return everyPts && someDtsMissing ? shownEnd : end; }
 
     void add(const AVPacket& packet) {
         ++packets;
@@ -346,6 +353,15 @@ struct Tally {
                 start = decoded;
             if (end == AV_NOPTS_VALUE || finish > end)
                 end = finish;
+        }
+        everyPts = everyPts && packet.pts != AV_NOPTS_VALUE;
+        someDtsMissing = someDtsMissing || packet.dts == AV_NOPTS_VALUE;
+        if (packet.pts != AV_NOPTS_VALUE) {
+            const int64_t finish = packet.pts + std::max<int64_t>(packet.duration, 0);
+            if (shownStart == AV_NOPTS_VALUE || packet.pts < shownStart)
+                shownStart = packet.pts;
+            if (shownEnd == AV_NOPTS_VALUE || finish > shownEnd)
+                shownEnd = finish;
         }
     }
 
@@ -450,8 +466,8 @@ PacketScan ScanPackets(const QString& path) {
             result.firstPts = seconds(tally.firstPts, stream->time_base);
             result.lastPts = seconds(tally.lastPts, stream->time_base);
         }
-        if (tally.start != AV_NOPTS_VALUE) {
-            result.duration = seconds(tally.end - tally.start, stream->time_base);
+        if (tally.spanStart() != AV_NOPTS_VALUE) {
+            result.duration = seconds(tally.spanEnd() - tally.spanStart(), stream->time_base);
         }
         if (int(i) == scan.videoStream) {
             scan.videoPackets = result.packets;

@@ -94,6 +94,7 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     addStepControls();
     // Before the anchors take the boxes' sizes: the marks' box grows with the font.
     layOutMarks();
+    fitFileLabel();
     auto* top = new Anchors(ui_->Panel1, QSize(408, 41));
     top->add(ui_->cboFiles, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     auto* picture = new Anchors(ui_->pnlPlr, QSize(408, 400));
@@ -191,7 +192,7 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     // The window sees keys and wheel turns before its controls do.
     qApp->installEventFilter(this);
 
-    dlgSave_.filters = {{QStringLiteral("Bitmap 文件 (*.bmp)"), QStringLiteral("*.bmp")}};
+    dlgSave_.filters = {{tr("Bitmap 文件 (*.bmp)"), QStringLiteral("*.bmp")}};
     dlgSave_.defaultExtension = QStringLiteral("bmp");
     dlgSave_.promptOverwrite = true;
 

@@ -119,9 +119,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // A change of language: the form's texts, the ones set in code, and the room they need.
+    void changeEvent(QEvent* event) override;
 
 private:
     void FormCreate();
+    void retranslate();
+    // 文件: as wide as its text, the file box after it.
+    void fitFileLabel();
     void runCommand(const std::function<void()>& command);
     void plrOpenStateChange(int state);
     void plrPlayStateChange(int state);

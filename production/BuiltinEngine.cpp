@@ -12,6 +12,7 @@
 #include "media/KeyframeIndex.h"
 #include "media/LibavInput.h"
 #include "media/PictureType.h"
+#include "production/H264Headers.h"
 #include "production/LibavHandles.h"
 #include "production/OutputFile.h"
 #include "project/DisplayPath.h"
@@ -35,6 +36,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -68,6 +70,15 @@ struct Source {
     // The container's times count frames in decode order (an AVI) instead of telling
     // when each is shown.
     bool decodeOrderStamps = false;
+    // The order pictures are shown in comes from their timestamps alone: codecs whose
+    // B-frames may be references (H.264, HEVC) or that have none (VP8/9), in containers that
+    // stamp every picture.
+    bool byPts = false;
+    int reorder = 0;    // pictures a decoder holds back before showing them
+    int nalLength = -1; // H.264/HEVC: 0 for start codes, else the size of a NAL's length
+    std::vector<QByteArray> parameterSets; // H.264: the SPS and PPS of its extradata
+    std::map<int, h264::Sps> sps;          // H.264: the extradata's SPS by id
+    std::map<int, int> ppsSps;             // H.264: PPS id -> SPS id
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
 
@@ -89,6 +100,136 @@ bool hasStartCode(const AVPacket* packet, const std::function<bool(uint8_t)>& co
 
 bool isMpeg12(AVCodecID codec) {
     return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+bool isNalCodec(AVCodecID codec) {
+    return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+}
+
+// The NAL units of H.264/HEVC data, framed by start codes (nalLength 0) or by a big-endian
+// length of nalLength bytes (MP4, Matroska). Stops at a length that overruns the data.
+std::vector<QByteArrayView> splitNals(const uint8_t* data, int size, int nalLength) {
+    std::vector<QByteArrayView> nals;
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    if (nalLength > 0) {
+        for (int at = 0; at + nalLength <= size;) {
+            uint32_t length = 0;
+            for (int i = 0; i < nalLength; ++i)
+                length = (length << 8) | data[at + i];
+            at += nalLength;
+            if (length > uint32_t(size - at))
+                break;
+            if (length > 0)
+                nals.emplace_back(bytes + at, qsizetype(length));
+            at += int(length);
+        }
+        return nals;
+    }
+    int start = -1;
+    for (int i = 0; i + 2 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        if (start >= 0) {
+            int end = i;
+            while (end > start && data[end - 1] == 0) // a four-byte start code's zero
+                --end;
+            if (end > start)
+                nals.emplace_back(bytes + start, end - start);
+        }
+        start = i + 3;
+        i += 2;
+    }
+    if (start >= 0 && start < size)
+        nals.emplace_back(bytes + start, size - start);
+    return nals;
+}
+
+QByteArray joinNals(const std::vector<QByteArrayView>& nals, int nalLength) {
+    QByteArray out;
+    for (const QByteArrayView nal : nals) {
+        if (nalLength > 0) {
+            for (int i = nalLength - 1; i >= 0; --i)
+                out.append(char((uint64_t(nal.size()) >> (8 * i)) & 0xFF));
+        } else {
+            out.append("\0\0\0\1", 4);
+        }
+        out.append(nal.data(), nal.size());
+    }
+    return out;
+}
+
+int h264NalType(QByteArrayView nal) {
+    return nal.isEmpty() ? -1 : uint8_t(nal[0]) & 0x1F;
+}
+
+// The first unsigned Exp-Golomb number after `skip` bytes of an H.264 NAL (its header
+// included): the id of an SPS (skip 4) or of a PPS (skip 1). -1 when it cannot be read.
+int leadingGolomb(QByteArrayView nal, int skip) {
+    int bit = skip * 8;
+    const int bits = int(nal.size()) * 8;
+    const auto next = [&] {
+        return bit < bits ? (uint8_t(nal[bit / 8]) >> (7 - bit++ % 8)) & 1 : -1;
+    };
+    int zeros = 0;
+    for (int b = next(); b == 0; b = next())
+        ++zeros;
+    if (bit > bits || zeros > 16)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < zeros; ++i) {
+        const int b = next();
+        if (b < 0)
+            return -1;
+        value = (value << 1) | b;
+    }
+    return (1 << zeros) - 1 + value;
+}
+
+// How the codec's extradata frames NAL units, and (H.264) the parameter sets it holds.
+void readNalExtradata(Source& source);
+
+void learnParameterSet(Source& source, QByteArrayView nal) {
+    if (h264NalType(nal) == 7) {
+        if (const std::optional<h264::Sps> sps = h264::ParseSps(nal))
+            source.sps[sps->id] = *sps;
+    } else if (h264NalType(nal) == 8) {
+        if (const auto ids = h264::ParsePpsIds(nal))
+            source.ppsSps[ids->first] = ids->second;
+    }
+}
+
+// An H.264 keyframe that is not an IDR picture, in a stream whose pictures count their
+// order (POC type 0) and may be reordered: a decoder places it after what came before by
+// its pic_order_cnt_lsb alone, and goes on from the frame_num before it.
+struct RecoveryPoint {
+    h264::Sps sps;
+    int pocLsb = 0;
+    int frameNum = 0;
+};
+std::optional<RecoveryPoint> orderedRecoveryPoint(Source& source, const AVPacket* packet) {
+    if (source.codec() != AV_CODEC_ID_H264 || !packet)
+        return std::nullopt;
+    for (const QByteArrayView nal : splitNals(packet->data, packet->size, source.nalLength)) {
+        const int type = h264NalType(nal);
+        if (type == 7 || type == 8)
+            learnParameterSet(source, nal);
+        if (type == 5)
+            return std::nullopt;
+        if (type != 1)
+            continue;
+        const auto pps = source.ppsSps.find(h264::SlicePpsId(nal));
+        if (pps == source.ppsSps.end())
+            return std::nullopt;
+        const auto sps = source.sps.find(pps->second);
+        if (sps == source.sps.end() || sps->second.pocType != 0)
+            return std::nullopt;
+        const std::optional<h264::PocField> lsb = h264::SlicePocLsb(nal, sps->second);
+        const int frameNum = h264::SliceFrameNum(nal, sps->second);
+        if (!lsb || frameNum < 0)
+            return std::nullopt;
+        return RecoveryPoint{sps->second, lsb->value, frameNum};
+    }
+    return std::nullopt;
 }
 
 // Parameter headers a decoder needs before a picture: the VOL of MPEG-4 part 2, the
@@ -170,10 +311,55 @@ Source openSource(const QString& path) {
         int64_t(std::floor((declared - source.videoOffset) / source.frameSeconds + 0.5));
     source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
     const AVCodecParameters* parameters = source.video->codecpar;
-    if (parameters->extradata_size > 0)
+    source.byPts = !source.decodeOrderStamps && !isMpeg12(source.codec()) &&
+                   source.codec() != AV_CODEC_ID_MPEG4;
+    source.reorder = source.bFrames ? std::max(1, parameters->video_delay) : 0;
+    if (isNalCodec(source.codec())) {
+        readNalExtradata(source);
+        for (const QByteArray& set : source.parameterSets)
+            learnParameterSet(source, set);
+    } else if (parameters->extradata_size > 0) {
         source.headers = QByteArray(reinterpret_cast<const char*>(parameters->extradata),
                                     parameters->extradata_size);
+    }
     return source;
+}
+
+void readNalExtradata(Source& source) {
+    const AVCodecParameters* parameters = source.video->codecpar;
+    const uint8_t* data = parameters->extradata;
+    const int size = parameters->extradata_size;
+    // Start codes unless the extradata is an MP4-style configuration record.
+    source.nalLength = 0;
+    if (size < 7 || data[0] != 1) {
+        if (source.codec() == AV_CODEC_ID_H264) {
+            for (const QByteArrayView nal : splitNals(data, size, 0)) {
+                if (h264NalType(nal) == 7 || h264NalType(nal) == 8)
+                    source.parameterSets.emplace_back(nal.data(), nal.size());
+            }
+        }
+        return;
+    }
+    if (source.codec() == AV_CODEC_ID_HEVC) {
+        if (size >= 23)
+            source.nalLength = (data[21] & 3) + 1;
+        return;
+    }
+    source.nalLength = (data[4] & 3) + 1;
+    // avcC: the SPS count and each SPS with a 16-bit length, then the same for the PPS.
+    int at = 5;
+    for (int list = 0; list < 2 && at < size; ++list) {
+        const int count = list == 0 ? data[at] & 0x1F : data[at];
+        ++at;
+        for (int i = 0; i < count && at + 2 <= size; ++i) {
+            const int length = (data[at] << 8) | data[at + 1];
+            at += 2;
+            if (at + length > size)
+                return;
+            source.parameterSets.emplace_back(reinterpret_cast<const char*>(data + at), length);
+            at += length;
+        }
+    }
 }
 
 // What a segment's marks mean in frames of its source.
@@ -312,7 +498,13 @@ private:
             if (source_.headers.isEmpty() && video.key)
                 source_.headers = leadingHeaders(source_.codec(), packet.get());
             video.packet = std::move(packet);
-            if (video.type == Picture::B && !video.key) {
+            // Shown before the anchor read last: a B-frame, whatever its kind.
+            const bool shownBefore = source_.byPts
+                                         ? current_ && video.packet->pts != AV_NOPTS_VALUE &&
+                                               current_->anchor.packet->pts != AV_NOPTS_VALUE &&
+                                               video.packet->pts < current_->anchor.packet->pts
+                                         : video.type == Picture::B && !video.key;
+            if (shownBefore) {
                 if (current_)
                     current_->bFrames.push_back(std::move(video));
                 return std::nullopt;
@@ -358,8 +550,13 @@ private:
                 slot = *stamped;
         }
         group.anchor.slot = slot;
-        for (int64_t i = 0; i < k; ++i)
-            group.bFrames[size_t(i)].slot = slot - k + i;
+        for (int64_t i = 0; i < k; ++i) {
+            // A B-pyramid's B-frames are decoded out of the order they are shown in.
+            const AVPacket* b = group.bFrames[size_t(i)].packet.get();
+            group.bFrames[size_t(i)].slot = source_.byPts && b->pts != AV_NOPTS_VALUE
+                                                ? std::min(source_.slotOf(b->pts), slot - 1)
+                                                : slot - k + i;
+        }
         previousSlot_ = slot;
         lastSlot_ = std::max(lastSlot_, slot);
     }
@@ -403,7 +600,19 @@ public:
         slots_.clear();
         pictures_.clear();
         keepFrom_ = INT64_MIN;
+        shownUpTo_ = INT64_MIN;
     }
+
+    // After finish: decodes on from a keyframe at slot, keeping the pictures it has (those
+    // before it are settled).
+    void resume(int64_t slot) {
+        slots_.clear();
+        shownUpTo_ = slot - 1;
+    }
+
+    // Whether the picture on screen at slot is settled: a decoder that reorders shows
+    // pictures a few packets after it is given them.
+    bool settled(int64_t slot) const { return shownUpTo_ >= slot; }
 
     void feed(const VideoPacket& video) {
         slots_[video.sequence] = video.slot;
@@ -422,6 +631,7 @@ public:
         avcodec_send_packet(context_.get(), nullptr);
         receive();
         avcodec_flush_buffers(context_.get());
+        shownUpTo_ = INT64_MAX;
     }
 
     // The picture on screen at slot: the last one decoded at or before it.
@@ -450,6 +660,7 @@ private:
             const auto slot = slots_.find(frame->pkt_pos);
             if (slot == slots_.end() || frame->decode_error_flags)
                 continue;
+            shownUpTo_ = std::max(shownUpTo_, slot->second);
             pictures_[slot->second] = FramePtr(frame.release(), libav::FrameFree{});
             slots_.erase(slot);
             prune();
@@ -467,19 +678,25 @@ private:
     std::map<int64_t, int64_t> slots_; // sequence -> slot, for packets not yet out
     std::map<int64_t, FramePtr> pictures_;
     int64_t keepFrom_ = INT64_MIN;
+    int64_t shownUpTo_ = INT64_MIN;
 };
 
 // The output file with one video and at most one sound stream, and its clocks.
 class Joiner {
 public:
     Joiner(const QString& path, const Source& first, OutputType type)
-        : file_(path, muxerFor(first, type)), avi_(type == OutputType::Avi) {
+        : file_(path, muxerFor(first, type)), avi_(type == OutputType::Avi),
+          stamped_(type != OutputType::Avi && type != OutputType::Mpeg1),
+          nalLength_(first.nalLength) {
         video_ = file_.addStream(first.video);
         if (first.audio)
             audio_ = file_.addStream(first.audio);
         frameRate_ = first.frameRate;
-        // With B-frames a frame is shown one frame after it is decoded at the earliest.
-        delay_ = first.bFrames ? 1 : 0;
+        // With B-frames a frame is shown one frame after it is decoded at the earliest, more
+        // with B-frames that are references themselves.
+        delay_ = stamped_ ? first.reorder : first.bFrames ? 1 : 0;
+        if (type == OutputType::M2ts)
+            av_opt_set(file_.context()->priv_data, "m2ts_mode", "1", 0);
         if (const QString problem = file_.writeHeader(); !problem.isEmpty())
             throw std::runtime_error(problem.toStdString());
         frameTicks_ = av_rescale_q(1, av_inv_q(frameRate_), video_->time_base);
@@ -491,14 +708,28 @@ public:
     bool avi() const { return avi_; }
     double frameSeconds() const { return av_q2d(av_inv_q(frameRate_)); }
     // Where output slot 0 lies on the output's clock, for the sound. An AVI has no
-    // timestamps: its first frame and first sound are both at 0.
-    double origin() const { return avi_ ? 0.0 : delay_ * frameSeconds(); }
+    // timestamps: its first frame and first sound are both at 0. The containers that
+    // take a decode time before the first picture's start there (MP4 with an edit list).
+    double origin() const { return avi_ || stamped_ ? 0.0 : delay_ * frameSeconds(); }
 
-    // A video packet, in decode order, shown at output slot.
-    QString writeVideo(PacketPtr packet, int64_t slot, bool key) {
+    // A video packet, in decode order, shown at output slot. nalLength: how the packet
+    // frames its NAL units (see Source), changed to the output's where it differs.
+    QString writeVideo(PacketPtr packet, int64_t slot, bool key, int nalLength = -1) {
+        if (nalLength >= 0 && nalLength_ >= 0 && nalLength != nalLength_) {
+            const QByteArray framed =
+                joinNals(splitNals(packet->data, packet->size, nalLength), nalLength_);
+            PacketPtr changed = libav::NewPacket();
+            if (!changed || av_new_packet(changed.get(), int(framed.size())) < 0)
+                return QStringLiteral("out of memory");
+            memcpy(changed->data, framed.constData(), size_t(framed.size()));
+            av_packet_copy_props(changed.get(), packet.get());
+            packet = std::move(changed);
+        }
         packet->stream_index = video_->index;
-        const int64_t pts = (slot + delay_) * frameTicks_;
-        int64_t dts = delay_ ? decoded_ * frameTicks_ : pts;
+        const int64_t pts = (slot + (stamped_ ? 0 : delay_)) * frameTicks_;
+        int64_t dts = stamped_ ? (decoded_ - delay_) * frameTicks_
+                      : delay_ ? decoded_ * frameTicks_
+                               : pts;
         if (lastDts_ != AV_NOPTS_VALUE && dts <= lastDts_)
             dts = lastDts_ + 1;
         dts = std::min(dts, pts);
@@ -509,7 +740,7 @@ public:
         packet->pos = -1;
         packet->flags = key ? AV_PKT_FLAG_KEY : 0;
         ++decoded_;
-        if (avi_)
+        if (avi_ || stamped_)
             return file_.write(packet.get());
         // A program stream's muxer stamps a PES with the time of the first packet that
         // begins in it, counting a picture's sequence and GOP headers; readers give that
@@ -613,13 +844,30 @@ public:
 
 private:
     static const char* muxerFor(const Source& first, OutputType type) {
-        if (type == OutputType::Avi)
+        switch (type) {
+        case OutputType::Avi:
             return "avi";
-        return first.codec() == AV_CODEC_ID_MPEG2VIDEO ? "vob" : "mpeg";
+        case OutputType::Mpeg1:
+            return first.codec() == AV_CODEC_ID_MPEG2VIDEO ? "vob" : "mpeg";
+        case OutputType::Mp4:
+            return "mp4";
+        case OutputType::Mov:
+            return "mov";
+        case OutputType::Matroska:
+            return "matroska";
+        case OutputType::WebM:
+            return "webm";
+        case OutputType::MpegTs:
+        case OutputType::M2ts:
+            return "mpegts";
+        }
+        return "matroska";
     }
 
     libav::OutputFile file_;
     bool avi_;
+    bool stamped_; // a container that stores each picture's decode and display time
+    int nalLength_;
     AVStream* video_ = nullptr;
     AVStream* audio_ = nullptr;
     AVRational frameRate_{25, 1};
@@ -631,9 +879,44 @@ private:
     PacketPtr pending_; // the last video packet, held back for the headers of the next
 };
 
+// libx264's name for an H.264 profile it can write; null for one it cannot.
+const char* x264Profile(int profile) {
+    switch (profile & ~FF_PROFILE_H264_CONSTRAINED) {
+    case FF_PROFILE_H264_BASELINE:
+        return "baseline";
+    case FF_PROFILE_H264_MAIN:
+        return "main";
+    case FF_PROFILE_H264_HIGH:
+        return "high";
+    case FF_PROFILE_H264_HIGH_10:
+        return "high10";
+    case FF_PROFILE_H264_HIGH_422:
+        return "high422";
+    case FF_PROFILE_H264_HIGH_444_PREDICTIVE:
+        return "high444";
+    default:
+        return nullptr;
+    }
+}
+
+// The encoder that writes a source's codec to match it: libavcodec's own for MPEG-4 part 2
+// and MPEG-1/2, libx264 for H.264 (progressive pictures of a profile it writes, in a
+// container that stamps each picture: an AVI does not say when a B-frame is shown).
+const AVCodec* encoderFor(const Source& source) {
+    const AVCodecID codec = source.codec();
+    if (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec))
+        return avcodec_find_encoder(codec);
+    const AVCodecParameters* parameters = source.video->codecpar;
+    if (codec == AV_CODEC_ID_H264 && source.byPts && x264Profile(parameters->profile) &&
+        (parameters->field_order == AV_FIELD_UNKNOWN ||
+         parameters->field_order == AV_FIELD_PROGRESSIVE))
+        return avcodec_find_encoder_by_name("libx264");
+    return nullptr;
+}
+
 // Codecs whose cut frames the engine re-encodes to match the source.
-bool canReencode(AVCodecID codec) {
-    return (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec)) && avcodec_find_encoder(codec);
+bool canReencode(const Source& source) {
+    return encoderFor(source) != nullptr;
 }
 
 bool intraOnly(AVCodecID codec) {
@@ -650,7 +933,7 @@ public:
     StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner,
                    int64_t firstSlot)
         : joiner_(joiner), first_(firstSlot) {
-        const AVCodec* codec = avcodec_find_encoder(source.codec());
+        const AVCodec* codec = encoderFor(source);
         if (!codec) {
             problem_ = QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
             return;
@@ -685,12 +968,35 @@ public:
         context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
         context->global_quality = FF_QP2LAMBDA * 2;
         context->thread_count = 1;
-        // No scene-cut keyframes inside the stretch, which libavcodec's MPEG encoders
-        // would refuse to combine with closed GOPs anyway.
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "sc_threshold", "1000000000", 0);
+        if (source.codec() == AV_CODEC_ID_H264) {
+            nalLength_ = 0; // libx264 frames its NAL units with start codes
+            ordered_ = std::any_of(source.sps.begin(), source.sps.end(),
+                                   [](const auto& sps) { return sps.second.pocType == 0; });
+            setUpX264(source, context, &options, ordered_);
+            if (ordered_) {
+                // Its parameter sets up front, to know how it will number its pictures.
+                context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+                av_dict_set(&options, "forced-idr", "1", 0);
+            }
+        } else {
+            // No scene-cut keyframes inside the stretch, which libavcodec's MPEG encoders
+            // would refuse to combine with closed GOPs anyway.
+            av_dict_set(&options, "sc_threshold", "1000000000", 0);
+        }
         const int opened = avcodec_open2(context, codec, &options);
         av_dict_free(&options);
+        if (opened >= 0 && ordered_) {
+            headers_ = QByteArray(reinterpret_cast<const char*>(context->extradata),
+                                  context->extradata_size);
+            for (const QByteArrayView nal :
+                 splitNals(context->extradata, context->extradata_size, 0)) {
+                if (h264NalType(nal) == 7)
+                    own_ = h264::ParseSps(nal);
+            }
+            if (!own_ || own_->pocType != 0)
+                ordered_ = false; // numbered as libx264 likes: left as it comes
+        }
         if (opened < 0)
             problem_ = QStringLiteral("the encoder cannot match the source (%1)")
                            .arg(libav::ErrorText(opened));
@@ -698,12 +1004,63 @@ public:
 
     const QString& problem() const { return problem_; }
 
-    QString add(const FramePtr& picture) {
+    // The stretch's own SPS and PPS travel in its first packet under an id the source's
+    // do not use, so that both stay known to a decoder and the copied pictures after the
+    // stretch find theirs unchanged (an MP4's or Matroska file's global parameter sets are
+    // the source's). Same profile, level at most the source's, same pixel format, aspect
+    // and colour description; no B-frames (a stretch is short, and baseline has none).
+    static void setUpX264(const Source& source, AVCodecContext* context, AVDictionary** options,
+                          bool ordered) {
+        const AVCodecParameters* parameters = source.video->codecpar;
+        std::vector<int> used;
+        for (const QByteArray& set : source.parameterSets) {
+            const QByteArrayView nal(set);
+            if (h264NalType(nal) == 7)
+                used.push_back(leadingGolomb(nal, 4));
+            else if (h264NalType(nal) == 8)
+                used.push_back(leadingGolomb(nal, 1));
+        }
+        int id = 1; // x264 gives its PPS the id of its SPS
+        while (id < 31 && std::find(used.begin(), used.end(), id) != used.end())
+            ++id;
+        av_dict_set(options, "profile", x264Profile(parameters->profile), 0);
+        if (parameters->level > 0)
+            context->level = parameters->level;
+        av_dict_set(options, "preset", "fast", 0);
+        av_dict_set(options, "crf", "14", 0);
+        // Allowing B-frames (none are made: every picture after the first is a P-frame) makes
+        // libx264 count the pictures' order as the source does, in a range wide enough to
+        // renumber them (see placeBefore). One reference picture: a decoder that goes on
+        // with the source's pictures must not hold more than the source's allow.
+        av_dict_set(options, "x264-params",
+                    QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none")
+                        .arg(id)
+                        .arg(ordered ? 16 : 0)
+                        .toLatin1()
+                        .constData(),
+                    0);
+        context->max_b_frames = ordered ? 16 : 0;
+        context->gop_size = 1 << 16;
+        context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
+        context->global_quality = 0;
+        if (parameters->field_order == AV_FIELD_PROGRESSIVE)
+            context->field_order = AV_FIELD_PROGRESSIVE;
+    }
+
+    // next: for the stretch's last picture, the copied recovery point after it.
+    QString add(const FramePtr& picture, const std::optional<RecoveryPoint>& next = {}) {
         FramePtr frame = libav::RefFrame(picture.get());
         if (!frame)
             return QStringLiteral("out of memory");
         frame->pts = count_;
-        frame->pict_type = count_ == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        // The recovery point goes on from the frame_num of the picture before it: that must
+        // not be its own, which a decoder would take for a second picture of that number.
+        // An IDR picture there numbers it 0.
+        const bool restart = ordered_ && own_ && next && count_ > 0 &&
+                             count_ % (1 << own_->log2MaxFrameNum) == next->frameNum;
+        frame->pict_type = count_ == 0 || restart ? AV_PICTURE_TYPE_I
+                           : ordered_             ? AV_PICTURE_TYPE_P
+                                                  : AV_PICTURE_TYPE_NONE;
         frame->quality = 0;
         ++count_;
         if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
@@ -711,12 +1068,77 @@ public:
         return drain();
     }
 
-    QString finish() {
+    // next: the copied picture that follows the stretch, if any.
+    QString finish(Source& source, const AVPacket* next) {
         avcodec_send_frame(context_.get(), nullptr);
-        return drain();
+        if (QString problem = drain(); !problem.isEmpty())
+            return problem;
+        if (!ordered_)
+            return QString();
+        if (const auto point = orderedRecoveryPoint(source, next))
+            placeBefore(point->sps, point->pocLsb);
+        for (Held& held : held_) {
+            if (QString written =
+                    joiner_.writeVideo(std::move(held.packet), held.slot, held.key, nalLength_);
+                !written.isEmpty())
+                return written;
+        }
+        held_.clear();
+        return QString();
     }
 
 private:
+    // A decoder places a recovery point that is not an IDR picture after the pictures
+    // before it by its pic_order_cnt_lsb, compared with that of the last one before it (and
+    // the libavcodec decoder shows pictures by those counts). The stretch's counts are
+    // renumbered to end just before the recovery point's, one apart, so that it follows
+    // them as in the source.
+    void placeBefore(const h264::Sps& next, int nextLsb) {
+        const std::optional<h264::Sps>& own = own_;
+        const int range = 1 << own->log2MaxPocLsb;
+        const int nextRange = 1 << next.log2MaxPocLsb;
+        // How the decoder derives the next count from the stretch's last one.
+        const auto follows = [&](int last) {
+            return (nextLsb > last && nextLsb - last < nextRange / 2) ||
+                   (last > nextLsb && last - nextLsb >= nextRange / 2);
+        };
+        int last = -1;
+        const int preferred = (nextLsb + nextRange - 1) % nextRange;
+        if (preferred < range && follows(preferred)) {
+            last = preferred;
+        } else {
+            for (int candidate = range - 1; candidate >= 0 && last < 0; --candidate) {
+                if (follows(candidate))
+                    last = candidate;
+            }
+        }
+        if (last < 0)
+            return;
+        const auto frames = int64_t(held_.size());
+        for (int64_t j = 0; j < frames; ++j) {
+            AVPacket* packet = held_[size_t(j)].packet.get();
+            const int lsb = int(((last - (frames - 1 - j)) % range + range) % range);
+            std::vector<QByteArray> changed;
+            std::vector<QByteArrayView> nals = splitNals(packet->data, packet->size, 0);
+            for (QByteArrayView& nal : nals) {
+                if (h264NalType(nal) != 1 && h264NalType(nal) != 5)
+                    continue;
+                QByteArray rewritten = h264::WithPocLsb(nal, *own, lsb);
+                if (rewritten.isEmpty())
+                    return;
+                changed.push_back(std::move(rewritten));
+                nal = changed.back();
+            }
+            const QByteArray joined = joinNals(nals, 0);
+            PacketPtr replaced = libav::NewPacket();
+            if (!replaced || av_new_packet(replaced.get(), int(joined.size())) < 0)
+                return;
+            memcpy(replaced->data, joined.constData(), size_t(joined.size()));
+            av_packet_copy_props(replaced.get(), packet);
+            held_[size_t(j)].packet = std::move(replaced);
+        }
+    }
+
     QString drain() {
         for (;;) {
             PacketPtr packet = libav::NewPacket();
@@ -729,16 +1151,46 @@ private:
                 return libav::ErrorText(rc);
             const bool key = packet->flags & AV_PKT_FLAG_KEY;
             const int64_t slot = first_ + packet->pts;
-            if (QString written = joiner_.writeVideo(std::move(packet), slot, key);
+            if (ordered_) { // written once the picture after the stretch is known
+                if (key && !withHeaders(packet))
+                    return QStringLiteral("out of memory");
+                held_.push_back(Held{std::move(packet), slot, key});
+                continue;
+            }
+            if (QString written = joiner_.writeVideo(std::move(packet), slot, key, nalLength_);
                 !written.isEmpty())
                 return written;
         }
     }
 
+    // An IDR picture of the stretch with its parameter sets in front.
+    bool withHeaders(PacketPtr& packet) {
+        PacketPtr changed = libav::NewPacket();
+        if (!changed || av_new_packet(changed.get(), int(headers_.size()) + packet->size) < 0)
+            return false;
+        memcpy(changed->data, headers_.constData(), size_t(headers_.size()));
+        memcpy(changed->data + headers_.size(), packet->data, size_t(packet->size));
+        av_packet_copy_props(changed.get(), packet.get());
+        packet = std::move(changed);
+        return true;
+    }
+
+    struct Held {
+        PacketPtr packet;
+        int64_t slot;
+        bool key;
+    };
+
     Joiner& joiner_;
     int64_t first_;
     CodecContextPtr context_;
     int64_t count_ = 0;
+    int nalLength_ = -1;
+    // H.264 whose pictures count their order: the stretch does so too, in P-frames only.
+    bool ordered_ = false;
+    std::optional<h264::Sps> own_; // the stretch's SPS, when ordered
+    QByteArray headers_;           // its SPS and PPS, when ordered
+    std::vector<Held> held_;
     QString problem_;
 };
 
@@ -761,7 +1213,7 @@ public:
 
     QString run() {
         const bool canCopyAnywhere = intraOnly(source_.codec());
-        exact_ = canCopyAnywhere || canReencode(source_.codec());
+        exact_ = canCopyAnywhere || canReencode(source_);
         const KeyframeIndex index = ReadKeyframes(source_.path);
         std::vector<int64_t> keyframes;
         for (const double time : index.times())
@@ -904,15 +1356,29 @@ private:
         return at > source_.timeOfSlot(marks_.firstSlot) + lead - length / 2;
     }
 
-    // Decodes a group's anchor, and of its B-frames those from slot `from` on. Nothing
-    // refers to a B-frame, so one whose picture is not made anew need not be decoded.
+    // Decodes a group's anchor, and of its B-frames those from slot `from` on. In MPEG-4
+    // part 2 and MPEG-1/2 nothing refers to a B-frame, so one whose picture is not made
+    // anew need not be decoded; elsewhere B-frames may be references, and all are.
     void feed(const Group& group, int64_t from = INT64_MIN) {
         if (!decoder_ || !decoding_)
             return;
         decoder_->feed(group.anchor);
         for (const VideoPacket& b : group.bFrames) {
-            if (b.slot >= from)
+            if (b.slot >= from || source_.byPts)
                 decoder_->feed(b);
+        }
+    }
+
+    // Makes the decoder show every picture it holds back (a reordering decoder's last
+    // few), so that all frames up to the group's anchor are settled; then, if decoding goes
+    // on, starts it again at that anchor, a keyframe.
+    void settleBefore(const Group& group, bool goOn) {
+        if (!decoder_ || !source_.byPts || !decoding_)
+            return;
+        decoder_->finish();
+        if (goOn) {
+            decoder_->resume(group.anchor.slot);
+            decoder_->feed(group.anchor);
         }
     }
 
@@ -930,21 +1396,32 @@ private:
                     return problem;
             }
             feed(group, first);
-            if (anchor.key && anchor.slot >= first && anchor.slot <= last) {
+            // A segment after others that starts on a recovery point with ordered pictures
+            // starts with a stretch, which places it after what comes before.
+            const bool startsHere = anchor.slot > first || plan.number <= 1 ||
+                                    !orderedRecoveryPoint(source_, anchor.packet.get());
+            if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {
                 // Copying can start here; the frames before it are made anew.
-                if (QString problem = encodeUpTo(anchor.slot); !problem.isEmpty())
-                    return problem;
-                if (QString problem = endStretch(); !problem.isEmpty())
+                const bool goOn = source_.bFrames && anchor.slot >= endKeyframe_;
+                if (anchor.slot > nextEncoded_)
+                    settleBefore(group, goOn);
+                nextCopied_ = orderedRecoveryPoint(source_, anchor.packet.get());
+                const QString encoded = encodeUpTo(anchor.slot);
+                nextCopied_.reset();
+                if (!encoded.isEmpty())
+                    return encoded;
+                if (QString problem = endStretch(anchor.packet.get()); !problem.isEmpty())
                     return problem;
                 phase_ = Phase::Copy;
-                decoding_ = source_.bFrames && anchor.slot >= endKeyframe_;
-                if (decoder_ && !decoding_)
+                if (decoder_ && !goOn && decoding_)
                     decoder_->restart();
+                decoding_ = goOn;
                 return copyFirst(group);
             }
             if (anchor.slot > last) {
                 // The segment ends before copying could start.
                 phase_ = Phase::Done;
+                settleBefore(group, false);
                 if (QString problem = encodeUpTo(last + 1); !problem.isEmpty())
                     return problem;
                 return endStretch();
@@ -994,6 +1471,7 @@ private:
             return QString();
         }
         feed(group);
+        settleBefore(group, false);
         return reencode(from, last);
     }
 
@@ -1033,6 +1511,8 @@ private:
         // The B-frames after it belong to the GOP before: not copied.
         if (joiner_ && anchor.packet) {
             const AVCodecID codec = source_.codec();
+            if (codec == AV_CODEC_ID_H264)
+                return copyWithParameterSets(anchor);
             const bool addHeaders =
                 !carriesHeaders(codec, anchor.packet.get()) && !source_.headers.isEmpty();
             const bool closeGop = isMpeg12(codec) && !group.bFrames.empty();
@@ -1053,6 +1533,28 @@ private:
         return copy(anchor);
     }
 
+    // The source's SPS and PPS go before its first copied picture: the stretch before it
+    // brought others, and a segment of another file may differ under the same ids.
+    QString copyWithParameterSets(VideoPacket& anchor) {
+        std::vector<QByteArrayView> nals =
+            splitNals(anchor.packet->data, anchor.packet->size, source_.nalLength);
+        const bool hasSps = std::any_of(nals.begin(), nals.end(),
+                                        [](QByteArrayView nal) { return h264NalType(nal) == 7; });
+        if (!hasSps && !source_.parameterSets.empty()) {
+            // After an access unit delimiter, if there is one.
+            const auto at = nals.begin() + (!nals.empty() && h264NalType(nals.front()) == 9);
+            nals.insert(at, source_.parameterSets.begin(), source_.parameterSets.end());
+            const QByteArray joined = joinNals(nals, source_.nalLength);
+            PacketPtr changed = libav::NewPacket();
+            if (!changed || av_new_packet(changed.get(), int(joined.size())) < 0)
+                return QStringLiteral("out of memory");
+            memcpy(changed->data, joined.constData(), size_t(joined.size()));
+            av_packet_copy_props(changed.get(), anchor.packet.get());
+            anchor.packet = std::move(changed);
+        }
+        return copy(anchor);
+    }
+
     // Its leading B-frames are gone, so the GOP no longer refers to the one before it.
     static void markGopClosed(AVPacket* packet) {
         uint8_t* data = packet->data;
@@ -1068,7 +1570,8 @@ private:
         ++plan.framesCopied;
         if (!joiner_)
             return QString();
-        return joiner_->writeVideo(std::move(video.packet), outputSlot(video.slot), video.key);
+        return joiner_->writeVideo(std::move(video.packet), outputSlot(video.slot), video.key,
+                                   source_.nalLength);
     }
 
     // Re-encodes the frames from..to in one closed stretch.
@@ -1091,6 +1594,9 @@ private:
     // they are known, and forgets those no longer needed.
     QString encodeUpTo(int64_t end) {
         for (; nextEncoded_ < end; ++nextEncoded_) {
+            // A reordering decoder has not shown this one yet: later.
+            if (decoder_ && source_.byPts && !decoder_->settled(nextEncoded_))
+                return QString();
             ++plan.framesReencoded;
             if (!joiner_)
                 continue;
@@ -1107,17 +1613,20 @@ private:
             if (!picture)
                 return QStringLiteral("the frame at %1 cannot be decoded")
                     .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
-            if (QString problem = stretch_->add(picture); !problem.isEmpty())
+            if (QString problem =
+                    stretch_->add(picture, nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
+                !problem.isEmpty())
                 return problem;
             decoder_->forgetBefore(nextEncoded_);
         }
         return QString();
     }
 
-    QString endStretch() {
+    // next: the copied picture that follows the stretch, if any.
+    QString endStretch(const AVPacket* next = nullptr) {
         if (!stretch_)
             return QString();
-        QString problem = stretch_->finish();
+        QString problem = stretch_->finish(source_, next);
         stretch_.reset();
         return problem;
     }
@@ -1199,6 +1708,7 @@ private:
     bool headStarted_ = false;
     std::optional<StretchEncoder> stretch_;
     int64_t nextEncoded_ = 0;
+    std::optional<RecoveryPoint> nextCopied_; // what follows the stretch being ended
     bool soundOpen_ = false;
     bool soundStarted_ = false;
     bool soundDone_ = false;

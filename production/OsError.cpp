@@ -1,5 +1,8 @@
 #include "production/OsError.h"
 
+#include <QCoreApplication>
+#include <QString>
+
 #include <string>
 #include <system_error>
 
@@ -7,11 +10,14 @@ namespace korvane {
 
 namespace {
 
+// The first line in the interface's language, as one sentence with the code in it.
 std::string Describe(int code) {
     if (code == 0)
-        return "OS 函数调用失败";
-    return "系统错误，代码：" + std::to_string(code) + ".\n" +
-           std::generic_category().message(code);
+        return QCoreApplication::translate("korvane::OsError", "OS 函数调用失败").toStdString();
+    return QCoreApplication::translate("korvane::OsError", "系统错误，代码：%1.")
+               .arg(code)
+               .toStdString() +
+           "\n" + std::generic_category().message(code);
 }
 
 } // namespace

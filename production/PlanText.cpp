@@ -4,13 +4,16 @@
 #include "project/Rows.h"
 #include "project/TimeCode.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace korvane {
 
 QString EngineName(ProductionEngine engine) {
-    return engine == ProductionEngine::Builtin ? QStringLiteral("内置引擎")
-                                               : QStringLiteral("MEncoder");
+    // Made on worker threads too, where translate() is as safe as on the GUI thread.
+    return engine == ProductionEngine::Builtin
+               ? QCoreApplication::translate("korvane::PlanText", "内置引擎")
+               : QStringLiteral("MEncoder");
 }
 
 QString PlanLine(ProductionEngine engine, const SegmentPlan& plan) {

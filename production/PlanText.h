@@ -11,7 +11,8 @@ namespace korvane {
 
 struct ProductionSegment;
 
-// The engine as the user knows it: "MEncoder", "内置引擎".
+// The engine as the user knows it: "MEncoder", "内置引擎" (in the interface's language
+// where the program has installed a translation).
 QString EngineName(ProductionEngine engine);
 
 // "MEncoder: starts at 00:00:04.000 (keyframe, 0.48 s before the mark); 125 frames copied",

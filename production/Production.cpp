@@ -232,22 +232,135 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
 
 } // namespace
 
+namespace {
+
+struct Container {
+    OutputType type;
+    const char* extensions; // the first is a new output's
+    const char* filterName;
+};
+
+// The containers only the built-in engine reads and writes.
+constexpr Container kNewContainers[] = {
+    {OutputType::Mp4, ".mp4 .m4v", "MP4 Files"},
+    {OutputType::Mov, ".mov", "QuickTime Files"},
+    {OutputType::Matroska, ".mkv", "Matroska Files"},
+    {OutputType::WebM, ".webm", "WebM Files"},
+    {OutputType::MpegTs, ".ts", "MPEG-TS Files"},
+    {OutputType::M2ts, ".m2ts", "Blu-ray MPEG-TS Files"},
+};
+
+QStringList extensionsOf(const Container& container) {
+    return QString::fromLatin1(container.extensions).split(u' ');
+}
+
+const Container* containerFor(OutputType type) {
+    for (const Container& container : kNewContainers) {
+        if (container.type == type)
+            return &container;
+    }
+    return nullptr;
+}
+
+const Container* containerForPath(const QString& path) {
+    const QString extension = lowerExtension(path);
+    for (const Container& container : kNewContainers) {
+        if (extensionsOf(container).contains(extension))
+            return &container;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 OutputType OutputTypeFor(const QString& firstSegmentPath) {
-    return lowerExtension(firstSegmentPath) == QLatin1String(".mpg") ? OutputType::Mpeg1
-                                                                     : OutputType::Avi;
+    const QString extension = lowerExtension(firstSegmentPath);
+    if (extension == QLatin1String(".mpg") || extension == QLatin1String(".mpeg"))
+        return OutputType::Mpeg1;
+    if (const Container* container = containerForPath(firstSegmentPath))
+        return container->type;
+    return OutputType::Avi;
 }
 
 int OutputFilterIndexFor(const QString& firstSegmentPath) {
+    if (containerForPath(firstSegmentPath))
+        return 3;
     return lowerExtension(firstSegmentPath) == QLatin1String(".avi") ? 1 : 2;
 }
 
+QList<QPair<QString, QString>> OutputFilters(const QString& firstSegmentPath) {
+    QList<QPair<QString, QString>> filters{
+        {QStringLiteral("AVI 文件 (*.avi)"), QStringLiteral("*.avi")},
+        {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
+    if (const Container* container = containerForPath(firstSegmentPath)) {
+        QStringList patterns;
+        for (const QString& extension : extensionsOf(*container))
+            patterns.append(u'*' + extension);
+        filters.append({QStringLiteral("%1 (%2)").arg(QLatin1String(container->filterName),
+                                                      patterns.join(u' ')),
+                        patterns.join(u';')});
+    }
+    return filters;
+}
+
+QString OutputExtension(OutputType type) {
+    if (const Container* container = containerFor(type))
+        return extensionsOf(*container).first();
+    return type == OutputType::Mpeg1 ? QStringLiteral(".mpg") : QStringLiteral(".avi");
+}
+
 QString OutputPathFor(const QString& acceptedPath, OutputType type) {
-    if (type == OutputType::Avi || lowerExtension(acceptedPath) == QLatin1String(".mpg"))
+    if (type == OutputType::Avi)
+        return acceptedPath;
+    const QString extension = lowerExtension(acceptedPath);
+    if (type == OutputType::Mpeg1 ? extension == QLatin1String(".mpg")
+                                  : extensionsOf(*containerFor(type)).contains(extension))
         return acceptedPath;
     const qsizetype slash = acceptedPath.lastIndexOf(u'/');
     const qsizetype dot = acceptedPath.lastIndexOf(u'.');
     const QString stem = dot > slash ? acceptedPath.left(dot) : acceptedPath;
-    return stem + QStringLiteral(".mpg");
+    return stem + OutputExtension(type);
+}
+
+bool IsAcceptedSourcePath(const QString& path, ProductionEngine engine) {
+    // ASCII letters only, as the two old extensions have always been compared.
+    QString extension = FileExtension(path);
+    for (QChar& c : extension) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    if (extension == QLatin1String(".avi") || extension == QLatin1String(".mpg"))
+        return true;
+    if (engine != ProductionEngine::Builtin)
+        return false;
+    if (extension == QLatin1String(".mpeg"))
+        return true;
+    return std::any_of(std::begin(kNewContainers), std::end(kNewContainers),
+                       [&](const Container& c) { return extensionsOf(c).contains(extension); });
+}
+
+QList<QPair<QString, QString>> SourceFilters(ProductionEngine engine) {
+    if (engine != ProductionEngine::Builtin)
+        return {{QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
+                {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
+                {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
+    QStringList all{QStringLiteral("*.avi"), QStringLiteral("*.mpg"), QStringLiteral("*.mpeg")};
+    QList<QPair<QString, QString>> own;
+    for (const Container& container : kNewContainers) {
+        QStringList patterns;
+        for (const QString& extension : extensionsOf(container))
+            patterns.append(u'*' + extension);
+        all.append(patterns);
+        own.append({QStringLiteral("%1 (%2)").arg(QLatin1String(container.filterName),
+                                                  patterns.join(QStringLiteral(", "))),
+                    patterns.join(u';')});
+    }
+    QList<QPair<QString, QString>> filters{
+        {QStringLiteral("支持的文件格式(%1)").arg(all.join(QStringLiteral(", "))), all.join(u';')},
+        {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
+        {QStringLiteral("MPEG Files (*.mpg, *.mpeg)"), QStringLiteral("*.mpg;*.mpeg")}};
+    filters.append(own);
+    return filters;
 }
 
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
@@ -376,7 +489,7 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         TempFile joined(outputInfo.absolutePath(),
                         QStringLiteral(".") + outputInfo.completeBaseName() + u'.' +
                             OwnTemporaryTag(),
-                        type == OutputType::Mpeg1 ? QStringLiteral(".mpg") : QStringLiteral(".avi"),
+                        OutputExtension(type),
                         QStringLiteral("Cannot write to the folder %1")
                             .arg(DisplayPath(outputInfo.absolutePath())));
 

@@ -5,6 +5,7 @@
 #include "production/Engine.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -25,14 +26,30 @@ struct ProductionSegment {
     QString sourceLength = {};
 };
 
-enum class OutputType { Avi, Mpeg1 };
+// The output's container. Only the built-in engine writes the last six.
+enum class OutputType { Avi, Mpeg1, Mp4, Mov, Matroska, WebM, MpegTs, M2ts };
 
-// MPEG-1 when the first segment's extension is ".mpg" in any letter case.
+// The container of the first segment, by its extension in any letter case: ".mpg" and
+// ".mpeg" give MPEG-1 (a program stream), ".mp4" and ".m4v" MP4, ".mov" MOV, ".mkv"
+// Matroska, ".webm" WebM, ".ts" and ".m2ts" MPEG-TS; anything else AVI.
 OutputType OutputTypeFor(const QString& firstSegmentPath);
-// The output dialog's filter to start on: 1 (AVI) for ".avi" in any case, else 2.
+// The output dialog's filter to start on: 1 (AVI) for ".avi" in any case, 2 (MPEG-1)
+// for the rest of the two old types; for the others, its own filter after those two (see
+// OutputFilters).
 int OutputFilterIndexFor(const QString& firstSegmentPath);
-// MPEG-1 output always ends in ".mpg" (".MPG" is kept); AVI output is used as given.
+// The output dialog's filters for a first segment: the two old ones, and for a container
+// only the built-in engine writes, its own after them. Name and patterns.
+QList<QPair<QString, QString>> OutputFilters(const QString& firstSegmentPath);
+// The extension a new output of the type gets (".avi", ".mpg", ".mp4", ...).
+QString OutputExtension(OutputType type);
+// MPEG-1 output always ends in ".mpg" (".MPG" is kept); AVI output is used as given; the
+// other types keep an extension of theirs in any letter case, else get their own.
 QString OutputPathFor(const QString& acceptedPath, OutputType type);
+// Whether a file can be added to the list with the engine chosen: ".avi" and ".mpg" in any
+// letter case, and with the built-in engine also the containers it writes.
+bool IsAcceptedSourcePath(const QString& path, ProductionEngine engine);
+// The Add dialog's filters for the engine chosen: name and patterns.
+QList<QPair<QString, QString>> SourceFilters(ProductionEngine engine);
 
 // The encoder runs. Numbers always use ':' and '.', whatever the user's
 // locale, and every path is absolute, so none can be taken for an option.

@@ -2,6 +2,7 @@
 
 #include "project/FileNames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string_view>
@@ -60,9 +61,13 @@ pid_t joinedOwner(std::string_view name) {
     // extension and may hold dots itself, so the tag is found from the end.
     if (name.size() < 2 || name[0] != '.')
         return -1;
-    if (!name.ends_with(".avi") && !name.ends_with(".mpg"))
+    constexpr std::string_view kExtensions[] = {".avi", ".mpg",  ".mp4", ".mov",
+                                                ".mkv", ".webm", ".ts",  ".m2ts"};
+    const auto extension = std::find_if(std::begin(kExtensions), std::end(kExtensions),
+                                        [&](std::string_view e) { return name.ends_with(e); });
+    if (extension == std::end(kExtensions))
         return -1;
-    const std::string_view stem = name.substr(0, name.size() - 4);
+    const std::string_view stem = name.substr(0, name.size() - extension->size());
     const std::size_t tag = stem.rfind(".kvp");
     if (tag == std::string_view::npos || tag < 1)
         return -1;

@@ -9,7 +9,8 @@ namespace korvane {
 
 // The part of every temporary file name of ours that tells whose it is:
 // "kvp<pid>-". Segment files are "kvp<pid>-XXXXXX" in the temporary folder,
-// the joined file ".NAME.kvp<pid>-XXXXXX.avi" (or ".mpg") beside the output.
+// the joined file ".NAME.kvp<pid>-XXXXXX.avi" (or ".mpg", or
+// the extension of another container the built-in engine writes) beside the output.
 QString OwnTemporaryTag();
 
 // The process id a name of ours carries, or -1 when name is not exactly one

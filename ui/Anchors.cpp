@@ -17,6 +17,17 @@ void Anchors::add(QWidget* child, Qt::Edges edges) {
                      p.height() - g.y() - g.height(), g.width(), g.height()});
 }
 
+void Anchors::setLeft(QWidget* child, int x) {
+    for (Entry& e : entries_) {
+        if (e.child != child)
+            continue;
+        if (!(e.edges & Qt::RightEdge) || !(e.edges & Qt::LeftEdge))
+            e.width -= x - e.left;
+        e.left = x;
+    }
+    apply();
+}
+
 bool Anchors::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent_ && event->type() == QEvent::Resize)
         apply();

@@ -19,6 +19,9 @@ public:
     Anchors(QWidget* parent, QSize designSize);
     // Records the child's distances from the parent's edges at the design size.
     void add(QWidget* child, Qt::Edges edges);
+    // Moves a child's left edge to x (in the design's terms, which for the left edge are
+    // those of any size), keeping its other distances: a label before it has grown.
+    void setLeft(QWidget* child, int x);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

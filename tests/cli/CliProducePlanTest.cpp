@@ -3,6 +3,7 @@
 #include "production/Production.h"
 #include "project/ProjectFile.h"
 #include "project/TimeCode.h"
+#include "support/NumberedVideos.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"
@@ -287,6 +288,35 @@ TEST(CliProduceEngine, TheProductionReportNamesTheEngineAndItsPlan) {
                         plan[i][QLatin1String(key)].toDouble(), 1e-6)
                 << key;
     }
+}
+
+// An MP4 project produced with the built-in engine gives an MP4, whatever extension the
+// output was given, holding the marked frames.
+TEST(CliProduce, MakesAnMp4OfAnMp4ProjectWithTheBuiltinEngine) {
+    const Workspace space;
+    const NumberedVideo video = MakeNumberedVideo(
+        space.root.file(QStringLiteral("clip.MP4")), NumberedFormat::Mp4H264OpenGop, 3, {},
+        NumberedCoding{25, QStringLiteral("mp2"), true, 3});
+    ASSERT_FALSE(video.path.isEmpty());
+    const QString project = space.root.file(QStringLiteral("film.kvp"));
+    WriteProjectFile(project,
+                     BuildProjectFile({}, {{video.path, "00:00:00.500", "00:00:01.000", "", 0}},
+                                      project, QStringLiteral("1/1/26")));
+    const ToolRun run = space.run({project, space.output(), "--engine", "builtin", "--json"});
+    ASSERT_TRUE(run.finished);
+    const QJsonObject json = ParseJson(run);
+    ASSERT_TRUE(json["ok"].toBool())
+        << json["error"].toString().toStdString() << run.out.toStdString();
+    const QString output = json["output"].toString();
+    EXPECT_TRUE(output.endsWith(QStringLiteral("/film.mp4"))) << output.toStdString();
+    const ToolRun probe =
+        RunTool(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=format_name",
+                                            "-of", "default=nw=1:nk=1", output});
+    EXPECT_TRUE(probe.out.startsWith("mov,mp4")) << probe.out.toStdString();
+    QList<int> expected;
+    for (int n = video.frameAt(0.5); n <= video.frameAt(1.499); ++n)
+        expected.append(n);
+    EXPECT_EQ(DecodedNumbers(output), expected);
 }
 
 } // namespace

@@ -391,7 +391,10 @@ TEST_P(MpvPlayerNumbered, BuiltinEngineOutputPlaysFrameByFrame) {
     while (shownFrames.size() < frameTimes + 2) {
         const double before = player->currentPosition();
         player->frameStep();
-        if (waitForSeek(*player, finished) <= before)
+        // Not waitForSeek: a step at the end may be followed at once by the position
+        // moving on to where the sound ends, which is no wrong report.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, kWaitMs));
+        if (finished.takeFirst().at(0).toDouble() <= before)
             break; // the end
         shownFrames.append(shown());
     }

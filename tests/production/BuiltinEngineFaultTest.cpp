@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 
@@ -59,16 +60,14 @@ ProductionSegment segment(const QString& path, double start, double length) {
 }
 
 // Makes a small AVI with ffmpeg from the given video options.
-QString makeAvi(const TempDir& folder, const QString& name, const QStringList& video) {
+QString makeAvi(const TempDir& folder, const QString& name, const QStringList& video,
+                const char* container = "avi", const char* sound = "mp2") {
     const QString path = folder.file(name);
     QStringList arguments{"-v", "error", "-nostdin", "-y",
                           "-f", "lavfi", "-i",       "testsrc=size=160x120:rate=25",
                           "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
                           "-t", "4"};
-    arguments << video << "-c:a"
-              << "mp2"
-              << "-f"
-              << "avi" << path;
+    arguments << video << "-c:a" << sound << "-f" << container << path;
     const ToolRun run = RunTool(QStringLiteral("ffmpeg"), arguments);
     EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err.toStdString();
     return path;
@@ -178,6 +177,16 @@ TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
         {mjpeg, true, 1.28, 25},
         // The keyframe before 1.28 s is at 1.00 s: 7 frames of lead-in.
         {h264, false, 1.0, 32},
+        {makeAvi(space.root, QStringLiteral("hevc.mkv"),
+                 {"-c:v", "libx265", "-x265-params",
+                  "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error"},
+                 "matroska", "aac"),
+         false, 1.0, 32},
+        {makeAvi(space.root, QStringLiteral("vp9.webm"),
+                 {"-c:v", "libvpx-vp9", "-g", "25", "-keyint_min", "25", "-deadline", "realtime",
+                  "-cpu-used", "8"},
+                 "webm", "libopus"),
+         false, 1.0, 32},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -186,13 +195,27 @@ TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
         ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
         ASSERT_EQ(plan.segments.size(), 1);
         const SegmentPlan& planned = plan.segments.first();
+        // Matroska and WebM files made here start their picture a little after the file.
+        const ToolRun start =
+            RunTool(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-show_entries", "format=start_time", "-select_streams", "v:0",
+                     "-show_entries", "stream=start_time", "-of", "default=nw=1:nk=1", row.path});
+        const QList<QByteArray> starts = start.out.trimmed().split('\n');
+        ASSERT_EQ(starts.size(), 2) << start.out.toStdString();
+        const double offset = starts[0].toDouble() - starts[1].toDouble();
+        // Whole frames from the keyframe to the frame on screen at the mark.
+        const auto leadIn = [&](double shift) {
+            return std::floor((1.28 - row.firstFrame - shift) / 0.04 + 1e-6) * 0.04;
+        };
         EXPECT_EQ(planned.exact, row.exact);
-        EXPECT_NEAR(planned.firstFrameTime, row.firstFrame, 0.001);
+        EXPECT_NEAR(planned.firstFrameTime, row.firstFrame + offset, 0.001);
         EXPECT_EQ(planned.framesCopied + planned.framesReencoded, row.frames);
         EXPECT_EQ(planned.framesReencoded, 0);
         if (!row.exact) {
             EXPECT_THAT(planned.note.toStdString(),
-                        HasSubstr("Segment 1: starts 0.28 s early, at a keyframe"));
+                        HasSubstr(QStringLiteral("Segment 1: starts %1 s early, at a keyframe")
+                                      .arg(leadIn(offset), 0, 'f', 2)
+                                      .toStdString()));
         }
 
         RecordingObserver recorder;

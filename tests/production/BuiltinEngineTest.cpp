@@ -173,7 +173,9 @@ DecodedFile decodeFile(const QString& path) {
         const int index = packet->stream_index;
         // Video times only: an AVI's sound times are made up by its reader from the bytes
         // before each packet, and repeat where MPEG sound frames are padded unevenly.
-        if (packet->dts != AV_NOPTS_VALUE && index == video) {
+        // Matroska stores no decode times: libavformat's guesses are not the file's.
+        const bool storedDts = qstrcmp(raw->iformat->name, "matroska,webm") != 0;
+        if (packet->dts != AV_NOPTS_VALUE && index == video && storedDts) {
             if (lastDts.count(index) && packet->dts <= lastDts[index] && file.dtsProblem.isEmpty())
                 file.dtsProblem = QStringLiteral("stream %1: dts %2 after %3")
                                       .arg(index)
@@ -273,6 +275,10 @@ const Format kFormats[] = {
     {"AviXvid", NumberedFormat::Avi, 25, ".avi", "mp2", true},
     {"Mpeg1OpenGop", NumberedFormat::Mpeg1, 15, ".mpg"},
     {"Mpeg2OpenGop", NumberedFormat::Mpeg2, 12, ".mpg"},
+    {"Mp4H264", NumberedFormat::Mp4H264, 25, ".mp4"},
+    {"Mp4H264OpenGopPyramid", NumberedFormat::Mp4H264OpenGop, 25, ".mp4"},
+    {"MkvH264Opus", NumberedFormat::MkvH264Opus, 25, ".mkv"},
+    {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
 };
 
 constexpr double kSourceSeconds = 10;
@@ -383,6 +389,15 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     const DecodedFile output = decodeFile(outcome.output);
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
     EXPECT_EQ(output.decodeErrors, 0);
+    if (format.numbered != NumberedFormat::Avi && format.numbered != NumberedFormat::AviBFrames) {
+        // Nothing for the reference prober to complain about, reading every frame.
+        const QStringList probe{
+            "-v",  "error",   "-count_frames", "-show_entries", "stream=nb_read_frames",
+            "-of", "csv=p=0", outcome.output};
+        const ToolRun ffprobe = RunTool(QStringLiteral("ffprobe"), probe);
+        EXPECT_TRUE(ffprobe.finished && ffprobe.exitCode == 0);
+        EXPECT_EQ(ffprobe.err, QByteArray()) << outcome.output.toStdString();
+    }
     EXPECT_EQ(output.dtsProblem, QString());
     EXPECT_TRUE(output.ptsAtLeastDts);
 
@@ -400,7 +415,7 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     // last one when there are B-frames). The last frame, flushed out of the decoder, has no
     // time of its own.
     for (size_t i = 1;
-         (format.numbered == NumberedFormat::Mpeg1 || format.numbered == NumberedFormat::Mpeg2) &&
+         format.numbered != NumberedFormat::Avi && format.numbered != NumberedFormat::AviBFrames &&
          i + 1 < output.frameTimes.size();
          ++i) {
         if (!std::isnan(output.frameTimes[i])) {

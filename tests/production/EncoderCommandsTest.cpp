@@ -180,6 +180,14 @@ TEST(OutputPathFor, Mpeg1OutputEndsInMpgAndAviOutputIsKept) {
         {"/v/my.films/out.avi", OutputType::Mpeg1, "/v/my.films/out.mpg"},
         {"/v/out.mpg", OutputType::Avi, "/v/out.mpg"},
         {"/v/my.films/out", OutputType::Avi, "/v/my.films/out"},
+        // The containers only the built-in engine writes keep an extension of theirs.
+        {"/v/out.M4V", OutputType::Mp4, "/v/out.M4V"},
+        {"/v/out.avi", OutputType::Mp4, "/v/out.mp4"},
+        {"/v/my.films/out", OutputType::Matroska, "/v/my.films/out.mkv"},
+        {"/v/out.mp4", OutputType::MpegTs, "/v/out.ts"},
+        {"/v/out.ts", OutputType::M2ts, "/v/out.m2ts"},
+        {"/v/out.webm", OutputType::WebM, "/v/out.webm"},
+        {"/v/out.mov", OutputType::Mp4, "/v/out.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accepted);
@@ -194,18 +202,74 @@ TEST(OutputTypeFor, FollowsTheFirstSegmentInAnyLetterCase) {
         OutputType type;
         int filter; // 1 AVI, 2 MPEG-1
     } cases[] = {
-        {"/v/a.avi", OutputType::Avi, 1},     {"/v/a.AVI", OutputType::Avi, 1},
-        {"/v/a.Avi", OutputType::Avi, 1},     {"/v/a.mpg", OutputType::Mpeg1, 2},
-        {"/v/a.MPG", OutputType::Mpeg1, 2},   {"/v/a.mPg", OutputType::Mpeg1, 2},
-        {"/v/a.mpeg", OutputType::Avi, 2},    {"/v/a", OutputType::Avi, 2},
-        {"/v/x.mpg/a", OutputType::Avi, 2},   {"/v/x.avi/a", OutputType::Avi, 2},
-        {"/v/a.mpg.avi", OutputType::Avi, 1}, {"/v/a.avi.mpg", OutputType::Mpeg1, 2},
+        {"/v/a.avi", OutputType::Avi, 1},
+        {"/v/a.AVI", OutputType::Avi, 1},
+        {"/v/a.Avi", OutputType::Avi, 1},
+        {"/v/a.mpg", OutputType::Mpeg1, 2},
+        {"/v/a.MPG", OutputType::Mpeg1, 2},
+        {"/v/a.mPg", OutputType::Mpeg1, 2},
+        {"/v/a.mpeg", OutputType::Mpeg1, 2},
+        {"/v/a", OutputType::Avi, 2},
+        {"/v/x.mpg/a", OutputType::Avi, 2},
+        {"/v/x.avi/a", OutputType::Avi, 2},
+        {"/v/a.mpg.avi", OutputType::Avi, 1},
+        {"/v/a.avi.mpg", OutputType::Mpeg1, 2},
+        // Its own filter, after the two old ones.
+        {"/v/a.MP4", OutputType::Mp4, 3},
+        {"/v/a.m4v", OutputType::Mp4, 3},
+        {"/v/a.mov", OutputType::Mov, 3},
+        {"/v/a.Mkv", OutputType::Matroska, 3},
+        {"/v/a.webm", OutputType::WebM, 3},
+        {"/v/a.ts", OutputType::MpegTs, 3},
+        {"/v/a.M2TS", OutputType::M2ts, 3},
+        {"/v/a.mp4/b", OutputType::Avi, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(OutputTypeFor(QString::fromUtf8(c.source)), c.type);
         EXPECT_EQ(OutputFilterIndexFor(QString::fromUtf8(c.source)), c.filter);
     }
+}
+
+TEST(OutputFilters, OfferTheFirstSegmentsContainerAfterTheOldTwo) {
+    const auto old = OutputFilters(QStringLiteral("/v/a.mpg"));
+    ASSERT_EQ(old.size(), 2);
+    EXPECT_EQ(old[0].second, QStringLiteral("*.avi"));
+    EXPECT_EQ(old[1].second, QStringLiteral("*.mpg"));
+    EXPECT_EQ(OutputFilters(QStringLiteral("/v/a.AVI")), old);
+    const auto mp4 = OutputFilters(QStringLiteral("/v/a.M4V"));
+    ASSERT_EQ(mp4.size(), 3);
+    EXPECT_EQ(mp4[2].second, QStringLiteral("*.mp4;*.m4v"));
+    EXPECT_EQ(OutputExtension(OutputType::Mp4), QStringLiteral(".mp4"));
+    EXPECT_EQ(OutputExtension(OutputType::M2ts), QStringLiteral(".m2ts"));
+    EXPECT_EQ(OutputExtension(OutputType::Avi), QStringLiteral(".avi"));
+}
+
+TEST(IsAcceptedSourcePath, NewContainersOnlyWithTheBuiltinEngine) {
+    const struct {
+        const char* path;
+        bool mencoder;
+        bool builtin;
+    } cases[] = {
+        {"/v/a.avi", true, true},     {"/v/a.MPG", true, true},       {"/v/a.mpeg", false, true},
+        {"/v/a.MP4", false, true},    {"/v/a.m4v", false, true},      {"/v/a.Mov", false, true},
+        {"/v/a.mkv", false, true},    {"/v/a.WEBM", false, true},     {"/v/a.ts", false, true},
+        {"/v/a.m2ts", false, true},   {"/v/a.wmv", false, false},     {"/v/a", false, false},
+        {"/v/x.mp4/a", false, false}, {"/v/a.mp4.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsAcceptedSourcePath(QString::fromUtf8(c.path), ProductionEngine::MEncoder),
+                  c.mencoder);
+        EXPECT_EQ(IsAcceptedSourcePath(QString::fromUtf8(c.path), ProductionEngine::Builtin),
+                  c.builtin);
+    }
+    // The Add dialog lists them only with the built-in engine.
+    EXPECT_EQ(SourceFilters(ProductionEngine::MEncoder).size(), 3);
+    EXPECT_TRUE(
+        SourceFilters(ProductionEngine::Builtin).first().second.contains(QStringLiteral("*.m2ts")));
+    EXPECT_FALSE(
+        SourceFilters(ProductionEngine::MEncoder).first().second.contains(QStringLiteral("*.mp4")));
 }
 
 TEST(SegmentTempFile, IsAPrivateEmptyKvpFileRemovedWithItsOwner) {

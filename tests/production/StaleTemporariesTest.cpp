@@ -39,7 +39,8 @@ TEST(StaleTemporaries, OnlyOurExactNamesCarryAnOwner) {
         {"kvp0-abcdef", -1, -1},
         {"kvp99999999999-abcdef", -1, -1}, // no such pid
         {"xkvp123-abcdef", -1, -1},
-        {".film.kvp123-abcdef.mkv", -1, -1},
+        {".film.kvp123-abcdef.mkv", -1, 123}, // the built-in engine writes Matroska too
+        {".film.kvp123-abcdef.wmv", -1, -1},
         {"film.kvp123-abcdef.avi", -1, -1}, // not hidden
         {".film.kvp123-abcdef.avi.part", -1, -1},
         {".kvp123-abcdef.avi", -1, -1}, // no name before the tag

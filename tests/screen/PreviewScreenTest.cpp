@@ -3,6 +3,7 @@
 // picture of the two windows is saved for a person to look at.
 #include "app/AboutForm.h"
 #include "app/InfoForm.h"
+#include "app/LanguageChoice.h"
 #include "app/MainForm.h"
 #include "media/MediaProbe.h"
 #include "player/MpvPlayer.h"
@@ -148,6 +149,48 @@ TEST_P(PreviewScreenTest, TheWindowsShowThePicture) {
     EXPECT_FALSE(frame.isNull());
     EXPECT_GT(distinctColours(frame), 50);
 }
+
+// Both windows in each language, for the README: built in the chosen language, as after
+// --lang or a stored choice, with a picture shown.
+class LanguageScreenTest : public PreviewOnScreen, public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(language.apply(*LanguageFromKey(QString::fromUtf8(GetParam()))));
+        ASSERT_TRUE(MakeSampleVideo(videos.file("sample.avi"), 4, "320x240"));
+        ASSERT_NO_FATAL_FAILURE(start(videos.file("sample.avi")));
+    }
+
+    InterfaceLanguage language{QStringLiteral(KORVANE_TRANSLATIONS_DIR)};
+    TempDir videos;
+};
+
+TEST_P(LanguageScreenTest, BothWindows) {
+    openFirstRow();
+    QSignalSpy landed(player, &MediaPlayer::seekFinished);
+    prev->SeekTo(1.0);
+    settle(landed);
+    QTest::qWait(300); // the picture reaches the screen
+    const bool english = language.current() == Language::English;
+    EXPECT_EQ(prev->windowTitle(),
+              english ? QStringLiteral("Video Editing") : QStringLiteral("视频编辑"));
+    EXPECT_EQ(main->ui()->mnuFile->title(),
+              english ? QStringLiteral("&File") : QStringLiteral("文件(&F)"));
+
+    const QRect both = main->frameGeometry().united(prev->frameGeometry());
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                            .toImage();
+    const QString file =
+        QStringLiteral(KORVANE_SCREENSHOT_DIR "/korvane-windows-%1.png").arg(GetParam());
+    ASSERT_TRUE(shot.save(file)) << file.toStdString();
+    EXPECT_GT(distinctColours(shot.copy(
+                  QRect(player->mapToGlobal(QPoint(0, 0)) - both.topLeft(), player->size()))),
+              50)
+        << "blank video area in " << file.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LanguageScreenTest, testing::Values("zh", "en"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Sources whose pictures carry their frame number: after every way a person moves the
 // preview, the picture on screen is the frame of the time the position label shows, the

@@ -241,7 +241,7 @@ public: // the cases below act on the fixture from lambdas
         ASSERT_TRUE(program.waitForStarted());
         ASSERT_TRUE(waitFor([&] { return x.findWindow(QStringLiteral("Korvane - ")).has_value(); }))
             << "the main window never appeared";
-        ASSERT_TRUE(waitFor([&] { return x.findWindow(QStringLiteral("视频编辑")).has_value(); }))
+        ASSERT_TRUE(waitFor([&] { return x.findWindow(previewTitle).has_value(); }))
             << "the preview window never appeared";
     }
     Window mainWindow() { return *x.findWindow(QStringLiteral("Korvane - ")); }
@@ -265,6 +265,8 @@ public: // the cases below act on the fixture from lambdas
     }
 
     XSession x;
+    // The preview's title in the interface's language.
+    QString previewTitle = QStringLiteral("视频编辑");
     TempDir dir;
     QString tmp, bin, home, runtime;
     QProcess program;
@@ -299,6 +301,47 @@ TEST_F(QuitTest, EachWayOfQuittingEndsTheProgram) {
         c.quit(*this);
         expectCleanExit();
     }
+}
+
+// The language for one run from --lang, otherwise the one kept in the settings, otherwise
+// Chinese; a wrong --lang ends the program before any window with a note on stderr.
+TEST_F(QuitTest, TheLanguageComesFromTheCommandLineOrTheSettings) {
+    const QString settings = home + QStringLiteral("/.config/Korvane/Korvane.conf");
+    struct Case {
+        const char* how;
+        QStringList arguments;
+        const char* stored; // nullptr: no settings file
+        const char* previewTitle;
+    };
+    const Case cases[] = {
+        {"nothing chosen", {}, nullptr, "视频编辑"},
+        {"--lang en", {QStringLiteral("--lang"), QStringLiteral("en")}, nullptr, "Video Editing"},
+        {"English kept", {}, "en", "Video Editing"},
+        {"--lang zh over English kept", {QStringLiteral("--lang=zh")}, "en", "视频编辑"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QFile::remove(settings);
+        if (c.stored) {
+            QDir().mkpath(QFileInfo(settings).path());
+            QFile file(settings);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("[interface]\nlanguage=") + c.stored + '\n');
+        }
+        previewTitle = QString::fromUtf8(c.previewTitle);
+        start(c.arguments);
+        // File, then its accelerator: X in both languages.
+        quitThroughTheMenu();
+        expectCleanExit();
+    }
+
+    QProcess wrong;
+    wrong.setProgram(QStringLiteral(KORVANE_PROGRAM));
+    wrong.setArguments({QStringLiteral("--lang"), QStringLiteral("fr")});
+    wrong.start();
+    ASSERT_TRUE(wrong.waitForFinished(kLimitMs));
+    EXPECT_EQ(wrong.exitCode(), 2);
+    EXPECT_TRUE(wrong.readAllStandardError().contains("--lang takes zh or en"));
 }
 
 TEST_F(QuitTest, QuittingDuringAProductionStopsTheEncoderAndRemovesItsFiles) {

@@ -47,6 +47,12 @@ enum class NumberedFormat {
     AviBFrames, // MPEG-4 part 2 with B-frames: AVI has no presentation times for them
     Mpeg1,      // MPEG-1 program stream with B-frames, video starting after the sound
     Mpeg2,      // the same with MPEG-2 video (a DVD-style program stream)
+    // H.264 (libx264) with AAC: closed GOPs without B-frames in MP4, open GOPs with a
+    // B-pyramid in MP4, B-frames in Matroska with Opus, B-frames in MPEG-TS.
+    Mp4H264,
+    Mp4H264OpenGop,
+    MkvH264Opus,
+    TsH264,
 };
 
 // How a numbered video is coded beyond its format.
@@ -142,6 +148,41 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << "mp2"
                   << "-f" << (format == NumberedFormat::Mpeg1 ? "mpeg" : "vob");
         break;
+    case NumberedFormat::Mp4H264:
+    case NumberedFormat::Mp4H264OpenGop:
+    case NumberedFormat::MkvH264Opus:
+    case NumberedFormat::TsH264: {
+        const bool open = format == NumberedFormat::Mp4H264OpenGop;
+        QString x264 = QStringLiteral("keyint=%1:min-keyint=%1").arg(coding.gop);
+        if (!coding.sceneCuts)
+            x264 += QStringLiteral(":scenecut=0");
+        if (open)
+            x264 += QStringLiteral(":open-gop=1:b-pyramid=normal");
+        arguments << "-c:v"
+                  << "libx264"
+                  << "-preset"
+                  << "veryfast"
+                  << "-crf"
+                  << "12"
+                  << "-bf" << (format == NumberedFormat::Mp4H264 ? "0" : "3") << "-x264-params"
+                  << x264;
+        if (format == NumberedFormat::Mp4H264)
+            arguments << "-profile:v"
+                      << "main";
+        if (format == NumberedFormat::MkvH264Opus)
+            arguments << "-c:a"
+                      << "libopus"
+                      << "-ar"
+                      << "48000";
+        else
+            arguments << "-c:a"
+                      << "aac";
+        arguments << "-f"
+                  << (format == NumberedFormat::MkvH264Opus ? "matroska"
+                      : format == NumberedFormat::TsH264    ? "mpegts"
+                                                            : "mp4");
+        break;
+    }
     }
     arguments << path;
     const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
@@ -170,10 +211,11 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     for (const QByteArray& line : ffprobe.out.split('\n')) {
         if (!line.startsWith("start_time="))
             continue;
-        // ffprobe prints the stream's section before the format's.
+        // ffprobe prints the stream's section before the format's (an MPEG-TS also lists
+        // its program's streams between them).
         (found++ == 0 ? videoStart : fileStart) = line.mid(11).toDouble();
     }
-    if (!ffprobe.finished || ffprobe.exitCode != 0 || found != 2) {
+    if (!ffprobe.finished || ffprobe.exitCode != 0 || found < 2) {
         ADD_FAILURE() << DescribeRun(QStringLiteral("ffprobe"), probe, ffprobe).toStdString()
                       << ffprobe.out.toStdString();
         video.path.clear();

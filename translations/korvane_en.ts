@@ -1,0 +1,376 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>dlgInfo</name>
+    <message>
+        <source>添加文件</source>
+        <translation>Add Files</translation>
+    </message>
+    <message>
+        <source>正在添加文件...</source>
+        <translation>Adding files...</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>frmAbout</name>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>frmMain</name>
+    <message>
+        <source>Korvane</source>
+        <translation>Korvane</translation>
+    </message>
+    <message>
+        <source>播放列表:  .</source>
+        <translation>Playlist:  .</translation>
+    </message>
+    <message>
+        <source>点击或输入到编辑视频</source>
+        <translation>Click or press Enter to edit the video</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>分辨率</source>
+        <translation>Resolution</translation>
+    </message>
+    <message>
+        <source>长度</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>新增文件部分</source>
+        <translation>Add Whole Files</translation>
+    </message>
+    <message>
+        <source>包括部分:      .</source>
+        <translation>Included segments:      .</translation>
+    </message>
+    <message>
+        <source>点击或输入编辑</source>
+        <translation>Click or press Enter to edit</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>期间</source>
+        <translation>Duration</translation>
+    </message>
+    <message>
+        <source>总段: 0</source>
+        <translation>Total segments: 0</translation>
+    </message>
+    <message>
+        <source>信息:</source>
+        <translation>Info:</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>文件(&amp;F)</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>编辑(&amp;E)</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>制作引擎</source>
+        <translation>Production Engine</translation>
+    </message>
+    <message>
+        <source>帮助(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>新建工程(&amp;N)</source>
+        <translation>&amp;New Project</translation>
+    </message>
+    <message>
+        <source>Ctrl+N</source>
+        <translation>Ctrl+N</translation>
+    </message>
+    <message>
+        <source>打开工程(&amp;O)...</source>
+        <translation>&amp;Open Project...</translation>
+    </message>
+    <message>
+        <source>Ctrl+O</source>
+        <translation>Ctrl+O</translation>
+    </message>
+    <message>
+        <source>保存工程(&amp;S)</source>
+        <translation>&amp;Save Project</translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation>Ctrl+S</translation>
+    </message>
+    <message>
+        <source>保存为(&amp;A)...</source>
+        <translation>Save &amp;As...</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+S</source>
+        <translation>Ctrl+Shift+S</translation>
+    </message>
+    <message>
+        <source>添加视频文件(&amp;D)...</source>
+        <translation>A&amp;dd Video Files...</translation>
+    </message>
+    <message>
+        <source>Ctrl+F</source>
+        <translation>Ctrl+F</translation>
+    </message>
+    <message>
+        <source>制作视频</source>
+        <translation>Produce Video</translation>
+    </message>
+    <message>
+        <source>Ctrl+P</source>
+        <translation>Ctrl+P</translation>
+    </message>
+    <message>
+        <source>退出(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>移除文件</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>Del</source>
+        <translation>Del</translation>
+    </message>
+    <message>
+        <source>清除列表</source>
+        <translation>Clear List</translation>
+    </message>
+    <message>
+        <source>Ctrl+Del</source>
+        <translation>Ctrl+Del</translation>
+    </message>
+    <message>
+        <source>全选</source>
+        <translation>Select All</translation>
+    </message>
+    <message>
+        <source>Ctrl+A</source>
+        <translation>Ctrl+A</translation>
+    </message>
+    <message>
+        <source>副项目文件</source>
+        <translation>Associate Project Files</translation>
+    </message>
+    <message>
+        <source>MEncoder</source>
+        <translation>MEncoder</translation>
+    </message>
+    <message>
+        <source>内置引擎（帧精确）</source>
+        <translation>Built-in Engine (Frame-Exact)</translation>
+    </message>
+    <message>
+        <source>关于(&amp;A)...</source>
+        <translation>&amp;About...</translation>
+    </message>
+</context>
+<context>
+    <name>frmPrev</name>
+    <message>
+        <source>视频编辑</source>
+        <translation>Video Editing</translation>
+    </message>
+    <message>
+        <source>文件:</source>
+        <translation>File:</translation>
+    </message>
+    <message>
+        <source>第一个</source>
+        <translation>First</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>上一次</source>
+        <translation>Last</translation>
+    </message>
+    <message>
+        <source>&lt;&lt;-</source>
+        <translation>&lt;&lt;-</translation>
+    </message>
+    <message>
+        <source>延迟一秒(ctrl + Up)</source>
+        <translation>Back one second (ctrl + Up)</translation>
+    </message>
+    <message>
+        <source>&lt;-</source>
+        <translation>&lt;-</translation>
+    </message>
+    <message>
+        <source>后退 (ctrl + Left)</source>
+        <translation>Back (ctrl + Left)</translation>
+    </message>
+    <message>
+        <source>-&gt;</source>
+        <translation>-&gt;</translation>
+    </message>
+    <message>
+        <source>向前 (ctrl + Right)</source>
+        <translation>Forward (ctrl + Right)</translation>
+    </message>
+    <message>
+        <source>-&gt;&gt;</source>
+        <translation>-&gt;&gt;</translation>
+    </message>
+    <message>
+        <source>前进一秒 (ctrl+Down)</source>
+        <translation>Forward one second (ctrl+Down)</translation>
+    </message>
+    <message>
+        <source>&lt;K</source>
+        <translation>&lt;K</translation>
+    </message>
+    <message>
+        <source>上一个关键帧 (ctrl + PageUp)</source>
+        <translation>Previous keyframe (ctrl + PageUp)</translation>
+    </message>
+    <message>
+        <source>&lt;|</source>
+        <translation>&lt;|</translation>
+    </message>
+    <message>
+        <source>上一帧 (ctrl + ,)</source>
+        <translation>Previous frame (ctrl + ,)</translation>
+    </message>
+    <message>
+        <source>|&gt;</source>
+        <translation>|&gt;</translation>
+    </message>
+    <message>
+        <source>下一帧 (ctrl + .)</source>
+        <translation>Next frame (ctrl + .)</translation>
+    </message>
+    <message>
+        <source>K&gt;</source>
+        <translation>K&gt;</translation>
+    </message>
+    <message>
+        <source>下一个关键帧 (ctrl + PageDown)</source>
+        <translation>Next keyframe (ctrl + PageDown)</translation>
+    </message>
+    <message>
+        <source>对齐关键帧</source>
+        <translation>Align to Keyframes</translation>
+    </message>
+    <message>
+        <source>Align to keyframes: the start mark back to a keyframe, the end mark forward to one</source>
+        <translation>Align to keyframes: the start mark back to a keyframe, the end mark forward to one</translation>
+    </message>
+    <message>
+        <source>所选内容</source>
+        <translation>Selection</translation>
+    </message>
+    <message>
+        <source>开始:</source>
+        <translation>Start:</translation>
+    </message>
+    <message>
+        <source>按下 ENTER 查找</source>
+        <translation>Press ENTER to seek</translation>
+    </message>
+    <message>
+        <source>S</source>
+        <translation>S</translation>
+    </message>
+    <message>
+        <source>设置现在的开始位置 (ctrl + [)</source>
+        <translation>Set the start at the current position (ctrl + [)</translation>
+    </message>
+    <message>
+        <source>结束:</source>
+        <translation>End:</translation>
+    </message>
+    <message>
+        <source>E</source>
+        <translation>E</translation>
+    </message>
+    <message>
+        <source>设置现在的结束位置(ctrl + ])</source>
+        <translation>Set the end at the current position (ctrl + ])</translation>
+    </message>
+    <message>
+        <source>新增部分</source>
+        <translation>Add Segment</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::MainForm</name>
+    <message>
+        <source>支持的文件格式(*.avi, *.mpg)</source>
+        <translation>Supported Files (*.avi, *.mpg)</translation>
+    </message>
+    <message>
+        <source>AVI 文件 (*.avi)</source>
+        <translation>AVI Files (*.avi)</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::OsError</name>
+    <message>
+        <source>OS 函数调用失败</source>
+        <translation>An operating system call failed</translation>
+    </message>
+    <message>
+        <source>系统错误，代码：%1.</source>
+        <translation>System error, code: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::PlanText</name>
+    <message>
+        <source>内置引擎</source>
+        <translation>Built-in engine</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::PrevForm</name>
+    <message>
+        <source>Bitmap 文件 (*.bmp)</source>
+        <translation>Bitmap Files (*.bmp)</translation>
+    </message>
+</context>
+</TS>
