@@ -4,7 +4,9 @@
 #include "app/Icons.h"
 #include "app/InfoForm.h"
 #include "app/ProductionTask.h"
+#include "app/ProjectCommands.h"
 #include "app/SegmentPlanTips.h"
+#include "app/TreeWidgetBinding.h"
 #include "desktop/FileAssociation.h"
 #include "preview/PrevForm.h"
 #include "production/EncoderLocator.h"
@@ -27,12 +29,11 @@
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUndoStack>
 
 namespace korvane {
 
 namespace {
-
-constexpr int kImageIndexRole = Qt::UserRole;
 
 // Holds EngineKey of the engine chosen in the Edit menu.
 const QString kEngineSetting = QStringLiteral("production/engine");
@@ -55,25 +56,6 @@ void setColumns(QTreeWidget* list, const QList<std::pair<int, int>>& widthAndMin
 }
 
 } // namespace
-
-// Lets the shared project reader fill this window's lists.
-class MainForm::ProjectAdapter final : public ProjectTarget {
-public:
-    explicit ProjectAdapter(MainForm& form) : form_(form) {}
-    void clearProject() override { form_.clearProject(); }
-    void appendPlaylistRow(const PlaylistRow& row) override {
-        if (form_.preview_)
-            form_.preview_->appendFileEntry(row.path);
-        form_.addPlaylistItem(row);
-    }
-    void appendSegmentRow(const SegmentRow& row) override { form_.appendSegmentRow(row); }
-    void showError(const QString& message) override { form_.dialogs_.showError(&form_, message); }
-    void setProjectPath(const QString& path) override { form_.setProjectPath(path); }
-    void updateListState() override { form_.UpdateListState(); }
-
-private:
-    MainForm& form_;
-};
 
 MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::frmMain>()), dialogs_(dialogs),
@@ -129,6 +111,7 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     dlgSave_.defaultExtension = QStringLiteral("avi");
     dlgSave_.promptOverwrite = true;
 
+    setUpUndo();
     for (QAction* action : findChildren<QAction*>())
         if (!action->shortcut().isEmpty())
             menuShortcuts_.append(action);
@@ -145,18 +128,27 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     ui_->pbProduce->hide();
     ui_->btnCancelProduce->hide();
 
+    new TreeWidgetBinding(
+        ui_->lvwFiles, &model_.playlist(), [this](int image) { return iconFor(image); }, this);
+    new TreeWidgetBinding(
+        ui_->lvwSeg, &model_.segments(), [this](int image) { return iconFor(image); }, this);
+    connect(&model_, &ProjectModel::projectPathChanged, this, [this] { updateCaption(); });
+
     setUpEngineChoice();
     connectCommands();
     FormCreate();
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+    // The stack empties itself when QObject deletes it, after this window is gone.
+    undo_->disconnect(this);
+}
 
 void MainForm::FormCreate() {
     // The message pane is first in tab order and so has the focus at start.
     ui_->memInfo->setFocus(Qt::OtherFocusReason);
     UpdateListState();
-    setWindowTitle(captionFor(QString()));
+    updateCaption();
 }
 
 QString MainForm::captionFor(const QString& projectPath) {
@@ -218,15 +210,14 @@ void MainForm::setPreview(PrevForm* preview) {
     if (!preview_)
         return;
     preview_->setProductionEngine(productionEngine());
-    preview_->setSegmentList({[this] {
-                                  return ui_->lvwSeg->topLevelItemCount() > 0
-                                             ? ui_->lvwSeg->topLevelItem(0)->text(0)
-                                             : QString();
-                              },
-                              [this](const SegmentRow& row) {
-                                  appendSegmentRow(row);
-                                  UpdateListState();
-                              }});
+    preview_->setSegmentList(
+        {[this](const QString& path) { return model_.joinProblem(path); },
+         [this](const SegmentRow& row) {
+             undo_->push(new InsertRows<SegmentRow>(model_.segments(), model_.segments().size(),
+                                                    {row}, QStringLiteral("add segment")));
+             UpdateListState();
+         }});
+    bindPreview();
 }
 
 void MainForm::setAboutBox(AboutForm* about) {
@@ -256,12 +247,37 @@ void MainForm::FormShow() {
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {
+    bool quit = false;
+    runCommand([&] { quit = mayQuit(); });
+    if (!quit) {
+        event->ignore();
+        return;
+    }
     event->accept();
     quitProgram();
 }
 
+bool MainForm::mayQuit() {
+    // While files are being added the window takes no input; the close box then
+    // ends the program as it always did.
+    if (!hasUnsavedChanges() || (info_ && info_->isVisible()))
+        return true;
+    switch (dialogs_.askYesNoCancel(this, QStringLiteral("Do you want to save changes?"))) {
+    case Answer::Cancel:
+        return false;
+    case Answer::No:
+        return true;
+    case Answer::Yes:
+        // A save that was cancelled or failed (its error box has been shown by the
+        // caller) keeps the program running, so nothing is lost.
+        mnuSaveClick();
+        return !hasUnsavedChanges();
+    }
+    return false;
+}
+
 void MainForm::quitProgram() {
-    // Ends the program, without asking to save. An adding run ends when its
+    // Ends the program; asking to save is the caller's part. An adding run ends when its
     // progress dialog is hidden; a running production is stopped and its
     // temporary files removed before this returns. exit() rather than quit():
     // quit() asks every window to close, and the preview never agrees to.
@@ -271,7 +287,7 @@ void MainForm::quitProgram() {
     // Keyframe reads and plans not yet begun are dropped: the pool waits at exit for
     // what it still holds.
     QThreadPool::globalInstance()->clear();
-    QCoreApplication::exit(0);
+    programExit_();
 }
 
 void MainForm::changeEvent(QEvent* event) {
@@ -308,7 +324,7 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
     const QKeySequence pressed(
         QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
     for (QAction* action : std::as_const(menuShortcuts_)) {
-        if (action->shortcut() != pressed)
+        if (!action->shortcuts().contains(pressed))
             continue;
         if (event->type() == QEvent::ShortcutOverride) {
             // Claim the key, so it arrives as a key press handled below.
@@ -325,85 +341,66 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Lists ----------------------------------------------------------------
 
-void MainForm::setRowIcon(QTreeWidgetItem* item, int imageIndex) const {
-    item->setData(0, kImageIndexRole, imageIndex);
-    item->setIcon(0, imageIndex == 0 ? rowIcon_ : QIcon());
-}
-
-void MainForm::addPlaylistItem(const PlaylistRow& row) {
-    auto* item = new QTreeWidgetItem({row.path, row.resolution, row.length});
-    setRowIcon(item, 0);
-    ui_->lvwFiles->addTopLevelItem(item);
+QIcon MainForm::iconFor(int imageIndex) const {
+    // One picture, index 0; any other index shows none.
+    return imageIndex == 0 ? rowIcon_ : QIcon();
 }
 
 void MainForm::appendPlaylistRow(const PlaylistRow& row) {
-    addPlaylistItem(row);
-    if (preview_)
-        preview_->appendFileEntry(row.path);
+    model_.playlist().append(row);
 }
 
 void MainForm::appendSegmentRow(const SegmentRow& row) {
-    auto* item = new QTreeWidgetItem({row.path, row.start, row.duration, row.sourceLength});
-    setRowIcon(item, row.imageIndex);
-    ui_->lvwSeg->addTopLevelItem(item);
+    model_.segments().append(row);
 }
 
-QList<PlaylistRow> MainForm::playlistRows() const {
-    QList<PlaylistRow> rows;
-    rows.reserve(ui_->lvwFiles->topLevelItemCount());
-    for (int i = 0; i < ui_->lvwFiles->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ui_->lvwFiles->topLevelItem(i);
-        rows.append({item->text(0), item->text(1), item->text(2)});
-    }
-    return rows;
-}
-
-QList<SegmentRow> MainForm::segmentRows() const {
-    QList<SegmentRow> rows;
-    rows.reserve(ui_->lvwSeg->topLevelItemCount());
-    for (int i = 0; i < ui_->lvwSeg->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = ui_->lvwSeg->topLevelItem(i);
-        rows.append({item->text(0), item->text(1), item->text(2), item->text(3),
-                     item->data(0, kImageIndexRole).toInt()});
-    }
-    return rows;
-}
-
-void MainForm::deletePlaylistRow(int row) {
-    // The preview entry goes with its row, so the preview list keeps holding
-    // exactly the playlist's paths.
-    if (preview_)
-        preview_->removeFileEntry(row + 1);
-    delete ui_->lvwFiles->takeTopLevelItem(row);
+void MainForm::bindPreview() {
+    // The preview's file box mirrors the playlist after its empty first entry.
+    PlaylistTable& playlist = model_.playlist();
+    connect(&playlist, &QAbstractItemModel::rowsInserted, preview_,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    preview_->insertFileEntry(row + 1, model_.playlist().at(row).path);
+            });
+    // From the last, so that each entry still sits where its row was.
+    connect(&playlist, &QAbstractItemModel::rowsRemoved, preview_,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = last; row >= first; --row)
+                    preview_->removeFileEntry(row + 1);
+            });
+    connect(&playlist, &RowTableBase::rowsExchanged, preview_,
+            [this](int a, int b) { preview_->exchangeFileEntries(a + 1, b + 1); });
 }
 
 void MainForm::deleteRow(RowListView* list, int row) {
+    const QString text = QStringLiteral("delete");
     if (list == ui_->lvwFiles)
-        deletePlaylistRow(row);
+        undo_->push(new RemoveRows<PlaylistRow>(model_.playlist(), row, 1, text));
     else
-        delete list->takeTopLevelItem(row);
+        undo_->push(new RemoveRows<SegmentRow>(model_.segments(), row, 1, text));
 }
 
 void MainForm::clearList(RowListView* list) {
-    // From the last row, as the preview list mirrors the playlist by position.
-    for (int i = list->topLevelItemCount() - 1; i >= 0; --i)
-        deleteRow(list, i);
+    const QString text = QStringLiteral("clear");
+    if (list == ui_->lvwFiles && !model_.playlist().isEmpty())
+        undo_->push(
+            new RemoveRows<PlaylistRow>(model_.playlist(), 0, model_.playlist().size(), text));
+    else if (list == ui_->lvwSeg && !model_.segments().isEmpty())
+        undo_->push(
+            new RemoveRows<SegmentRow>(model_.segments(), 0, model_.segments().size(), text));
 }
 
 void MainForm::UpdateListState() {
-    ui_->mnuProduce->setEnabled(ui_->lvwSeg->topLevelItemCount() > 0 && !isProducing());
-    if (ui_->lvwFiles->topLevelItemCount() == 0)
+    ui_->mnuProduce->setEnabled(!model_.segments().isEmpty() && !isProducing());
+    if (model_.playlist().isEmpty())
         ResetPreview();
     UpdateTotals();
 }
 
 void MainForm::UpdateTotals() {
-    ui_->lblSegCount->setText(SegmentCountText(ui_->lvwSeg->topLevelItemCount()));
+    ui_->lblSegCount->setText(model_.segmentCountText());
     ui_->lblSegCount->adjustSize();
-    double sum = 0;
-    for (int i = 0; i < ui_->lvwSeg->topLevelItemCount(); ++i)
-        sum += ParseTimeCode(ui_->lvwSeg->topLevelItem(i)->text(2));
-    ui_->lblDuration->setText(TotalDurationText(sum));
+    ui_->lblDuration->setText(model_.totalDurationText());
     ui_->lblDuration->adjustSize();
     // A larger desktop font must not push the total out of the panel.
     const int room = ui_->pnllvw->width() - ui_->lblDuration->width() - 6;
@@ -505,14 +502,16 @@ void MainForm::lvwFilesSelectItem() {
 
 void MainForm::btnAddFilesClick() {
     const QList<PlaylistRow> rows = playlistRows();
+    EditRun run(*undo_, QStringLiteral("add whole files"));
     for (int i : ui_->lvwFiles->selectedRows()) {
         const PlaylistRow& row = rows[i];
-        if (ui_->lvwSeg->topLevelItemCount() > 0 &&
-            FileExtension(row.path) != FileExtension(ui_->lvwSeg->topLevelItem(0)->text(0))) {
-            dialogs_.showError(this, QStringLiteral("Can't join files of different types."));
+        if (const JoinProblem problem = model_.joinProblem(row.path);
+            problem != JoinProblem::None) {
+            dialogs_.showError(this, JoinProblemText(problem));
             continue;
         }
-        appendSegmentRow(WholeFileSegment(row));
+        run.push(new InsertRows<SegmentRow>(model_.segments(), model_.segments().size(),
+                                            {WholeFileSegment(row)}, QString()));
         UpdateListState();
     }
 }
@@ -524,19 +523,11 @@ bool MainForm::lvwFilesDragOver(QObject* source) const {
 void MainForm::exchangeRows(RowListView* list, int a, int b) {
     if (a == b || a < 0 || b < 0)
         return;
-    QTreeWidgetItem* first = list->topLevelItem(a);
-    QTreeWidgetItem* second = list->topLevelItem(b);
-    for (int column = 0; column < list->columnCount(); ++column) {
-        const QString text = first->text(column);
-        first->setText(column, second->text(column));
-        second->setText(column, text);
-    }
-    const int firstImage = first->data(0, kImageIndexRole).toInt();
-    setRowIcon(first, second->data(0, kImageIndexRole).toInt());
-    setRowIcon(second, firstImage);
-    // The preview list keeps mirroring the playlist row by row.
-    if (list == ui_->lvwFiles && preview_)
-        preview_->exchangeFileEntries(a + 1, b + 1);
+    const QString text = QStringLiteral("exchange");
+    if (list == ui_->lvwFiles)
+        undo_->push(new ExchangeRows<PlaylistRow>(model_.playlist(), a, b, text));
+    else
+        undo_->push(new ExchangeRows<SegmentRow>(model_.segments(), a, b, text));
 }
 
 void MainForm::lvwFilesDragDrop(QObject*, const QPoint& position) {
@@ -571,7 +562,7 @@ void MainForm::lvwFilesDblClick() {
     const int row = ui_->lvwFiles->firstSelectedRow();
     if (row < 0 || !preview_)
         return;
-    if (preview_->selectFileEntry(ui_->lvwFiles->topLevelItem(row)->text(0)) > 0) {
+    if (preview_->selectFileEntry(model_.playlist().at(row).path) > 0) {
         preview_->cboFilesChange();
         activatePreview();
     }
@@ -581,7 +572,7 @@ void MainForm::lvwSegDblClick() {
     const int row = ui_->lvwSeg->firstSelectedRow();
     if (row < 0 || !preview_)
         return;
-    preview_->openSegment(segmentRows()[row]);
+    preview_->openSegment(model_.segments().at(row));
     activatePreview();
 }
 
@@ -597,13 +588,20 @@ void MainForm::activatePreview() {
 // ---- Project ----------------------------------------------------------------
 
 void MainForm::setProjectPath(const QString& path) {
-    projectPath_ = path;
-    setWindowTitle(captionFor(path));
+    model_.setProjectPath(path);
+}
+
+void MainForm::updateCaption() {
+    setWindowTitle(captionFor(model_.projectPath()) +
+                   (hasUnsavedChanges() ? QStringLiteral(" *") : QString()));
+}
+
+bool MainForm::hasUnsavedChanges() const {
+    return !undo_->isClean();
 }
 
 void MainForm::clearProject() {
-    clearList(ui_->lvwFiles);
-    clearList(ui_->lvwSeg);
+    model_.clear();
     ResetPreview();
 }
 
@@ -612,12 +610,20 @@ void MainForm::SaveAsFile(const QString& path) {
         BuildProjectFile(playlistRows(), segmentRows(), path,
                          FormatSavedAt(QDateTime::currentDateTime(), QLocale()));
     WriteProjectFile(path, content);
+    undo_->setClean();
     setProjectPath(path);
 }
 
 bool MainForm::OpenProject(const QString& path) {
-    ProjectAdapter adapter(*this);
-    return korvane::OpenProject(adapter, path);
+    ProjectReadHooks hooks;
+    hooks.showError = [this](const QString& message) { dialogs_.showError(this, message); };
+    hooks.cleared = [this] {
+        // A project read, even in part, starts a history of its own.
+        undo_->clear();
+        ResetPreview();
+    };
+    hooks.updateListState = [this] { UpdateListState(); };
+    return korvane::OpenProject(model_, path, hooks);
 }
 
 void MainForm::mnuSaveAsClick() {
@@ -652,14 +658,14 @@ void MainForm::mnuOpenClick() {
 }
 
 void MainForm::mnuSaveClick() {
-    if (!projectPath_.isEmpty())
-        SaveAsFile(projectPath_);
+    if (!projectPath().isEmpty())
+        SaveAsFile(projectPath());
     else
         mnuSaveAsClick();
 }
 
 void MainForm::mnuNewClick() {
-    if (ui_->lvwFiles->topLevelItemCount() > 0 || ui_->lvwSeg->topLevelItemCount() > 0) {
+    if (!model_.playlist().isEmpty() || !model_.segments().isEmpty()) {
         switch (dialogs_.askYesNoCancel(this, QStringLiteral("Do you want to save changes?"))) {
         case Answer::Cancel:
             return;
@@ -671,6 +677,7 @@ void MainForm::mnuNewClick() {
         }
     }
     clearProject();
+    undo_->clear();
     setProjectPath(QString());
     UpdateListState();
 }
@@ -686,6 +693,61 @@ void MainForm::Exit1Click() {
 
 void MainForm::mnuAssociateClick() {
     RegisterProjectType(QCoreApplication::applicationFilePath(), UserDataHome(), UserConfigHome());
+}
+
+// ---- Undo and redo ------------------------------------------------------------
+
+void MainForm::setUpUndo() {
+    undo_ = new QUndoStack(this);
+    undoAction_ = new QAction(tr("撤销"), this);
+    undoAction_->setObjectName(QStringLiteral("mnuUndo"));
+    undoAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    redoAction_ = new QAction(tr("重做"), this);
+    redoAction_->setObjectName(QStringLiteral("mnuRedo"));
+    redoAction_->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    QAction* first = ui_->mnuEdit->actions().value(0);
+    ui_->mnuEdit->insertActions(first, {undoAction_, redoAction_});
+    ui_->mnuEdit->insertSeparator(first);
+    connect(undoAction_, &QAction::triggered, this, [this] {
+        if (isEnabled())
+            runCommand([this] { mnuUndoClick(); });
+    });
+    connect(redoAction_, &QAction::triggered, this, [this] {
+        if (isEnabled())
+            runCommand([this] { mnuRedoClick(); });
+    });
+    connect(undo_, &QUndoStack::indexChanged, this, [this] { updateUndoActions(); });
+    connect(undo_, &QUndoStack::cleanChanged, this, [this] { updateCaption(); });
+    updateUndoActions();
+}
+
+void MainForm::updateUndoActions() {
+    // A running production has its segments; their edits are neither undone nor redone meanwhile.
+    const int index = undo_->index();
+    const bool producing = isProducing();
+    undoAction_->setEnabled(undo_->canUndo() &&
+                            !(producing && TouchesSegments(undo_->command(index - 1))));
+    redoAction_->setEnabled(undo_->canRedo() &&
+                            !(producing && TouchesSegments(undo_->command(index))));
+}
+
+void MainForm::mnuUndoClick() {
+    updateUndoActions();
+    if (!undoAction_->isEnabled())
+        return;
+    undo_->undo();
+    UpdateListState();
+    lvwFilesSelectItem();
+}
+
+void MainForm::mnuRedoClick() {
+    updateUndoActions();
+    if (!redoAction_->isEnabled())
+        return;
+    undo_->redo();
+    UpdateListState();
+    lvwFilesSelectItem();
 }
 
 // ---- Production ---------------------------------------------------------------
@@ -741,6 +803,7 @@ void MainForm::setProducing(bool producing) {
     // The running production keeps the engine it started with.
     ui_->mnuEngine->menuAction()->setEnabled(!producing);
     engineChoices_->setEnabled(!producing);
+    updateUndoActions();
     ui_->pbProduce->setValue(0);
     ui_->pbProduce->setVisible(producing);
     ui_->btnCancelProduce->setVisible(producing);
@@ -756,7 +819,7 @@ void MainForm::setProducing(bool producing) {
 }
 
 void MainForm::mnuProduceClick() {
-    if (isProducing() || ui_->lvwSeg->topLevelItemCount() == 0)
+    if (isProducing() || model_.segments().isEmpty())
         return;
     const QList<SegmentRow> rows = segmentRows();
     // The output's type follows the first segment's.
@@ -786,7 +849,7 @@ void MainForm::mnuProduceClick() {
         request.encoderIdleLimit = encoderIdleLimit();
     }
     request.acceptedOutputPath = *chosen;
-    request.projectPath = projectPath_;
+    request.projectPath = projectPath();
     for (const SegmentRow& row : rows)
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 

@@ -4,9 +4,11 @@
 #include "app/ProductionTask.h"
 #include "production/Engine.h"
 #include "project/OpenProject.h"
+#include "project/ProjectModel.h"
 #include "project/Rows.h"
 #include "ui/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -21,7 +23,7 @@ class frmMain;
 }
 
 class QActionGroup;
-class QTreeWidgetItem;
+class QUndoStack;
 
 namespace korvane {
 
@@ -57,16 +59,20 @@ public:
     // Rows and refreshes.
     void UpdateListState();
     void UpdateTotals();
+    // Rows put straight into the model, outside the undo history (tests set up
+    // projects this way; the user's own changes are undoable commands).
     void appendPlaylistRow(const PlaylistRow& row);
     void appendSegmentRow(const SegmentRow& row);
-    QList<PlaylistRow> playlistRows() const;
-    QList<SegmentRow> segmentRows() const;
-    void deletePlaylistRow(int row);
+    QList<PlaylistRow> playlistRows() const { return model_.playlist().rows(); }
+    QList<SegmentRow> segmentRows() const { return model_.segments().rows(); }
+    ProjectModel& model() { return model_; }
 
     // Project.
     void SaveAsFile(const QString& path);
     bool OpenProject(const QString& path);
-    QString projectPath() const { return projectPath_; }
+    QString projectPath() const { return model_.projectPath(); }
+    // Whether the project differs from its file (or, untitled, from an empty project).
+    bool hasUnsavedChanges() const;
 
     // Menu commands and handlers, callable directly by tests.
     void mnuNewClick();
@@ -82,6 +88,12 @@ public:
     void mnuAddClick();
     // Registers the ".kvp" project type with the desktop for this user.
     void mnuAssociateClick();
+    // Edit, 撤销 and 重做.
+    void mnuUndoClick();
+    void mnuRedoClick();
+    QUndoStack* undoStack() const { return undo_; }
+    QAction* undoAction() const { return undoAction_; }
+    QAction* redoAction() const { return redoAction_; }
     // Probes each eligible path and appends it to the playlist, with progress
     // and Cancel in the progress dialog.
     void AddSourceFiles(const QStringList& paths);
@@ -91,6 +103,8 @@ public:
     void Exit1Click();
     // Ends the program however the user quits: the menu, the close box, a signal.
     void quitProgram();
+    // Asks whether to save unsaved changes before the program ends; false to stay.
+    bool mayQuit();
     void btnAddFilesClick();
     void lvwFilesSelectItem();
     bool lvwFilesDragOver(QObject* source) const;
@@ -110,6 +124,9 @@ public:
     }
     // What runs the production; tests replace it to see the request.
     void setProducer(Producer producer) { producer_ = std::move(producer); }
+    // What ends the application once quitting has been agreed; tests replace it
+    // to see that the program would end.
+    void setProgramExit(std::function<void()> exit) { programExit_ = std::move(exit); }
     void setProber(Prober prober) { prober_ = std::move(prober); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
@@ -157,18 +174,21 @@ private:
     void setUpEngineChoice();
     void connectCommands();
     void setProjectPath(const QString& path);
+    void updateCaption();
     void clearProject();
+    void setUpUndo();
+    void updateUndoActions();
     void ResetPreview();
     void activatePreview();
     void runEditShortcut(EditCommand command);
     void enableEditShortcuts();
-    void addPlaylistItem(const PlaylistRow& row);
     void deleteRow(RowListView* list, int row);
     void clearList(RowListView* list);
+    void bindPreview();
     // The list view with the keyboard focus, or none.
     RowListView* focusedList() const;
     void exchangeRows(RowListView* list, int a, int b);
-    void setRowIcon(QTreeWidgetItem* item, int imageIndex) const;
+    QIcon iconFor(int imageIndex) const;
 
     std::unique_ptr<Ui::frmMain> ui_;
     Dialogs& dialogs_;
@@ -177,7 +197,10 @@ private:
     InfoForm* info_ = nullptr;
     FileDialogSettings dlgOpen_;
     FileDialogSettings dlgSave_;
-    QString projectPath_;
+    ProjectModel model_;
+    QUndoStack* undo_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
     QString startupProject_;
     QPointer<QWidget> lastFocus_;
     QIcon rowIcon_;
@@ -186,6 +209,7 @@ private:
     QPointer<ProductionTask> production_; // a child; deleted once it has reported
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;
+    std::function<void()> programExit_ = [] { QCoreApplication::exit(0); };
     Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;
     SegmentPlanTips* segmentTips_ = nullptr;

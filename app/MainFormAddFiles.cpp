@@ -3,6 +3,7 @@
 #include "app/InfoForm.h"
 #include "app/MainForm.h"
 #include "app/ProbeTask.h"
+#include "app/ProjectCommands.h"
 #include "media/MediaProbe.h"
 #include "preview/PrevForm.h"
 #include "production/Production.h"
@@ -43,10 +44,7 @@ QStringList localFiles(const QMimeData* data) {
 bool MainForm::isEligibleSource(const QString& path) const {
     if (!IsAcceptedSourcePath(path, productionEngine()))
         return false;
-    for (int i = 0; i < ui_->lvwFiles->topLevelItemCount(); ++i)
-        if (ui_->lvwFiles->topLevelItem(i)->text(0).compare(path, Qt::CaseInsensitive) == 0)
-            return false;
-    return true;
+    return !model_.hasPlaylistPath(path);
 }
 
 void MainForm::mnuAddClick() {
@@ -99,6 +97,8 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
         }
     } runEnd{*this};
 
+    // The files added by one run are one step of the undo history.
+    EditRun run(*undo_, QStringLiteral("add files"));
     for (int i = 0; i < count; ++i) {
         const QString& path = paths[i];
         info.pb->setValue(info.pb->value() + 1);
@@ -135,8 +135,11 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
             dialogs_.showError(this, DisplayPath(path) + QStringLiteral(" Could not be loaded"));
             continue;
         }
-        appendPlaylistRow({path, FormatResolution(probed.info->width, probed.info->height),
-                           FormatTimeCode(probed.info->duration)});
+        run.push(new InsertRows<PlaylistRow>(
+            model_.playlist(), model_.playlist().size(),
+            {{path, FormatResolution(probed.info->width, probed.info->height),
+              FormatTimeCode(probed.info->duration)}},
+            QString()));
     }
     UpdateListState();
 }

@@ -36,7 +36,11 @@ void MainForm::fitTexts() {
 void MainForm::retranslate() {
     ui_->retranslateUi(this);
     // The form's own title and totals are placeholders that the code replaces.
-    setWindowTitle(captionFor(projectPath_));
+    updateCaption();
+    if (undoAction_) {
+        undoAction_->setText(tr("撤销"));
+        redoAction_->setText(tr("重做"));
+    }
     UpdateTotals();
     setDialogFilters();
     fitTexts();

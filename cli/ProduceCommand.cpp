@@ -265,7 +265,7 @@ int RunProduceCommand(const QStringList& arguments) {
         return outcome.status == ProductionOutcome::Status::Succeeded ? 0 : 1;
     };
 
-    if (!OpenProject(project, paths[0])) {
+    if (!project.open(paths[0])) {
         error = project.messages.join(u'\n');
         return finish();
     }
@@ -277,7 +277,7 @@ int RunProduceCommand(const QStringList& arguments) {
                     .arg(DisplayPath(project.missingSegmentFiles.first()));
         return finish();
     }
-    if (project.segments.isEmpty()) {
+    if (project.segments().isEmpty()) {
         error = QStringLiteral("The project has no segments.");
         return finish();
     }
@@ -286,7 +286,7 @@ int RunProduceCommand(const QStringList& arguments) {
     request.acceptedOutputPath = paths[1];
     request.projectPath = paths[0];
     request.engine = engine;
-    for (const SegmentRow& row : std::as_const(project.segments))
+    for (const SegmentRow& row : project.segments())
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
 
     // A plan only reads the sources; nothing is run.

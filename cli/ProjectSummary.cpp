@@ -1,7 +1,7 @@
 #include "cli/ProjectSummary.h"
 
 #include "project/DisplayPath.h"
-#include "project/TimeCode.h"
+#include "project/OpenProject.h"
 
 #include <QJsonArray>
 
@@ -13,31 +13,28 @@ ProjectSummary::ProjectSummary() {
     durationText = TotalDurationText(0);
 }
 
-void ProjectSummary::clearProject() {
-    playlist.clear();
-    segments.clear();
-}
-
-void ProjectSummary::setProjectPath(const QString& path) {
-    projectPath = path;
-    caption = ProjectCaption(path);
-}
-
-void ProjectSummary::updateListState() {
-    segmentCountText = SegmentCountText(segments.size());
-    double sum = 0;
-    for (const SegmentRow& row : std::as_const(segments))
-        sum += ParseTimeCode(row.duration);
-    durationText = TotalDurationText(sum);
+bool ProjectSummary::open(const QString& path) {
+    ProjectReadHooks hooks;
+    hooks.showError = [this](const QString& message) { messages.append(message); };
+    hooks.segmentFileMissing = [this](const QString& file) { missingSegmentFiles.append(file); };
+    // The totals as the window shows them: they keep their previous texts when a
+    // duration is no time code, which then makes the project a corrupted one.
+    hooks.updateListState = [this] {
+        segmentCountText = model.segmentCountText();
+        durationText = model.totalDurationText();
+    };
+    opened = OpenProject(model, path, hooks);
+    caption = ProjectCaption(model.projectPath());
+    return opened;
 }
 
 QJsonObject ProjectSummary::toJson() const {
     QJsonArray playlistJson;
-    for (const PlaylistRow& row : playlist)
+    for (const PlaylistRow& row : playlist())
         playlistJson.append(QJsonObject{
             {"path", row.path}, {"resolution", row.resolution}, {"length", row.length}});
     QJsonArray segmentsJson;
-    for (const SegmentRow& row : segments)
+    for (const SegmentRow& row : segments())
         segmentsJson.append(QJsonObject{{"path", row.path},
                                         {"start", row.start},
                                         {"duration", row.duration},
@@ -56,12 +53,12 @@ QJsonObject ProjectSummary::toJson() const {
 QString ProjectSummary::toText() const {
     QString text;
     text += caption + (opened ? QString() : QStringLiteral("  (not read)")) + u'\n';
-    text += QStringLiteral("Playlist (%1):\n").arg(playlist.size());
-    for (const PlaylistRow& row : playlist)
+    text += QStringLiteral("Playlist (%1):\n").arg(playlist().size());
+    for (const PlaylistRow& row : playlist())
         text +=
             QStringLiteral("  %1  %2  %3\n").arg(row.length, row.resolution, DisplayPath(row.path));
-    text += QStringLiteral("Segments (%1):\n").arg(segments.size());
-    for (const SegmentRow& row : segments)
+    text += QStringLiteral("Segments (%1):\n").arg(segments().size());
+    for (const SegmentRow& row : segments())
         text +=
             QStringLiteral("  %1 + %2  %3\n").arg(row.start, row.duration, DisplayPath(row.path));
     text += segmentCountText + u'\n' + durationText + u'\n';

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/OpenProject.h"
+#include "project/ProjectModel.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -8,28 +8,24 @@
 
 namespace korvane {
 
-// A project read the way the main window reads it, into plain lists, with
-// every message the window would have shown.
-class ProjectSummary final : public ProjectTarget {
+// A project read into the model the way the main window reads it, with every
+// message the window would have shown.
+class ProjectSummary {
 public:
     ProjectSummary();
 
-    void clearProject() override;
-    void appendPlaylistRow(const PlaylistRow& row) override { playlist.append(row); }
-    void appendSegmentRow(const SegmentRow& row) override { segments.append(row); }
-    void showError(const QString& message) override { messages.append(message); }
-    void setProjectPath(const QString& path) override;
-    void updateListState() override;
-    void segmentFileMissing(const QString& path) override { missingSegmentFiles.append(path); }
+    // Reads the project file; false after "Corrupted project file".
+    bool open(const QString& path);
+
+    const QList<PlaylistRow>& playlist() const { return model.playlist().rows(); }
+    const QList<SegmentRow>& segments() const { return model.segments().rows(); }
 
     QJsonObject toJson() const;
     QString toText() const;
 
     bool opened = false;
-    QString projectPath;
+    ProjectModel model;
     QString caption;
-    QList<PlaylistRow> playlist;
-    QList<SegmentRow> segments;
     QString segmentCountText;
     QString durationText;
     QStringList messages;

@@ -46,7 +46,7 @@ int info(const QStringList& arguments) {
     const bool json = parsed.json;
     const QStringList& paths = parsed.values;
     ProjectSummary summary;
-    summary.opened = OpenProject(summary, paths.first());
+    summary.open(paths.first());
     if (json)
         Print(stdout,
               QString::fromUtf8(QJsonDocument(summary.toJson()).toJson(QJsonDocument::Indented)));

@@ -846,9 +846,10 @@ void PrevForm::btnEndClick() {
 
 void PrevForm::btnAddSegmentClick() {
     const QString shown = ui_->cboFiles->currentText();
-    const QString first = segmentList_.firstPath ? segmentList_.firstPath() : QString();
-    if (!first.isEmpty() && FileExtension(shown) != FileExtension(first)) {
-        dialogs_.showError(this, QStringLiteral("Can't join files of different types."));
+    if (const JoinProblem problem =
+            segmentList_.joinProblem ? segmentList_.joinProblem(shown) : JoinProblem::None;
+        problem != JoinProblem::None) {
+        dialogs_.showError(this, JoinProblemText(problem));
         return;
     }
     QString start = ui_->edtStart->displayText();
@@ -870,8 +871,9 @@ void PrevForm::openSegment(const SegmentRow& row) {
 
 // ---- The preview file list ------------------------------------------------------------
 
-void PrevForm::appendFileEntry(const QString& path) {
-    ui_->cboFiles->addItem(path);
+void PrevForm::insertFileEntry(int index, const QString& path) {
+    const QSignalBlocker blocker(ui_->cboFiles);
+    ui_->cboFiles->insertItem(std::clamp(index, 1, int(ui_->cboFiles->count())), path);
 }
 
 void PrevForm::removeFileEntry(int index) {

@@ -2,6 +2,7 @@
 
 #include "media/PreviewKeyframes.h"
 #include "production/Engine.h"
+#include "project/ProjectModel.h"
 #include "project/Rows.h"
 #include "ui/Dialogs.h"
 
@@ -30,7 +31,8 @@ class PrevForm : public QWidget {
 public:
     // Where marked stretches go: the main window's segment list.
     struct SegmentList {
-        std::function<QString()> firstPath;            // empty when the list has no rows
+        // Whether a file of this path may join the list; the main window's model decides.
+        std::function<JoinProblem(const QString&)> joinProblem;
         std::function<void(const SegmentRow&)> append; // appends and refreshes
     };
 
@@ -62,7 +64,9 @@ public:
     void cboFilesChange();
 
     // The preview file list: an empty entry 0, then the playlist's paths.
-    void appendFileEntry(const QString& path);
+    // Puts an entry in at its place; index 1 is the first path. The main window
+    // keeps these entries in step with its playlist.
+    void insertFileEntry(int index, const QString& path);
     // Removes the entry; when it was the one shown, the preview is emptied.
     void removeFileEntry(int index);
     void exchangeFileEntries(int a, int b);

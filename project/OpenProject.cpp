@@ -6,6 +6,7 @@
 #include "project/TimeCode.h"
 
 #include "project/FileNames.h"
+#include "project/ProjectModel.h"
 
 #include <sys/stat.h>
 
@@ -94,6 +95,55 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
         }
         return false;
     }
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+namespace {
+
+// The reader's steps applied to the model.
+class ModelTarget final : public ProjectTarget {
+public:
+    ModelTarget(ProjectModel& model, const ProjectReadHooks& hooks)
+        : model_(model), hooks_(hooks) {}
+    void clearProject() override {
+        model_.clear();
+        if (hooks_.cleared)
+            hooks_.cleared();
+    }
+    void appendPlaylistRow(const PlaylistRow& row) override { model_.playlist().append(row); }
+    void appendSegmentRow(const SegmentRow& row) override { model_.segments().append(row); }
+    void showError(const QString& message) override { hooks_.showError(message); }
+    void setProjectPath(const QString& path) override { model_.setProjectPath(path); }
+    void updateListState() override {
+        if (hooks_.updateListState)
+            hooks_.updateListState();
+        else
+            (void)model_.totalDuration();
+    }
+    void segmentFileMissing(const QString& path) override {
+        if (hooks_.segmentFileMissing)
+            hooks_.segmentFileMissing(path);
+    }
+
+private:
+    ProjectModel& model_;
+    const ProjectReadHooks& hooks_;
+};
+
+} // namespace
+
+bool OpenProject(ProjectModel& model, const QString& path, const ProjectReadHooks& hooks) {
+    ModelTarget target(model, hooks);
+    return OpenProject(target, path, hooks.fileExists);
+}
+
+bool OpenProjectContent(ProjectModel& model, const QString& path, const QByteArray& content,
+                        const ProjectReadHooks& hooks) {
+    ModelTarget target(model, hooks);
+    return OpenProjectContent(target, path, content, hooks.fileExists);
 }
 
 } // namespace korvane

@@ -49,3 +49,29 @@ bool OpenProject(ProjectTarget& target, const QString& path,
                  const std::function<bool(const QString&)>& fileExists = IsExistingFile);
 
 } // namespace korvane
+
+namespace korvane {
+
+class ProjectModel;
+
+// What reading a project into the model reports besides the rows and the path.
+struct ProjectReadHooks {
+    // An error box; returns once the user has dismissed it. Required.
+    std::function<void(const QString&)> showError;
+    // Both lists were emptied; the window resets its preview here.
+    std::function<void()> cleared;
+    // The refresh after the rows changed; throws ConversionError on a bad duration.
+    // Without it only the totals are checked.
+    std::function<void()> updateListState;
+    // A segment row left out because its file is not there (after showError).
+    std::function<void(const QString&)> segmentFileMissing;
+    std::function<bool(const QString&)> fileExists = IsExistingFile;
+};
+
+// Reads the project at path into the model, with the checks, order and messages
+// of the reader above. Returns true when the project counts as read.
+bool OpenProject(ProjectModel& model, const QString& path, const ProjectReadHooks& hooks);
+bool OpenProjectContent(ProjectModel& model, const QString& path, const QByteArray& content,
+                        const ProjectReadHooks& hooks);
+
+} // namespace korvane

@@ -339,6 +339,14 @@
         <source>AVI 文件 (*.avi)</source>
         <translation>AVI Files (*.avi)</translation>
     </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>

@@ -52,7 +52,11 @@ bool waitFor(const std::function<bool()>& condition, int limitMs = kLimitMs) {
 // The test's own connection to the X server the program draws on.
 class XSession {
 public:
-    XSession() : display_(XOpenDisplay(nullptr)) {}
+    XSession() : display_(XOpenDisplay(nullptr)) {
+        // A window can go between listing it and asking about it; such a failed
+        // request is reported by its return value, not by ending the test program.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~XSession() {
         if (display_)
             XCloseDisplay(display_);
@@ -424,6 +428,64 @@ TEST_F(QuitTest, QuittingWhileAddingFilesEndsTheProgram) {
             ::kill(pid_t(program.processId()), SIGTERM);
         expectCleanExit();
     }
+}
+
+TEST_F(QuitTest, QuittingWithUnsavedChangesAsksFirst) {
+    const QString video = dir.file(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(MakeSampleVideo(video, 1));
+    // Adds the video through 添加视频文件 (Ctrl+F), its path typed into the real dialog.
+    const auto addVideo = [&] {
+        const std::vector<Window> before = x.windows();
+        x.key(XK_f, {XK_Control_L});
+        ASSERT_TRUE(waitFor([&] { return x.newFocusedWindow(before).has_value(); }))
+            << "no Add dialog";
+        x.type(video);
+        x.key(XK_Return);
+        ASSERT_TRUE(waitFor([&] {
+            return x.findWindow(QStringLiteral("Korvane - Untitled *")).has_value();
+        })) << "the caption shows no unsaved change";
+    };
+    // A close request; returns the question box once it has the keys.
+    const auto closeAndFindQuestion = [&]() -> std::optional<Window> {
+        const std::vector<Window> before = x.windows();
+        x.requestClose(mainWindow());
+        std::optional<Window> box;
+        waitFor([&] { return (box = x.newFocusedWindow(before)).has_value(); });
+        return box;
+    };
+
+    // Cancel stays, No quits.
+    start();
+    addVideo();
+    std::optional<Window> box = closeAndFindQuestion();
+    ASSERT_TRUE(box) << "no question before quitting";
+    x.key(XK_Escape);
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<Window> shown = x.windows();
+        return std::find(shown.begin(), shown.end(), *box) == shown.end();
+    })) << "the question stayed";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    box = closeAndFindQuestion();
+    ASSERT_TRUE(box) << "no question the second time";
+    x.key(XK_n);
+    expectCleanExit();
+
+    // Yes saves through the Save As dialog, then quits.
+    start();
+    addVideo();
+    box = closeAndFindQuestion();
+    ASSERT_TRUE(box);
+    const std::vector<Window> before = x.windows();
+    x.key(XK_y);
+    ASSERT_TRUE(waitFor([&] {
+        const std::optional<Window> dialog = x.newFocusedWindow(before);
+        return dialog && *dialog != *box;
+    })) << "no Save As dialog";
+    const QString saved = dir.file(QStringLiteral("saved.kvp"));
+    x.type(saved);
+    x.key(XK_Return);
+    expectCleanExit();
+    EXPECT_TRUE(readAll(saved).contains(video.toUtf8()));
 }
 
 } // namespace

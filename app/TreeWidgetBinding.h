@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+
+#include <functional>
+
+class QAbstractItemModel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace korvane {
+
+// Keeps a QTreeWidget showing a table model, row for row: the widget holds no data
+// of its own. QTreeWidget stays the view so that its selection, drag and
+// tooltip handling, which the rest of the window relies on, keep working as they are.
+class TreeWidgetBinding : public QObject {
+    Q_OBJECT
+public:
+    using IconFor = std::function<QIcon(int imageIndex)>;
+    TreeWidgetBinding(QTreeWidget* view, QAbstractItemModel* model, IconFor iconFor,
+                      QObject* parent = nullptr);
+
+private:
+    void insert(int first, int last);
+    void remove(int first, int last);
+    void update(int first, int last);
+    void fill(QTreeWidgetItem* item, int row) const;
+    void rebuild();
+
+    QTreeWidget* view_;
+    QAbstractItemModel* model_;
+    IconFor iconFor_;
+};
+
+} // namespace korvane
