@@ -182,16 +182,21 @@ int SlicePpsId(QByteArrayView nal) {
 
 namespace {
 
-std::optional<PocField> pocField(const std::vector<uint8_t>& payload, int nalType, const Sps& sps) {
-    if (sps.pocType != 0)
-        return std::nullopt;
-    BitReader reader(payload, 8);
+// A slice header read up to and including frame_num, which it returns.
+int readToFrameNum(BitReader& reader, const Sps& sps) {
     reader.ue(); // first macroblock
     reader.ue(); // slice type
     reader.ue(); // PPS id
     if (sps.separateColourPlane)
         reader.bits(2);
-    reader.bits(sps.log2MaxFrameNum);
+    return int(reader.bits(sps.log2MaxFrameNum));
+}
+
+std::optional<PocField> pocField(const std::vector<uint8_t>& payload, int nalType, const Sps& sps) {
+    if (sps.pocType != 0)
+        return std::nullopt;
+    BitReader reader(payload, 8);
+    readToFrameNum(reader, sps);
     if (!sps.frameMbsOnly && reader.bits(1)) // a field
         reader.bits(1);
     if (nalType == 5)
@@ -215,12 +220,7 @@ std::optional<PocField> SlicePocLsb(QByteArrayView nal, const Sps& sps) {
 int SliceFrameNum(QByteArrayView nal, const Sps& sps) {
     const std::vector<uint8_t> payload = unescape(nal.first(std::min<qsizetype>(nal.size(), 64)));
     BitReader reader(payload, 8);
-    reader.ue(); // first macroblock
-    reader.ue(); // slice type
-    reader.ue(); // PPS id
-    if (sps.separateColourPlane)
-        reader.bits(2);
-    const int frameNum = int(reader.bits(sps.log2MaxFrameNum));
+    const int frameNum = readToFrameNum(reader, sps);
     return reader.failed() ? -1 : frameNum;
 }
 

@@ -75,6 +75,31 @@ protected:
     // Waits until a seek or step has landed.
     void settle(QSignalSpy& landed) { ASSERT_TRUE(landed.count() > 0 || landed.wait(10000)); }
 
+    // Opens the playlist's file at one second, waits until its picture is on the screen
+    // and returns both windows as they stand there, saved under the name given.
+    QImage screenshotAtOneSecond(const QString& name) {
+        openFirstRow();
+        QSignalSpy landed(player, &MediaPlayer::seekFinished);
+        prev->SeekTo(1.0);
+        settle(landed);
+        const QRect both = main->frameGeometry().united(prev->frameGeometry());
+        const QRect video(player->mapToGlobal(QPoint(0, 0)) - both.topLeft(), player->size());
+        QImage shot;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                shot = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                           .toImage();
+                return distinctColours(shot.copy(video)) > 50;
+            },
+            10000);
+        const QString file =
+            QStringLiteral(KORVANE_SCREENSHOT_DIR "/korvane-windows-%1.png").arg(name);
+        EXPECT_TRUE(shot.save(file)) << file.toStdString();
+        EXPECT_TRUE(shown) << "blank video area in " << file.toStdString();
+        return shot;
+    }
+
     ScriptedDialogs dialogs;
     TempDir dir;
     std::unique_ptr<MainForm> main;
@@ -126,24 +151,7 @@ TEST_P(PreviewScreenTest, OpensPausedAtZeroSeeksExactlyAndSteps) {
 }
 
 TEST_P(PreviewScreenTest, TheWindowsShowThePicture) {
-    openFirstRow();
-    QSignalSpy landed(player, &MediaPlayer::seekFinished);
-    prev->SeekTo(1.0);
-    settle(landed);
-    QTest::qWait(300); // the picture reaches the screen
-
-    // The two windows as they stand on the screen.
-    const QRect both = main->frameGeometry().united(prev->frameGeometry());
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage shot =
-        screen->grabWindow(0, both.x(), both.y(), both.width(), both.height()).toImage();
-    const QString file =
-        QStringLiteral(KORVANE_SCREENSHOT_DIR "/korvane-windows-%1.png").arg(GetParam());
-    ASSERT_TRUE(shot.save(file)) << file.toStdString();
-
-    const QRect video(player->mapToGlobal(QPoint(0, 0)) - both.topLeft(), player->size());
-    const QImage videoArea = shot.copy(video);
-    EXPECT_GT(distinctColours(videoArea), 50) << "blank video area in " << file.toStdString();
+    screenshotAtOneSecond(QString::fromUtf8(GetParam()));
     // The capture takes the same picture at the size of the area on screen.
     const QImage frame = player->currentFrame();
     EXPECT_FALSE(frame.isNull());
@@ -165,28 +173,12 @@ protected:
 };
 
 TEST_P(LanguageScreenTest, BothWindows) {
-    openFirstRow();
-    QSignalSpy landed(player, &MediaPlayer::seekFinished);
-    prev->SeekTo(1.0);
-    settle(landed);
-    QTest::qWait(300); // the picture reaches the screen
+    screenshotAtOneSecond(QString::fromUtf8(GetParam()));
     const bool english = language.current() == Language::English;
     EXPECT_EQ(prev->windowTitle(),
               english ? QStringLiteral("Video Editing") : QStringLiteral("视频编辑"));
     EXPECT_EQ(main->ui()->mnuFile->title(),
               english ? QStringLiteral("&File") : QStringLiteral("文件(&F)"));
-
-    const QRect both = main->frameGeometry().united(prev->frameGeometry());
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
-                            .toImage();
-    const QString file =
-        QStringLiteral(KORVANE_SCREENSHOT_DIR "/korvane-windows-%1.png").arg(GetParam());
-    ASSERT_TRUE(shot.save(file)) << file.toStdString();
-    EXPECT_GT(distinctColours(shot.copy(
-                  QRect(player->mapToGlobal(QPoint(0, 0)) - both.topLeft(), player->size()))),
-              50)
-        << "blank video area in " << file.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LanguageScreenTest, testing::Values("zh", "en"),
