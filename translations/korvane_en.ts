@@ -328,6 +328,10 @@
         <source>新增部分</source>
         <translation>Add Segment</translation>
     </message>
+    <message>
+        <source>捕捉画面</source>
+        <translation>Capture Picture</translation>
+    </message>
 </context>
 <context>
     <name>korvane::MainForm</name>
