@@ -140,8 +140,10 @@ KeyframeIndex readFile(const QString& path) {
     const int64_t frameTicks =
         rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), timeBase) : 0;
     if (qstrcmp(context->iformat->name, "avi") == 0) {
-        if (readAviIndex(context, stream, frameTicks, index))
+        if (readAviIndex(context, stream, frameTicks, index)) {
+            index.fromContainerIndex = true;
             return index;
+        }
         // Back to the start, to read every packet.
         index.keyframes.clear();
         if (av_seek_frame(context, video, start, AVSEEK_FLAG_BACKWARD) < 0)

@@ -30,6 +30,9 @@ struct KeyframeIndex {
     // "no video stream", libav's own for the rest). After a read error in the middle of
     // the file, keyframes holds those found before it.
     QString error;
+    // True when the container's own index gave the keyframes (an AVI's), so that only
+    // the packets at the keyframes were read.
+    bool fromContainerIndex = false;
 
     bool ok() const { return error.isEmpty(); }
     QList<double> times() const;

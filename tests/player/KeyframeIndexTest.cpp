@@ -107,32 +107,59 @@ struct Case {
     QStringList codec;
     // The list itself where the GOP is fixed; empty where only ffprobe's list is compared.
     QList<double> expected;
+    // Whether the container's own index is read rather than every packet.
+    bool fromIndex;
+    // Whether the picture type is told (MPEG-4 part 2 and MPEG-1/2 only).
+    bool typed = true;
 };
 
 TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
     const test::TempDir dir;
     const Case cases[] = {
-        {"AVI MPEG-4, GOP 10", "g10.avi", {"-c:v", "mpeg4", "-g", "10"}, everyNth(0.4, 3)},
+        {"AVI MPEG-4, GOP 10", "g10.avi", {"-c:v", "mpeg4", "-g", "10"}, everyNth(0.4, 3), true},
         // Open GOPs: each keyframe after the first is stored before the two B-frames that
         // are shown before it, so its time comes after its decode time.
         {"AVI MPEG-4, GOP 10, 2 B-frames",
          "bf2.avi",
          {"-c:v", "mpeg4", "-g", "10", "-bf", "2"},
-         {}},
+         {},
+         true},
         // Closed GOPs: every keyframe is shown at its decode time.
         {"AVI MPEG-4, closed GOP 10, 2 B-frames",
          "cgop.avi",
          {"-c:v", "mpeg4", "-g", "10", "-bf", "2", "-flags", "+cgop", "-sc_threshold",
           "1000000000"},
-         everyNth(0.4, 3)},
+         everyNth(0.4, 3),
+         true},
         {"MPEG-1 program stream, GOP 15",
          "g15.mpg",
          {"-c:v", "mpeg1video", "-g", "15", "-f", "mpeg"},
-         everyNth(0.6, 3)},
+         everyNth(0.6, 3),
+         false},
         {"MPEG-1 program stream, GOP 15, 2 B-frames",
          "bf2.mpg",
          {"-c:v", "mpeg1video", "-g", "15", "-bf", "2", "-f", "mpeg"},
-         {}},
+         {},
+         false},
+        // H.264 with B-pyramids, its keyframes shown after their decode time.
+        {"MP4 H.264, GOP 12, B-pyramid",
+         "h264.mp4",
+         {"-c:v", "libx264", "-g", "12", "-bf", "3", "-b-pyramid", "normal"},
+         {},
+         false,
+         false},
+        {"Matroska H.264, GOP 12, 2 B-frames",
+         "h264.mkv",
+         {"-c:v", "libx264", "-g", "12", "-bf", "2"},
+         {},
+         false,
+         false},
+        {"MPEG-TS H.264, GOP 12, 2 B-frames",
+         "h264.ts",
+         {"-c:v", "libx264", "-g", "12", "-bf", "2", "-f", "mpegts"},
+         {},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +171,10 @@ TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
         expectTimes(index.times(), probed.times);
         if (!c.expected.isEmpty())
             expectTimes(index.times(), c.expected);
+        EXPECT_EQ(index.fromContainerIndex, c.fromIndex);
         ASSERT_TRUE(probed.allI);
+        if (!c.typed)
+            continue;
         for (const Keyframe& keyframe : index.keyframes)
             EXPECT_EQ(keyframe.pictureType.toStdString(), "I") << keyframe.time;
     }
