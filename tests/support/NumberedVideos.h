@@ -63,6 +63,9 @@ struct NumberedCoding {
     // Sound: a 440 Hz tone, or with a seed, white noise from it (so that a stretch of
     // sound tells where in the file it comes from).
     int noiseSeed = 0;
+    // H.264 formats: a second sound track, AAC, noise from the next seed (a file with two
+    // languages).
+    bool secondSoundTrack = false;
 };
 
 // Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
@@ -104,9 +107,21 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                           coding.noiseSeed
                               ? QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
                                     .arg(coding.noiseSeed)
-                              : QStringLiteral("sine=frequency=440:sample_rate=44100"),
-                          "-t",
-                          QString::number(seconds)};
+                              : QStringLiteral("sine=frequency=440:sample_rate=44100")};
+    if (coding.secondSoundTrack) {
+        arguments << "-f"
+                  << "lavfi"
+                  << "-i"
+                  << QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
+                         .arg(coding.noiseSeed + 1)
+                  << "-map"
+                  << "0:v"
+                  << "-map"
+                  << "1:a"
+                  << "-map"
+                  << "2:a";
+    }
+    arguments << "-t" << QString::number(seconds);
     switch (format) {
     case NumberedFormat::Avi:
     case NumberedFormat::AviBFrames:
@@ -176,6 +191,9 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                       << "48000";
         else
             arguments << "-c:a"
+                      << "aac";
+        if (coding.secondSoundTrack)
+            arguments << "-c:a:1"
                       << "aac";
         arguments << "-f"
                   << (format == NumberedFormat::MkvH264Opus ? "matroska"
