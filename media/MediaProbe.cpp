@@ -20,6 +20,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -288,6 +289,25 @@ double plausibleDuration(AVFormatContext* context, int video, double claimed, qi
 
 } // namespace
 
+namespace {
+
+// Degrees clockwise the stream's display matrix turns its pictures, a multiple of 90 in
+// [0, 360); 0 without one.
+int displayRotation(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return 0;
+    const double counterclockwise =
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(counterclockwise))
+        return 0;
+    const int quarter = int(std::lround(-counterclockwise / 90.0));
+    return ((quarter % 4) + 4) % 4 * 90;
+}
+
+} // namespace
+
 ProbeResult ProbeFile(const QString& path) {
     Opened opened = openWithStreamInfo(path);
     if (!opened.context)
@@ -302,6 +322,9 @@ ProbeResult ProbeFile(const QString& path) {
     const AVStream* videoStream = context->streams[video];
     info.width = videoStream->codecpar->width;
     info.height = videoStream->codecpar->height;
+    info.rotation = displayRotation(videoStream);
+    if (info.rotation == 90 || info.rotation == 270)
+        std::swap(info.width, info.height);
     info.format = QString::fromLatin1(context->iformat->name);
     info.videoStream = video;
     info.videoOffset = libav::VideoStartOffset(context, video);

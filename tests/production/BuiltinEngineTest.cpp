@@ -5,6 +5,7 @@
 #include "ProduceTestSupport.h"
 #include "QtPrinters.h"
 #include "media/LibavInput.h"
+#include "media/MediaProbe.h"
 #include "production/Engine.h"
 #include "production/LibavHandles.h"
 #include "production/Production.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QSize>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +276,7 @@ struct Format {
     // frames late (empty chunks first).
     bool xvid = false;
     bool secondSoundTrack = false;
+    int rotation = 0; // a phone's display matrix (see NumberedCoding)
 };
 
 const Format kFormats[] = {
@@ -288,6 +291,7 @@ const Format kFormats[] = {
     {"MkvH264Opus", NumberedFormat::MkvH264Opus, 25, ".mkv"},
     {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
     {"MkvH264OpusAndAac", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, true},
+    {"MovH264Rotated", NumberedFormat::Mp4H264, 25, ".mov", "mp2", false, false, 90},
 };
 
 constexpr double kSourceSeconds = 10;
@@ -309,7 +313,7 @@ const Made& sourceFor(const Format& format) {
             MakeNumberedVideo(folder.path() + u'/' + name + QLatin1String(format.extension),
                               format.numbered, kSourceSeconds, {},
                               NumberedCoding{format.gop, QLatin1String(format.aviSound), true, 7,
-                                             format.secondSoundTrack});
+                                             format.secondSoundTrack, format.rotation});
         if (format.xvid && !entry.video.path.isEmpty()) {
             const QString xvid = folder.path() + u'/' + name + QStringLiteral("-xvid.avi");
             const QStringList arguments{entry.video.path,
@@ -410,6 +414,16 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         const ToolRun ffprobe = RunTool(QStringLiteral("ffprobe"), probe);
         EXPECT_TRUE(ffprobe.finished && ffprobe.exitCode == 0);
         EXPECT_EQ(ffprobe.err, QByteArray()) << outcome.output.toStdString();
+    }
+    // Shown as the source is: upright where the source's display matrix turns it.
+    const ProbeResult sourceProbe = ProbeFile(source.video.path);
+    const ProbeResult outputProbe = ProbeFile(outcome.output);
+    ASSERT_TRUE(sourceProbe.ok() && outputProbe.ok());
+    EXPECT_EQ(outputProbe.info->rotation, sourceProbe.info->rotation);
+    EXPECT_EQ(QSize(outputProbe.info->width, outputProbe.info->height),
+              QSize(sourceProbe.info->width, sourceProbe.info->height));
+    if (format.rotation) {
+        EXPECT_EQ(QSize(outputProbe.info->width, outputProbe.info->height), QSize(240, 320));
     }
     EXPECT_EQ(output.dtsProblem, QString());
     EXPECT_TRUE(output.ptsAtLeastDts);

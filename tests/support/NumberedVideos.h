@@ -10,6 +10,7 @@
 
 #include "support/RunTool.h"
 
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -66,6 +67,9 @@ struct NumberedCoding {
     // H.264 formats: a second sound track, AAC, noise from the next seed (a file with two
     // languages).
     bool secondSoundTrack = false;
+    // A display matrix turning the picture by this many degrees, as a phone stores a video
+    // shot upright (the file's container follows its extension: .mov or .mp4).
+    int rotation = 0;
 };
 
 // Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
@@ -202,12 +206,34 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         break;
     }
     }
-    arguments << path;
+    // The encoder drops a rotation asked for; a stream copy keeps it.
+    const QString encoded = coding.rotation ? path + QStringLiteral(".plain") : path;
+    arguments << encoded;
     const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
         ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), arguments, ffmpeg).toStdString();
         video.path.clear();
         return video;
+    }
+    if (coding.rotation) {
+        const QStringList turn{"-v",
+                               "error",
+                               "-nostdin",
+                               "-y",
+                               "-i",
+                               encoded,
+                               "-c",
+                               "copy",
+                               "-metadata:s:v:0",
+                               QStringLiteral("rotate=%1").arg(coding.rotation),
+                               path};
+        const ToolRun remux = RunTool(QStringLiteral("ffmpeg"), turn);
+        QFile::remove(encoded);
+        if (!remux.finished || remux.exitCode != 0) {
+            ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), turn, remux).toStdString();
+            video.path.clear();
+            return video;
+        }
     }
 
     // The player's timeline starts with the file's first stream, the picture's perhaps
