@@ -161,6 +161,19 @@ double VideoStartOffset(const AVFormatContext* context, int video) {
     return std::max(0.0, videoStart - fileStart);
 }
 
+int DisplayRotation(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return 0;
+    const double counterclockwise =
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(counterclockwise))
+        return 0;
+    const int quarter = int(std::lround(-counterclockwise / 90.0));
+    return ((quarter % 4) + 4) % 4 * 90;
+}
+
 } // namespace libav
 
 namespace {
@@ -289,25 +302,6 @@ double plausibleDuration(AVFormatContext* context, int video, double claimed, qi
 
 } // namespace
 
-namespace {
-
-// Degrees clockwise the stream's display matrix turns its pictures, a multiple of 90 in
-// [0, 360); 0 without one.
-int displayRotation(const AVStream* stream) {
-    size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix || size < 9 * sizeof(int32_t))
-        return 0;
-    const double counterclockwise =
-        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (!std::isfinite(counterclockwise))
-        return 0;
-    const int quarter = int(std::lround(-counterclockwise / 90.0));
-    return ((quarter % 4) + 4) % 4 * 90;
-}
-
-} // namespace
-
 ProbeResult ProbeFile(const QString& path) {
     Opened opened = openWithStreamInfo(path);
     if (!opened.context)
@@ -322,7 +316,7 @@ ProbeResult ProbeFile(const QString& path) {
     const AVStream* videoStream = context->streams[video];
     info.width = videoStream->codecpar->width;
     info.height = videoStream->codecpar->height;
-    info.rotation = displayRotation(videoStream);
+    info.rotation = libav::DisplayRotation(videoStream);
     if (info.rotation == 90 || info.rotation == 270)
         std::swap(info.width, info.height);
     info.format = QString::fromLatin1(context->iformat->name);

@@ -1793,6 +1793,13 @@ QString joinProblem(const Source& first, const Source& other) {
             .arg(b->height)
             .arg(a->width)
             .arg(a->height);
+    // One display matrix holds for the whole output.
+    if (const int a = libav::DisplayRotation(first.video), b = libav::DisplayRotation(other.video);
+        a != b)
+        return QStringLiteral("its picture is turned %1 degrees to be shown, the first segment's "
+                              "%2 degrees")
+            .arg(b)
+            .arg(a);
     if (av_cmp_q(first.frameRate, other.frameRate) != 0)
         return QStringLiteral("its frame rate is %1 fps, the first segment's %2 fps")
             .arg(av_q2d(other.frameRate), 0, 'f', 3)

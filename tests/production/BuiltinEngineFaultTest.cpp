@@ -115,6 +115,23 @@ TEST(BuiltinEngineFault, ASegmentWithAnotherNumberOfSoundTracksIsRefused) {
     space.expectUntouched();
 }
 
+TEST(BuiltinEngineFault, ASegmentTurnedAnotherWayIsRefused) {
+    const Workspace space;
+    NumberedCoding turned;
+    turned.rotation = 90;
+    const NumberedVideo first = MakeNumberedVideo(space.root.file(QStringLiteral("upright.mp4")),
+                                                  NumberedFormat::Mp4H264, 2);
+    const NumberedVideo other = MakeNumberedVideo(space.root.file(QStringLiteral("turned.mp4")),
+                                                  NumberedFormat::Mp4H264, 2, {}, turned);
+    RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(
+        space.request({segment(first.path, 0.5, 1), segment(other.path, 0.5, 1)}), recorder);
+    expectFailedWith(outcome, recorder, "Segment 2");
+    EXPECT_THAT(outcome.problem.toStdString(),
+                HasSubstr("its picture is turned 270 degrees to be shown, the first segment's 0"));
+    space.expectUntouched();
+}
+
 TEST(BuiltinEngineFault, CancelStopsAndLeavesNothingBehind) {
     const Workspace space;
     const NumberedVideo video =
