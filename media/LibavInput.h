@@ -43,4 +43,8 @@ int ChooseVideoStream(AVFormatContext* context);
 // either is unknown.
 double VideoStartOffset(const AVFormatContext* context, int video);
 
+// Degrees clockwise a stream's display matrix turns its pictures to show them (a phone's
+// video stored sideways): 0, 90, 180 or 270; 0 without one.
+int DisplayRotation(const AVStream* stream);
+
 } // namespace korvane::libav

@@ -20,6 +20,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -158,6 +159,19 @@ double VideoStartOffset(const AVFormatContext* context, int video) {
     const double videoStart = double(stream->start_time) * av_q2d(stream->time_base);
     const double fileStart = double(context->start_time) / AV_TIME_BASE;
     return std::max(0.0, videoStart - fileStart);
+}
+
+int DisplayRotation(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return 0;
+    const double counterclockwise =
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(counterclockwise))
+        return 0;
+    const int quarter = int(std::lround(-counterclockwise / 90.0));
+    return ((quarter % 4) + 4) % 4 * 90;
 }
 
 } // namespace libav
@@ -302,6 +316,9 @@ ProbeResult ProbeFile(const QString& path) {
     const AVStream* videoStream = context->streams[video];
     info.width = videoStream->codecpar->width;
     info.height = videoStream->codecpar->height;
+    info.rotation = libav::DisplayRotation(videoStream);
+    if (info.rotation == 90 || info.rotation == 270)
+        std::swap(info.width, info.height);
     info.format = QString::fromLatin1(context->iformat->name);
     info.videoStream = video;
     info.videoOffset = libav::VideoStartOffset(context, video);

@@ -25,8 +25,12 @@ struct StreamInfo {
 };
 
 struct MediaInfo {
-    int width = 0; // of the chosen video stream (see videoStream)
+    // The picture's size as shown, of the chosen video stream (see videoStream): a picture
+    // stored sideways and turned upright by its display matrix (a phone's) has its stored
+    // width and height swapped.
+    int width = 0;
     int height = 0;
+    int rotation = 0; // degrees clockwise the picture is turned to be shown: 0, 90, 180, 270
     // Length in seconds, as ffprobe's format duration: the container's duration when it
     // knows one (for MPEG program streams libavformat already measures it from the first
     // timestamp, not from 0), else the chosen video stream's duration. 0 when unknown.

@@ -52,13 +52,13 @@ using libav::Picture;
 // The marks' rounding, and a hair for binary rounding.
 constexpr double kMarkTolerance = kMarkRounding + 1e-6;
 
-// A source opened for cutting: its video and (first) audio stream, and its frame clock.
+// A source opened for cutting: its video stream, every sound track, and its frame clock.
 struct Source {
     QString path;
     libav::Opened opened;
     AVFormatContext* context = nullptr;
     AVStream* video = nullptr;
-    AVStream* audio = nullptr;
+    std::vector<AVStream*> audio; // in the file's order
     AVRational frameRate{0, 1};
     int64_t frameTicks = 0; // one frame in the video stream's time base
     double frameSeconds = 0;
@@ -87,6 +87,14 @@ struct Source {
     }
     double timeOfSlot(int64_t slot) const { return videoOffset + double(slot) * frameSeconds; }
     AVCodecID codec() const { return video->codecpar->codec_id; }
+    // The sound track a stream is, or -1.
+    int trackOf(int streamIndex) const {
+        for (size_t i = 0; i < audio.size(); ++i) {
+            if (audio[i]->index == streamIndex)
+                return int(i);
+        }
+        return -1;
+    }
 };
 
 bool hasStartCode(const AVPacket* packet, const std::function<bool(uint8_t)>& code) {
@@ -282,12 +290,17 @@ Source openSource(const QString& path) {
         source.problem = QStringLiteral("no video stream");
         return source;
     }
-    const int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-        context->streams[i]->discard =
-            int(i) == video || int(i) == audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    // Every sound track is kept (a film's languages, a commentary), in the file's order.
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const bool sound = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                           stream->codecpar->codec_id != AV_CODEC_ID_NONE &&
+                           stream->codecpar->sample_rate > 0;
+        if (sound)
+            source.audio.push_back(stream);
+        stream->discard = int(i) == video || sound ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
     source.video = context->streams[video];
-    source.audio = audio >= 0 ? context->streams[audio] : nullptr;
     source.frameRate = av_guess_frame_rate(context, source.video, nullptr);
     if (source.frameRate.num <= 0 || source.frameRate.den <= 0) {
         source.problem = QStringLiteral("its frame rate is not known");
@@ -461,7 +474,7 @@ public:
             }
             if (rc < 0)
                 throw std::runtime_error(libav::ErrorText(rc).toStdString());
-            if (source_.audio && packet->stream_index == source_.audio->index) {
+            if (source_.trackOf(packet->stream_index) >= 0) {
                 onAudio_(std::move(packet));
                 continue;
             }
@@ -681,7 +694,7 @@ private:
     int64_t shownUpTo_ = INT64_MIN;
 };
 
-// The output file with one video and at most one sound stream, and its clocks.
+// The output file with one video stream and the first source's sound tracks, and its clocks.
 class Joiner {
 public:
     Joiner(const QString& path, const Source& first, OutputType type)
@@ -689,8 +702,10 @@ public:
           stamped_(type != OutputType::Avi && type != OutputType::Mpeg1),
           nalLength_(first.nalLength) {
         video_ = file_.addStream(first.video);
-        if (first.audio)
-            audio_ = file_.addStream(first.audio);
+        for (const AVStream* track : first.audio) {
+            audio_.push_back(file_.addStream(track));
+            lastAudioPts_.push_back(-1);
+        }
         frameRate_ = first.frameRate;
         // With B-frames a frame is shown one frame after it is decoded at the earliest, more
         // with B-frames that are references themselves.
@@ -704,7 +719,7 @@ public:
             throw std::runtime_error("the output's time base cannot hold the frame rate");
     }
 
-    bool hasAudio() const { return audio_ != nullptr; }
+    bool hasAudio() const { return !audio_.empty(); }
     bool avi() const { return avi_; }
     double frameSeconds() const { return av_q2d(av_inv_q(frameRate_)); }
     // Where output slot 0 lies on the output's clock, for the sound. An AVI has no
@@ -765,22 +780,23 @@ public:
     }
 
     // A sound packet shown from seconds on the output's clock.
-    QString writeAudio(PacketPtr packet, double seconds, int64_t duration) {
-        packet->stream_index = audio_->index;
-        const int64_t pts = int64_t(std::llround(seconds / av_q2d(audio_->time_base)));
-        packet->pts = std::max(pts, lastAudioPts_ + 1);
+    QString writeAudio(size_t track, PacketPtr packet, double seconds, int64_t duration) {
+        const AVStream* stream = audio_[track];
+        packet->stream_index = stream->index;
+        const int64_t pts = int64_t(std::llround(seconds / av_q2d(stream->time_base)));
+        packet->pts = std::max(pts, lastAudioPts_[track] + 1);
         packet->dts = packet->pts;
         packet->duration = duration;
         packet->pos = -1;
-        lastAudioPts_ = packet->pts;
+        lastAudioPts_[track] = packet->pts;
         return file_.write(packet.get());
     }
 
-    AVRational audioTimeBase() const { return audio_->time_base; }
+    AVRational audioTimeBase(size_t track) const { return audio_[track]->time_base; }
 
     // Writes `frames` sound frames of silence from the start of the output's sound, in the
     // codec and form of the source's sound.
-    QString writeSilence(const AVStream* source, int64_t frames) {
+    QString writeSilence(size_t track, const AVStream* source, int64_t frames) {
         const AVCodecParameters* parameters = source->codecpar;
         const AVCodec* codec = avcodec_find_encoder(parameters->codec_id);
         if (!codec)
@@ -818,8 +834,8 @@ public:
                 if (written >= frames || !problem.isEmpty())
                     continue; // the encoder's tail beyond the frames wanted
                 const int64_t duration = av_rescale_q(
-                    frame->nb_samples, AVRational{1, context->sample_rate}, audio_->time_base);
-                problem = writeAudio(std::move(packet), double(written) * length, duration);
+                    frame->nb_samples, AVRational{1, context->sample_rate}, audioTimeBase(track));
+                problem = writeAudio(track, std::move(packet), double(written) * length, duration);
                 ++written;
             }
         };
@@ -869,13 +885,13 @@ private:
     bool stamped_; // a container that stores each picture's decode and display time
     int nalLength_;
     AVStream* video_ = nullptr;
-    AVStream* audio_ = nullptr;
+    std::vector<AVStream*> audio_;
     AVRational frameRate_{25, 1};
     int delay_ = 0;
     int64_t frameTicks_ = 1;
     int64_t decoded_ = 0;
     int64_t lastDts_ = AV_NOPTS_VALUE;
-    int64_t lastAudioPts_ = -1;
+    std::vector<int64_t> lastAudioPts_; // per track
     PacketPtr pending_; // the last video packet, held back for the headers of the next
 };
 
@@ -1194,10 +1210,32 @@ private:
     QString problem_;
 };
 
-// The sound of the output so far: where the next packet goes on the output's clock.
+// The sound of the output so far: where each track's next packet goes on the output's
+// clock.
 struct SoundClock {
-    double next = -1; // none written yet
+    std::vector<double> next; // -1: none written yet
+    double& of(size_t track) {
+        if (next.size() <= track)
+            next.resize(track + 1, -1);
+        return next[track];
+    }
 };
+
+// How long a sound packet plays, in seconds. A coarse time base (Matroska's milliseconds)
+// rounds a frame of a fixed-size codec (AAC's 1024 samples: 21.33 ms at 48 kHz); added up
+// over a segment, the rounded length would move the sound away from its picture, so the
+// codec's own frame length is taken where the packet's duration is that, rounded.
+double soundFrameLength(const AVStream* stream, const AVPacket* packet) {
+    const double tick = av_q2d(stream->time_base);
+    const double stored = double(packet->duration) * tick;
+    const AVCodecParameters* parameters = stream->codecpar;
+    const double codecFrame = parameters->sample_rate > 0 && parameters->frame_size > 0
+                                  ? double(parameters->frame_size) / parameters->sample_rate
+                                  : 0.0;
+    if (stored <= 0 || (codecFrame > 0 && std::abs(stored - codecFrame) < tick))
+        return codecFrame;
+    return stored;
+}
 
 // Cuts one segment: plans it, or (with a joiner) writes it. Returns a problem or nothing.
 class SegmentCutter {
@@ -1306,7 +1344,7 @@ public:
         // Not further than a few seconds: a file's sound may end before its picture.
         const int64_t soundLimit =
             written_.lastSlot + int64_t(std::llround(5 / source_.frameSeconds));
-        while (joiner_ && joiner_->hasAudio() && !soundDone_ && group &&
+        while (joiner_ && joiner_->hasAudio() && !allSoundDone() && group &&
                group->anchor.slot <= soundLimit) {
             if (stop_.stop_requested()) {
                 cancelled = true;
@@ -1338,22 +1376,37 @@ private:
 
     // Whether reading began after the sound of the segment's first frame: a file may store
     // sound ahead of the picture it goes with, before the keyframe a seek lands on.
-    bool missedSound() const {
-        if (!joiner_ || !joiner_->hasAudio() || heldSound_.empty())
+    bool missedSound() {
+        if (!joiner_ || !joiner_->hasAudio())
             return false;
-        const AVPacket* first = heldSound_.front().get();
-        const int64_t stamp = first->pts != AV_NOPTS_VALUE ? first->pts : first->dts;
-        if (stamp == AV_NOPTS_VALUE)
-            return false;
-        const double tick = av_q2d(source_.audio->time_base);
-        const double at = double(stamp) * tick - source_.fileStart;
-        const double length = first->duration > 0 ? double(first->duration) * tick : 0.02;
-        // The packet that continues the output's sound lies about as far from the
-        // segment's first frame as that sound's end lies from the segment's start.
-        const double outputStart =
-            joiner_->origin() + double(outputBase_) * joiner_->frameSeconds();
-        const double lead = sound_.next >= 0 ? sound_.next - outputStart : 0.0;
-        return at > source_.timeOfSlot(marks_.firstSlot) + lead - length / 2;
+        for (size_t track = 0; track < source_.audio.size(); ++track) {
+            // The track's first packet read.
+            const auto first =
+                std::find_if(heldSound_.begin(), heldSound_.end(), [&](const PacketPtr& packet) {
+                    return source_.trackOf(packet->stream_index) == int(track);
+                });
+            if (first == heldSound_.end())
+                continue;
+            const int64_t stamp = (*first)->pts != AV_NOPTS_VALUE ? (*first)->pts : (*first)->dts;
+            if (stamp == AV_NOPTS_VALUE)
+                continue;
+            const double tick = av_q2d(source_.audio[track]->time_base);
+            const double at = double(stamp) * tick - source_.fileStart;
+            const double length = (*first)->duration > 0 ? double((*first)->duration) * tick : 0.02;
+            // The packet that continues the output's sound lies about as far from the
+            // segment's first frame as that sound's end lies from the segment's start.
+            const double outputStart =
+                joiner_->origin() + double(outputBase_) * joiner_->frameSeconds();
+            const double next = sound_.of(track);
+            const double lead = next >= 0 ? next - outputStart : 0.0;
+            if (at > source_.timeOfSlot(marks_.firstSlot) + lead - length / 2)
+                return true;
+        }
+        return false;
+    }
+
+    bool allSoundDone() const {
+        return std::all_of(soundDone_.begin(), soundDone_.end(), [](bool done) { return done; });
     }
 
     // Decodes a group's anchor, and of its B-frames those from slot `from` on. In MPEG-4
@@ -1636,19 +1689,26 @@ private:
     // has got to, so that the offset at a seam stays under half a sound frame and never
     // adds up.
     void onSound(PacketPtr packet) {
-        if (!joiner_ || !joiner_->hasAudio() || soundDone_)
+        const int found = source_.trackOf(packet->stream_index);
+        if (!joiner_ || !joiner_->hasAudio() || found < 0)
+            return;
+        const auto track = size_t(found);
+        if (soundDone_.size() < source_.audio.size()) {
+            soundDone_.resize(source_.audio.size(), false);
+            soundStarted_.resize(source_.audio.size(), false);
+        }
+        if (soundDone_[track])
             return;
         if (!soundOpen_) {
             heldSound_.push_back(std::move(packet));
             return;
         }
-        const AVStream* stream = source_.audio;
+        const AVStream* stream = source_.audio[track];
+        double& next = sound_.of(track);
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (stamp == AV_NOPTS_VALUE)
             return;
-        double length = double(packet->duration) * av_q2d(stream->time_base);
-        if (length <= 0 && stream->codecpar->sample_rate > 0 && stream->codecpar->frame_size > 0)
-            length = double(stream->codecpar->frame_size) / stream->codecpar->sample_rate;
+        const double length = soundFrameLength(stream, packet.get());
         if (length <= 0)
             return;
         const double at = double(stamp) * av_q2d(stream->time_base) - source_.fileStart;
@@ -1657,37 +1717,37 @@ private:
         const double place = at - source_.timeOfSlot(written_.firstSlot) + outputStart;
         const double outputEnd = outputStart + double(written_.lastSlot - written_.firstSlot + 1) *
                                                    joiner_->frameSeconds();
-        if (!soundStarted_) {
-            if (place + length / 2 <= std::max(sound_.next, 0.0))
+        if (!soundStarted_[track]) {
+            if (place + length / 2 <= std::max(next, 0.0))
                 return;
-            soundStarted_ = true;
+            soundStarted_[track] = true;
             // The output's sound begins where its first packet belongs. An AVI stores no
             // start time: a later start is made of whole empty sound frames, which its
             // muxer writes for the gap.
-            if (sound_.next < 0) {
-                sound_.next = 0;
+            if (next < 0) {
+                next = 0;
                 if (!joiner_->avi()) {
-                    sound_.next = std::max(place, 0.0);
+                    next = std::max(place, 0.0);
                 } else if (const auto frames = int64_t(std::round(place / length)); frames > 0) {
                     // An AVI stores no start time: sound that begins after the first frame
                     // is preceded by silence, encoded like the sound it comes before.
-                    if (QString problem = joiner_->writeSilence(source_.audio, frames);
+                    if (QString problem = joiner_->writeSilence(track, stream, frames);
                         !problem.isEmpty() && soundProblem_.isEmpty())
                         soundProblem_ = problem;
-                    sound_.next = double(frames) * length;
+                    next = double(frames) * length;
                 }
             }
         }
-        if (sound_.next + length / 2 > outputEnd) {
-            soundDone_ = true;
+        if (next + length / 2 > outputEnd) {
+            soundDone_[track] = true;
             return;
         }
         const int64_t duration = av_rescale_q(packet->duration > 0 ? packet->duration : 0,
-                                              stream->time_base, joiner_->audioTimeBase());
-        if (QString problem = joiner_->writeAudio(std::move(packet), sound_.next, duration);
+                                              stream->time_base, joiner_->audioTimeBase(track));
+        if (QString problem = joiner_->writeAudio(track, std::move(packet), next, duration);
             !problem.isEmpty() && soundProblem_.isEmpty())
             soundProblem_ = problem;
-        sound_.next += length;
+        next += length;
     }
 
     Source& source_;
@@ -1710,8 +1770,8 @@ private:
     int64_t nextEncoded_ = 0;
     std::optional<RecoveryPoint> nextCopied_; // what follows the stretch being ended
     bool soundOpen_ = false;
-    bool soundStarted_ = false;
-    bool soundDone_ = false;
+    std::vector<bool> soundStarted_; // per track
+    std::vector<bool> soundDone_;
     QString soundProblem_;
     std::vector<PacketPtr> heldSound_;
 };
@@ -1733,25 +1793,46 @@ QString joinProblem(const Source& first, const Source& other) {
             .arg(b->height)
             .arg(a->width)
             .arg(a->height);
+    // One display matrix holds for the whole output.
+    if (const int a = libav::DisplayRotation(first.video), b = libav::DisplayRotation(other.video);
+        a != b)
+        return QStringLiteral("its picture is turned %1 degrees to be shown, the first segment's "
+                              "%2 degrees")
+            .arg(b)
+            .arg(a);
     if (av_cmp_q(first.frameRate, other.frameRate) != 0)
         return QStringLiteral("its frame rate is %1 fps, the first segment's %2 fps")
             .arg(av_q2d(other.frameRate), 0, 'f', 3)
             .arg(av_q2d(first.frameRate), 0, 'f', 3);
-    if (!first.audio != !other.audio)
-        return first.audio ? QStringLiteral("it has no sound, the first segment has")
-                           : QStringLiteral("it has sound, the first segment has none");
-    if (first.audio) {
-        const AVCodecParameters* x = first.audio->codecpar;
-        const AVCodecParameters* y = other.audio->codecpar;
+    if (first.audio.empty() != other.audio.empty())
+        return first.audio.empty() ? QStringLiteral("it has sound, the first segment has none")
+                                   : QStringLiteral("it has no sound, the first segment has");
+    if (first.audio.size() != other.audio.size()) {
+        const auto tracks = [](size_t count) {
+            return count == 1 ? QStringLiteral("1 sound track")
+                              : QStringLiteral("%1 sound tracks").arg(count);
+        };
+        return QStringLiteral("it has %1, the first segment %2")
+            .arg(tracks(other.audio.size()), tracks(first.audio.size()));
+    }
+    for (size_t i = 0; i < first.audio.size(); ++i) {
+        // "its sound" alone where there is one track, as before.
+        const QString its = first.audio.size() == 1
+                                ? QStringLiteral("its sound")
+                                : QStringLiteral("its sound track %1").arg(i + 1);
+        const AVCodecParameters* x = first.audio[i]->codecpar;
+        const AVCodecParameters* y = other.audio[i]->codecpar;
         if (x->codec_id != y->codec_id)
-            return QStringLiteral("its sound is %1, the first segment's %2")
-                .arg(avcodec_get_name(y->codec_id), avcodec_get_name(x->codec_id));
+            return QStringLiteral("%1 is %2, the first segment's %3")
+                .arg(its, avcodec_get_name(y->codec_id), avcodec_get_name(x->codec_id));
         if (x->sample_rate != y->sample_rate)
-            return QStringLiteral("its sound has %1 Hz, the first segment's %2 Hz")
+            return QStringLiteral("%1 has %2 Hz, the first segment's %3 Hz")
+                .arg(its)
                 .arg(y->sample_rate)
                 .arg(x->sample_rate);
         if (x->ch_layout.nb_channels != y->ch_layout.nb_channels)
-            return QStringLiteral("its sound has %1 channels, the first segment's %2")
+            return QStringLiteral("%1 has %2 channels, the first segment's %3")
+                .arg(its)
                 .arg(y->ch_layout.nb_channels)
                 .arg(x->ch_layout.nb_channels);
     }

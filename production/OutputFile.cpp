@@ -95,6 +95,15 @@ AVStream* OutputFile::addStream(const AVStream* source) {
     stream->sample_aspect_ratio = source->codecpar->sample_aspect_ratio;
     stream->avg_frame_rate = source->avg_frame_rate;
     stream->r_frame_rate = source->r_frame_rate;
+    // What the stream says about showing it, as a stream copy keeps it: a phone's video is
+    // stored sideways with a display matrix that turns it upright.
+    for (int i = 0; i < source->nb_side_data; ++i) {
+        const AVPacketSideData& data = source->side_data[i];
+        uint8_t* copy = av_stream_new_side_data(stream, data.type, data.size);
+        if (!copy)
+            throw std::runtime_error("Out of memory");
+        memcpy(copy, data.data, data.size);
+    }
     // Keep the source's tag (an AVI's FourCC) only where the muxer knows it for the codec.
     const unsigned int tag = source->codecpar->codec_tag;
     const AVCodecTag* const* tags = context_->oformat->codec_tag;

@@ -1,6 +1,7 @@
 #include "media/MediaProbe.h"
 #include "MediaFixtures.h"
 #include "project/FileNames.h"
+#include "support/NumberedVideos.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,36 @@ TEST(ProbeConcurrency, ParallelProbesAgreeWithASingleOne) {
                 EXPECT_EQ(got.info->duration, want.info->duration);
             }
         }
+    }
+}
+
+// A phone stores a video shot upright sideways, with a display matrix that turns it: the
+// size reported is the one shown, and the turn agrees with ffprobe's (which counts it the
+// other way round).
+TEST(ProbeRotatedFile, ReportsTheSizeAsShown) {
+    const test::TempDir folder;
+    for (const int tag : {90, 180, 270}) {
+        SCOPED_TRACE(tag);
+        test::NumberedCoding coding;
+        coding.rotation = tag;
+        const test::NumberedVideo video =
+            test::MakeNumberedVideo(folder.path() + QStringLiteral("/turned-%1.mp4").arg(tag),
+                                    test::NumberedFormat::Mp4H264, 1, {}, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        const QStringList arguments{"-v",  "error",         "-select_streams",
+                                    "v:0", "-show_entries", "stream_side_data=rotation",
+                                    "-of", "csv=p=0",       video.path};
+        const test::ToolRun ffprobe = test::RunTool(QStringLiteral("ffprobe"), arguments);
+        ASSERT_TRUE(ffprobe.finished && ffprobe.exitCode == 0);
+        bool number = false;
+        const int counterclockwise = ffprobe.out.trimmed().toInt(&number);
+        ASSERT_TRUE(number) << ffprobe.out.toStdString();
+        const ProbeResult result = ProbeFile(video.path);
+        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        EXPECT_EQ(result.info->rotation, ((-counterclockwise) % 360 + 360) % 360);
+        const bool sideways = tag != 180;
+        EXPECT_EQ(result.info->width, sideways ? 240 : 320);
+        EXPECT_EQ(result.info->height, sideways ? 320 : 240);
     }
 }
 

@@ -227,9 +227,7 @@ protected:
         if (found == made.end()) {
             const QString path =
                 Fixtures().dir +
-                QStringLiteral("/numbered-%1.%2")
-                    .arg(GetParam().name,
-                         GetParam().format == test::NumberedFormat::Mpeg1 ? "mpg" : "avi");
+                QStringLiteral("/numbered-%1.%2").arg(GetParam().name, extension());
             found = made.emplace(GetParam().name, test::MakeNumberedVideo(path, GetParam().format,
                                                                           6, GetParam().dropped))
                         .first;
@@ -239,6 +237,26 @@ protected:
         player = makePlayer();
         player->show(); // the picture handed out is then the one painted
         ASSERT_TRUE(openAndWait(*player, video.path));
+    }
+
+    // The container's usual extension, which the engine's output keeps.
+    static QString extension() {
+        switch (GetParam().format) {
+        case test::NumberedFormat::Mpeg1:
+        case test::NumberedFormat::Mpeg2:
+            return QStringLiteral("mpg");
+        case test::NumberedFormat::Mp4H264:
+        case test::NumberedFormat::Mp4H264OpenGop:
+            return QStringLiteral("mp4");
+        case test::NumberedFormat::MkvH264Opus:
+            return QStringLiteral("mkv");
+        case test::NumberedFormat::TsH264:
+            return QStringLiteral("ts");
+        case test::NumberedFormat::Avi:
+        case test::NumberedFormat::AviBFrames:
+            break;
+        }
+        return QStringLiteral("avi");
     }
 
     // The number the picture shown carries.
@@ -339,17 +357,25 @@ TEST_P(MpvPlayerNumbered, WhilePlayingAndOncePausedThePositionNamesThePicturePai
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, MpvPlayerNumbered,
-    ::testing::Values(NumberedClip{"avi", test::NumberedFormat::Avi, {}},
-                      NumberedClip{"avi_bframes", test::NumberedFormat::AviBFrames, {}},
-                      NumberedClip{"mpg", test::NumberedFormat::Mpeg1, {}},
-                      NumberedClip{"avi_gap", test::NumberedFormat::Avi, {105, 106, 107}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const NumberedClip kPreviewedClips[] = {
+    {"avi", test::NumberedFormat::Avi, {}},
+    {"avi_bframes", test::NumberedFormat::AviBFrames, {}},
+    {"mpg", test::NumberedFormat::Mpeg1, {}},
+    {"avi_gap", test::NumberedFormat::Avi, {105, 106, 107}},
+    {"mp4_h264", test::NumberedFormat::Mp4H264, {}},
+    {"mp4_open_gop", test::NumberedFormat::Mp4H264OpenGop, {}},
+    {"ts_h264", test::NumberedFormat::TsH264, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerNumbered, ::testing::ValuesIn(kPreviewedClips),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the built-in engine writes plays in mpv: stepped through frame by frame, the
-// pictures shown are exactly the frames the segments marked, in order.
-TEST_P(MpvPlayerNumbered, BuiltinEngineOutputPlaysFrameByFrame) {
+// pictures shown are exactly the frames the segments marked, in order. Its own table: the
+// Matroska source (Opus sound starting before the picture) is only cut here, not previewed.
+class MpvPlayerEngineOutput : public MpvPlayerNumbered {};
+
+TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     struct Cut {
         double start, length;
     };
@@ -370,9 +396,8 @@ TEST_P(MpvPlayerNumbered, BuiltinEngineOutputPlaysFrameByFrame) {
                 expected.append(n);
         }
     }
-    const QString extension = GetParam().format == test::NumberedFormat::Mpeg1 ? "mpg" : "avi";
     request.acceptedOutputPath =
-        Fixtures().dir + QStringLiteral("/joined-%1.%2").arg(GetParam().name, extension);
+        Fixtures().dir + QStringLiteral("/joined-%1.%2").arg(GetParam().name, extension());
     request.engine = ProductionEngine::Builtin;
     class Quiet final : public ProductionObserver {
         void clearLines() override {}
@@ -403,6 +428,15 @@ TEST_P(MpvPlayerNumbered, BuiltinEngineOutputPlaysFrameByFrame) {
     EXPECT_EQ(shownFrames, expected);
     EXPECT_TRUE(errors.isEmpty());
 }
+
+std::vector<NumberedClip> cutClips() {
+    std::vector<NumberedClip> clips(std::begin(kPreviewedClips), std::end(kPreviewedClips));
+    clips.push_back({"mkv_h264", test::NumberedFormat::MkvH264Opus, {}});
+    return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(cutClips()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,
                          ::testing::Values(Clip{"avi", &test::MediaFixtures::avi},

@@ -98,6 +98,40 @@ TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWri
     space.expectUntouched();
 }
 
+TEST(BuiltinEngineFault, ASegmentWithAnotherNumberOfSoundTracksIsRefused) {
+    const Workspace space;
+    NumberedCoding two;
+    two.secondSoundTrack = true;
+    const NumberedVideo first = MakeNumberedVideo(space.root.file(QStringLiteral("two.mkv")),
+                                                  NumberedFormat::MkvH264Opus, 2, {}, two);
+    const NumberedVideo other = MakeNumberedVideo(space.root.file(QStringLiteral("one.mkv")),
+                                                  NumberedFormat::MkvH264Opus, 2);
+    RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(
+        space.request({segment(first.path, 0.5, 1), segment(other.path, 0.5, 1)}), recorder);
+    expectFailedWith(outcome, recorder, "Segment 2");
+    EXPECT_THAT(outcome.problem.toStdString(),
+                HasSubstr("it has 1 sound track, the first segment 2 sound tracks"));
+    space.expectUntouched();
+}
+
+TEST(BuiltinEngineFault, ASegmentTurnedAnotherWayIsRefused) {
+    const Workspace space;
+    NumberedCoding turned;
+    turned.rotation = 90;
+    const NumberedVideo first = MakeNumberedVideo(space.root.file(QStringLiteral("upright.mp4")),
+                                                  NumberedFormat::Mp4H264, 2);
+    const NumberedVideo other = MakeNumberedVideo(space.root.file(QStringLiteral("turned.mp4")),
+                                                  NumberedFormat::Mp4H264, 2, {}, turned);
+    RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(
+        space.request({segment(first.path, 0.5, 1), segment(other.path, 0.5, 1)}), recorder);
+    expectFailedWith(outcome, recorder, "Segment 2");
+    EXPECT_THAT(outcome.problem.toStdString(),
+                HasSubstr("its picture is turned 270 degrees to be shown, the first segment's 0"));
+    space.expectUntouched();
+}
+
 TEST(BuiltinEngineFault, CancelStopsAndLeavesNothingBehind) {
     const Workspace space;
     const NumberedVideo video =

@@ -5,6 +5,7 @@
 #include "ProduceTestSupport.h"
 #include "QtPrinters.h"
 #include "media/LibavInput.h"
+#include "media/MediaProbe.h"
 #include "production/Engine.h"
 #include "production/LibavHandles.h"
 #include "production/Production.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QSize>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +54,8 @@ struct DecodedFile {
     QString dtsProblem;        // the first packet whose dts does not increase on its stream
     bool ptsAtLeastDts = true;
     QHash<QByteArray, int> videoPackets; // hash of each video packet's bytes -> count
-    std::vector<float> sound;            // first channel
+    int soundTracks = 0;
+    std::vector<float> sound; // the chosen track's first channel
     int sampleRate = 0;
     double soundOffset = 0; // first sample's time from the file's start
     int soundFrameSamples = 1152;
@@ -85,7 +88,8 @@ std::unique_ptr<AVCodecContext, CodecContextFree> openDecoder(const AVStream* st
     return context;
 }
 
-DecodedFile decodeFile(const QString& path) {
+// soundTrack: which of the file's sound tracks, in its order, is decoded.
+DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
     DecodedFile file;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
@@ -95,7 +99,12 @@ DecodedFile decodeFile(const QString& path) {
     std::unique_ptr<AVFormatContext, FormatContextCloser> format(raw);
     avformat_find_stream_info(raw, nullptr);
     const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int audio = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+    int audio = -1;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        if (raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+            file.soundTracks++ == soundTrack)
+            audio = int(i);
+    }
     if (video < 0) {
         file.error = QStringLiteral("no video");
         return file;
@@ -266,6 +275,8 @@ struct Format {
     // container aspect that differs from the pictures', and sound that starts two sound
     // frames late (empty chunks first).
     bool xvid = false;
+    bool secondSoundTrack = false;
+    int rotation = 0; // a phone's display matrix (see NumberedCoding)
 };
 
 const Format kFormats[] = {
@@ -279,13 +290,16 @@ const Format kFormats[] = {
     {"Mp4H264OpenGopPyramid", NumberedFormat::Mp4H264OpenGop, 25, ".mp4"},
     {"MkvH264Opus", NumberedFormat::MkvH264Opus, 25, ".mkv"},
     {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
+    {"MkvH264OpusAndAac", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, true},
+    {"MovH264Rotated", NumberedFormat::Mp4H264, 25, ".mov", "mp2", false, false, 90},
 };
 
 constexpr double kSourceSeconds = 10;
 
 struct Made {
     NumberedVideo video;
-    DecodedFile decoded;
+    DecodedFile decoded;                // with the first sound track
+    std::vector<DecodedFile> soundOnly; // the others' sound, from the second on
 };
 
 const Made& sourceFor(const Format& format) {
@@ -298,7 +312,8 @@ const Made& sourceFor(const Format& format) {
         entry.video =
             MakeNumberedVideo(folder.path() + u'/' + name + QLatin1String(format.extension),
                               format.numbered, kSourceSeconds, {},
-                              NumberedCoding{format.gop, QLatin1String(format.aviSound), true, 7});
+                              NumberedCoding{format.gop, QLatin1String(format.aviSound), true, 7,
+                                             format.secondSoundTrack, format.rotation});
         if (format.xvid && !entry.video.path.isEmpty()) {
             const QString xvid = folder.path() + u'/' + name + QStringLiteral("-xvid.avi");
             const QStringList arguments{entry.video.path,
@@ -317,6 +332,8 @@ const Made& sourceFor(const Format& format) {
             entry.video.path = xvid;
         }
         entry.decoded = decodeFile(entry.video.path);
+        for (int track = 1; track < entry.decoded.soundTracks; ++track)
+            entry.soundOnly.push_back(decodeFile(entry.video.path, track));
         found = made.emplace(name, std::move(entry)).first;
     }
     return found->second;
@@ -398,6 +415,16 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         EXPECT_TRUE(ffprobe.finished && ffprobe.exitCode == 0);
         EXPECT_EQ(ffprobe.err, QByteArray()) << outcome.output.toStdString();
     }
+    // Shown as the source is: upright where the source's display matrix turns it.
+    const ProbeResult sourceProbe = ProbeFile(source.video.path);
+    const ProbeResult outputProbe = ProbeFile(outcome.output);
+    ASSERT_TRUE(sourceProbe.ok() && outputProbe.ok());
+    EXPECT_EQ(outputProbe.info->rotation, sourceProbe.info->rotation);
+    EXPECT_EQ(QSize(outputProbe.info->width, outputProbe.info->height),
+              QSize(sourceProbe.info->width, sourceProbe.info->height));
+    if (format.rotation) {
+        EXPECT_EQ(QSize(outputProbe.info->width, outputProbe.info->height), QSize(240, 320));
+    }
     EXPECT_EQ(output.dtsProblem, QString());
     EXPECT_TRUE(output.ptsAtLeastDts);
 
@@ -451,32 +478,41 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
             << "frame " << number;
     }
 
-    // At each seam the sound belongs to the picture within half a sound frame.
-    const double halfSoundFrame =
-        0.5 * source.decoded.soundFrameSamples / std::max(1, source.decoded.sampleRate);
-    ASSERT_GT(output.sampleRate, 0);
-    for (size_t s = 0; s < seams.size(); ++s) {
-        if (seams[s] >= expected.size())
-            continue;
-        // A little after the seam: the first sound frame of a segment decodes without its
-        // predecessor's overlap.
-        // MP3 frames borrow bits from the frames before them (the bit reservoir), which a
-        // seam cuts off: the first two or three after it cannot be decoded whole.
-        const double afterSeam =
-            QLatin1String(format.aviSound) == QLatin1String("libmp3lame") ? 0.1 : 0.03;
-        // Where the source's sound begins after its picture, from there on.
-        const double settle =
-            std::max(afterSeam, source.decoded.soundOffset -
-                                    source.video.timeOf(expected[seams[s]]) + afterSeam);
-        const double outputTime =
-            output.videoOffset + double(seams[s]) * output.frameSeconds + settle;
-        const double sourceTime = source.video.timeOf(expected[seams[s]]) + settle;
-        const std::optional<double> found =
-            locateSound(output, outputTime, source.decoded, sourceTime, 0.1);
-        if (!found) // too close to the end of the file to compare
-            continue;
-        EXPECT_LE(std::abs(*found - sourceTime), halfSoundFrame + 0.001)
-            << "segment " << s + 1 << ": sound " << (*found - sourceTime) * 1000 << " ms off";
+    // At each seam each sound track belongs to the picture within half a sound frame.
+    EXPECT_EQ(output.soundTracks, source.decoded.soundTracks);
+    for (int track = 0; track < std::min(output.soundTracks, source.decoded.soundTracks); ++track) {
+        SCOPED_TRACE("sound track " + std::to_string(track + 1));
+        const DecodedFile& sourceSound =
+            track == 0 ? source.decoded : source.soundOnly[size_t(track - 1)];
+        const DecodedFile outputSound =
+            track == 0 ? DecodedFile() : decodeFile(outcome.output, track);
+        const DecodedFile& outputTrack = track == 0 ? output : outputSound;
+        const double halfSoundFrame =
+            0.5 * sourceSound.soundFrameSamples / std::max(1, sourceSound.sampleRate);
+        ASSERT_GT(outputTrack.sampleRate, 0);
+        for (size_t s = 0; s < seams.size(); ++s) {
+            if (seams[s] >= expected.size())
+                continue;
+            // A little after the seam: the first sound frame of a segment decodes without
+            // its predecessor's overlap.
+            // MP3 frames borrow bits from the frames before them (the bit reservoir), which
+            // a seam cuts off: the first two or three after it cannot be decoded whole.
+            const double afterSeam =
+                QLatin1String(format.aviSound) == QLatin1String("libmp3lame") ? 0.1 : 0.03;
+            // Where the source's sound begins after its picture, from there on.
+            const double settle =
+                std::max(afterSeam, sourceSound.soundOffset -
+                                        source.video.timeOf(expected[seams[s]]) + afterSeam);
+            const double outputTime =
+                output.videoOffset + double(seams[s]) * output.frameSeconds + settle;
+            const double sourceTime = source.video.timeOf(expected[seams[s]]) + settle;
+            const std::optional<double> found =
+                locateSound(outputTrack, outputTime, sourceSound, sourceTime, 0.1);
+            if (!found) // too close to the end of the file to compare
+                continue;
+            EXPECT_LE(std::abs(*found - sourceTime), halfSoundFrame + 0.001)
+                << "segment " << s + 1 << ": sound " << (*found - sourceTime) * 1000 << " ms off";
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "support/RunTool.h"
 
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -63,6 +64,12 @@ struct NumberedCoding {
     // Sound: a 440 Hz tone, or with a seed, white noise from it (so that a stretch of
     // sound tells where in the file it comes from).
     int noiseSeed = 0;
+    // H.264 formats: a second sound track, AAC, noise from the next seed (a file with two
+    // languages).
+    bool secondSoundTrack = false;
+    // A display matrix turning the picture by this many degrees, as a phone stores a video
+    // shot upright (the file's container follows its extension: .mov or .mp4).
+    int rotation = 0;
 };
 
 // Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
@@ -104,9 +111,21 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                           coding.noiseSeed
                               ? QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
                                     .arg(coding.noiseSeed)
-                              : QStringLiteral("sine=frequency=440:sample_rate=44100"),
-                          "-t",
-                          QString::number(seconds)};
+                              : QStringLiteral("sine=frequency=440:sample_rate=44100")};
+    if (coding.secondSoundTrack) {
+        arguments << "-f"
+                  << "lavfi"
+                  << "-i"
+                  << QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
+                         .arg(coding.noiseSeed + 1)
+                  << "-map"
+                  << "0:v"
+                  << "-map"
+                  << "1:a"
+                  << "-map"
+                  << "2:a";
+    }
+    arguments << "-t" << QString::number(seconds);
     switch (format) {
     case NumberedFormat::Avi:
     case NumberedFormat::AviBFrames:
@@ -177,6 +196,9 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         else
             arguments << "-c:a"
                       << "aac";
+        if (coding.secondSoundTrack)
+            arguments << "-c:a:1"
+                      << "aac";
         arguments << "-f"
                   << (format == NumberedFormat::MkvH264Opus ? "matroska"
                       : format == NumberedFormat::TsH264    ? "mpegts"
@@ -184,12 +206,34 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         break;
     }
     }
-    arguments << path;
+    // The encoder drops a rotation asked for; a stream copy keeps it.
+    const QString encoded = coding.rotation ? path + QStringLiteral(".plain") : path;
+    arguments << encoded;
     const ToolRun ffmpeg = RunTool(QStringLiteral("ffmpeg"), arguments);
     if (!ffmpeg.finished || ffmpeg.exitCode != 0) {
         ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), arguments, ffmpeg).toStdString();
         video.path.clear();
         return video;
+    }
+    if (coding.rotation) {
+        const QStringList turn{"-v",
+                               "error",
+                               "-nostdin",
+                               "-y",
+                               "-i",
+                               encoded,
+                               "-c",
+                               "copy",
+                               "-metadata:s:v:0",
+                               QStringLiteral("rotate=%1").arg(coding.rotation),
+                               path};
+        const ToolRun remux = RunTool(QStringLiteral("ffmpeg"), turn);
+        QFile::remove(encoded);
+        if (!remux.finished || remux.exitCode != 0) {
+            ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), turn, remux).toStdString();
+            video.path.clear();
+            return video;
+        }
     }
 
     // The player's timeline starts with the file's first stream, the picture's perhaps
