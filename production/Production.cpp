@@ -12,6 +12,7 @@
 #include "project/Rows.h"
 #include "project/TimeCode.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -250,6 +251,11 @@ constexpr Container kNewContainers[] = {
     {OutputType::M2ts, ".m2ts", "Blu-ray MPEG-TS Files"},
 };
 
+// The first filter of the add-files dialog, in the interface's language.
+QString supportedFilesFilter(const QString& patterns) {
+    return QCoreApplication::translate("korvane::Production", "支持的文件格式(%1)").arg(patterns);
+}
+
 QStringList extensionsOf(const Container& container) {
     return QString::fromLatin1(container.extensions).split(u' ');
 }
@@ -290,7 +296,8 @@ int OutputFilterIndexFor(const QString& firstSegmentPath) {
 
 QList<QPair<QString, QString>> OutputFilters(const QString& firstSegmentPath) {
     QList<QPair<QString, QString>> filters{
-        {QStringLiteral("AVI 文件 (*.avi)"), QStringLiteral("*.avi")},
+        {QCoreApplication::translate("korvane::Production", "AVI 文件 (*.avi)"),
+         QStringLiteral("*.avi")},
         {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
     if (const Container* container = containerForPath(firstSegmentPath)) {
         QStringList patterns;
@@ -341,9 +348,10 @@ bool IsAcceptedSourcePath(const QString& path, ProductionEngine engine) {
 
 QList<QPair<QString, QString>> SourceFilters(ProductionEngine engine) {
     if (engine != ProductionEngine::Builtin)
-        return {{QStringLiteral("支持的文件格式(*.avi, *.mpg)"), QStringLiteral("*.avi;*.mpg")},
-                {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
-                {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
+        return {
+            {supportedFilesFilter(QStringLiteral("*.avi, *.mpg")), QStringLiteral("*.avi;*.mpg")},
+            {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
+            {QStringLiteral("MPEG-1 Files (*.mpg)"), QStringLiteral("*.mpg")}};
     QStringList all{QStringLiteral("*.avi"), QStringLiteral("*.mpg"), QStringLiteral("*.mpeg")};
     QList<QPair<QString, QString>> own;
     for (const Container& container : kNewContainers) {
@@ -356,7 +364,7 @@ QList<QPair<QString, QString>> SourceFilters(ProductionEngine engine) {
                     patterns.join(u';')});
     }
     QList<QPair<QString, QString>> filters{
-        {QStringLiteral("支持的文件格式(%1)").arg(all.join(QStringLiteral(", "))), all.join(u';')},
+        {supportedFilesFilter(all.join(QStringLiteral(", "))), all.join(u';')},
         {QStringLiteral("Avi Files (*.avi)"), QStringLiteral("*.avi")},
         {QStringLiteral("MPEG Files (*.mpg, *.mpeg)"), QStringLiteral("*.mpg;*.mpeg")}};
     filters.append(own);

@@ -377,4 +377,15 @@
         <translation>Bitmap Files (*.bmp)</translation>
     </message>
 </context>
+<context>
+    <name>korvane::Production</name>
+    <message>
+        <source>支持的文件格式(%1)</source>
+        <translation>Supported Files (%1)</translation>
+    </message>
+    <message>
+        <source>AVI 文件 (*.avi)</source>
+        <translation>AVI Files (*.avi)</translation>
+    </message>
+</context>
 </TS>

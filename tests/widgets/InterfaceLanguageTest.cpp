@@ -235,6 +235,28 @@ TEST_F(InterfaceLanguageTest, EnglishReachesEveryWindowAtOnceAndChineseComesBack
                   (chinese[i].where + QStringLiteral(": ") + chinese[i].text).toStdString());
 }
 
+// The file dialogs as they open, whose filters follow the engine and the first segment.
+TEST_F(InterfaceLanguageTest, FileDialogsOpenInEnglishWithEitherEngine) {
+    show();
+    choose(QStringLiteral("English"));
+    ASSERT_EQ(language.current(), Language::English);
+    for (QAction* engine : {ui().mnuEngineMEncoder, ui().mnuEngineBuiltin}) {
+        ChooseEngine(*main, engine);
+        dialogs = ScriptedDialogs();
+        dialogs.openAnswers.push_back({}); // both dialogs cancelled
+        dialogs.saveAnswers.push_back(std::nullopt);
+        QTest::keyClick(main.get(), Qt::Key_F, Qt::ControlModifier); // Add
+        QTest::keyClick(main.get(), Qt::Key_P, Qt::ControlModifier); // Produce
+        ASSERT_EQ(dialogs.openRequests.size(), 1u) << engine->text().toStdString();
+        ASSERT_EQ(dialogs.saveRequests.size(), 1u) << engine->text().toStdString();
+        for (const auto* settings : {&dialogs.openRequests[0], &dialogs.saveRequests[0]})
+            for (const auto& filter : settings->filters)
+                EXPECT_FALSE(HasCjk(filter.description)) << filter.description.toStdString();
+        EXPECT_EQ(dialogs.openRequests[0].filters.value(0).description.left(16),
+                  QStringLiteral("Supported Files "));
+    }
+}
+
 // The windows as the program makes them after --lang en or a stored choice: built with
 // the translation in place.
 TEST(InterfaceLanguage, WindowsMadeInEitherLanguageFitTheirTexts) {
