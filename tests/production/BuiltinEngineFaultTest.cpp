@@ -98,38 +98,52 @@ TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWri
     space.expectUntouched();
 }
 
-TEST(BuiltinEngineFault, ASegmentWithAnotherNumberOfSoundTracksIsRefused) {
-    const Workspace space;
-    NumberedCoding two;
-    two.secondSoundTrack = true;
-    const NumberedVideo first = MakeNumberedVideo(space.root.file(QStringLiteral("two.mkv")),
-                                                  NumberedFormat::MkvH264Opus, 2, {}, two);
-    const NumberedVideo other = MakeNumberedVideo(space.root.file(QStringLiteral("one.mkv")),
-                                                  NumberedFormat::MkvH264Opus, 2);
-    RecordingObserver recorder;
-    const ProductionOutcome outcome = Produce(
-        space.request({segment(first.path, 0.5, 1), segment(other.path, 0.5, 1)}), recorder);
-    expectFailedWith(outcome, recorder, "Segment 2");
-    EXPECT_THAT(outcome.problem.toStdString(),
-                HasSubstr("it has 1 sound track, the first segment 2 sound tracks"));
-    space.expectUntouched();
-}
-
-TEST(BuiltinEngineFault, ASegmentTurnedAnotherWayIsRefused) {
-    const Workspace space;
+// A later segment unlike the first in what one output can hold only once is refused,
+// naming the segment and the difference, before anything is written.
+TEST(BuiltinEngineFault, ASegmentUnlikeTheFirstInTracksOrTurnIsRefused) {
+    struct Case {
+        const char* name;
+        NumberedFormat format;
+        const char* extension;
+        NumberedCoding first;
+        NumberedCoding other;
+        const char* difference;
+    };
+    NumberedCoding twoTracks;
+    twoTracks.secondSoundTrack = true;
     NumberedCoding turned;
     turned.rotation = 90;
-    const NumberedVideo first = MakeNumberedVideo(space.root.file(QStringLiteral("upright.mp4")),
-                                                  NumberedFormat::Mp4H264, 2);
-    const NumberedVideo other = MakeNumberedVideo(space.root.file(QStringLiteral("turned.mp4")),
-                                                  NumberedFormat::Mp4H264, 2, {}, turned);
-    RecordingObserver recorder;
-    const ProductionOutcome outcome = Produce(
-        space.request({segment(first.path, 0.5, 1), segment(other.path, 0.5, 1)}), recorder);
-    expectFailedWith(outcome, recorder, "Segment 2");
-    EXPECT_THAT(outcome.problem.toStdString(),
-                HasSubstr("its picture is turned 270 degrees to be shown, the first segment's 0"));
-    space.expectUntouched();
+    const Case cases[] = {
+        {"another number of sound tracks",
+         NumberedFormat::MkvH264Opus,
+         "mkv",
+         twoTracks,
+         {},
+         "it has 1 sound track, the first segment 2 sound tracks"},
+        {"turned another way",
+         NumberedFormat::Mp4H264,
+         "mp4",
+         {},
+         turned,
+         "its picture is turned 270 degrees to be shown, the first segment's 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workspace space;
+        const auto make = [&](const char* name, const NumberedCoding& coding) {
+            return MakeNumberedVideo(space.root.file(QStringLiteral("%1.%2").arg(
+                                         QLatin1String(name), QLatin1String(c.extension))),
+                                     c.format, 2, {}, coding);
+        };
+        const NumberedVideo first = make("first", c.first);
+        const NumberedVideo other = make("other", c.other);
+        RecordingObserver recorder;
+        const ProductionOutcome outcome = Produce(
+            space.request({segment(first.path, 0.5, 1), segment(other.path, 0.5, 1)}), recorder);
+        expectFailedWith(outcome, recorder, "Segment 2");
+        EXPECT_THAT(outcome.problem.toStdString(), HasSubstr(c.difference));
+        space.expectUntouched();
+    }
 }
 
 TEST(BuiltinEngineFault, CancelStopsAndLeavesNothingBehind) {
