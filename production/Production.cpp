@@ -16,14 +16,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
