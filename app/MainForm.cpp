@@ -258,9 +258,15 @@ void MainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool MainForm::mayQuit() {
-    // While files are being added the window takes no input; the close box then
-    // ends the program as it always did.
-    if (!hasUnsavedChanges() || (info_ && info_->isVisible()))
+    // While files are being added the close box stops the run; the window closes
+    // once the run has unwound, asking first like any other close, so the files
+    // added so far (and everything before them) are not lost unasked.
+    if (info_ && info_->isVisible()) {
+        closeAfterAdding_ = true;
+        info_->hide();
+        return false;
+    }
+    if (!hasUnsavedChanges())
         return true;
     switch (dialogs_.askYesNoCancel(this, QStringLiteral("Do you want to save changes?"))) {
     case Answer::Cancel:

@@ -206,6 +206,7 @@ private:
     QIcon rowIcon_;
     QList<QAction*> menuShortcuts_;
     bool shown_ = false;
+    bool closeAfterAdding_ = false;       // a close asked for while files were being added
     QPointer<ProductionTask> production_; // a child; deleted once it has reported
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <utility>
 
 namespace korvane {
 
@@ -94,6 +95,8 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
             form.setEnabled(true);
             form.activateWindow();
             form.ui_->lvwFiles->setFocus(Qt::OtherFocusReason);
+            if (std::exchange(form.closeAfterAdding_, false))
+                QTimer::singleShot(0, &form, &QWidget::close);
         }
     } runEnd{*this};
 

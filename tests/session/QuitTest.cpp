@@ -389,7 +389,7 @@ TEST_F(QuitTest, QuittingDuringAProductionStopsTheEncoderAndRemovesItsFiles) {
     }
 }
 
-TEST_F(QuitTest, QuittingWhileAddingFilesEndsTheProgram) {
+TEST_F(QuitTest, QuittingWhileAddingFilesStopsTheRunAndEndsTheProgram) {
     // Enough files that probing them outlasts the quit.
     const QString videos = dir.file(QStringLiteral("videos"));
     QDir().mkpath(videos);
@@ -422,10 +422,23 @@ TEST_F(QuitTest, QuittingWhileAddingFilesEndsTheProgram) {
             waitFor(adding, 1000);
         }
         ASSERT_TRUE(adding()) << "adding never started";
-        if (std::string(how) == "close box")
+        if (std::string(how) == "close box") {
+            // Once a file is in, the close box stops the run and asks about the
+            // unsaved project; No ends the program.
+            ASSERT_TRUE(waitFor([&] {
+                return x.findWindow(QStringLiteral("Korvane - Untitled *")).has_value();
+            })) << "no file added";
+            const std::vector<Window> shown = x.windows();
             x.requestClose(mainWindow());
-        else
+            std::optional<Window> box;
+            ASSERT_TRUE(waitFor([&] { return (box = x.newFocusedWindow(shown)).has_value(); }))
+                << "no question before quitting";
+            EXPECT_FALSE(adding()) << "the run goes on behind the question";
+            EXPECT_EQ(program.state(), QProcess::Running);
+            x.key(XK_n);
+        } else {
             ::kill(pid_t(program.processId()), SIGTERM);
+        }
         expectCleanExit();
     }
 }

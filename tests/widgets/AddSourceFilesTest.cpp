@@ -142,6 +142,59 @@ TEST_F(AddSourceFilesTest, CancelDuringAHangingReadReturnsAtOnceAndTheReadIsWait
     EXPECT_TRUE(readEnded);
 }
 
+// The close box while files are being added stops the run; the usual question
+// comes after it has unwound, so neither the project nor the files added so far
+// are lost unasked.
+TEST_F(AddSourceFilesTest, TheCloseBoxWhileAddingStopsTheRunThenAsksBeforeQuitting) {
+    const QString a = video("clip a.avi");
+    for (const Answer answer : {Answer::Cancel, Answer::No}) {
+        SCOPED_TRACE(answer == Answer::Cancel ? "cancel" : "no");
+        main->setProber(ProbeFile);
+        dialogs = ScriptedDialogs();
+        dialogs.answers.push_back(Answer::No); // New's question, once there is a change
+        main->mnuNewClick();
+        main->AddSourceFiles({a});
+        ASSERT_TRUE(main->hasUnsavedChanges());
+
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> reading{false};
+        main->setProber([&, released](const QString& path) {
+            reading = true;
+            released.wait();
+            return ProbeFile(path);
+        });
+        bool ended = false;
+        main->setProgramExit([&] { ended = true; });
+        dialogs = ScriptedDialogs();
+        dialogs.answers.push_back(answer);
+        bool askedDuringTheRun = false;
+        QTimer closeOnceReading;
+        QObject::connect(&closeOnceReading, &QTimer::timeout, [&] {
+            if (!reading)
+                return;
+            closeOnceReading.stop();
+            // What the window system's close request does.
+            main->windowHandle()->close();
+            askedDuringTheRun = !dialogs.shown.empty();
+        });
+        closeOnceReading.start(1);
+
+        main->AddSourceFiles({video("clip b.MPG")});
+        EXPECT_FALSE(askedDuringTheRun);
+        EXPECT_FALSE(info->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown.empty(); }, 5000))
+            << "no question after the run";
+        EXPECT_EQ(dialogs.shown[0].kind, ScriptedDialogs::Kind::Question);
+        EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Do you want to save changes?"));
+        EXPECT_EQ(ended, answer == Answer::No);
+        EXPECT_EQ(main->isVisible(), answer == Answer::Cancel);
+        EXPECT_EQ(column(ui().lvwFiles, 0), QStringList{a});
+        release.set_value();
+        main->show();
+    }
+}
+
 TEST_F(AddSourceFilesTest, EscapeAndTheCloseBoxOnlyHideTheDialog) {
     info->show();
     QTest::keyClick(info.get(), Qt::Key_Escape);
