@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -67,23 +68,25 @@ bool haveMp3Encoder() {
 }
 
 bool makeSource(const QString& path, const SourceRecipe& recipe) {
-    const QString partial = path + QStringLiteral(".partial.avi");
-    const QString audio = haveMp3Encoder() ? QStringLiteral("libmp3lame") : QStringLiteral("mp2");
+    // ffmpeg chooses the container by the extension, so the partial file keeps it.
+    const QString partial = path + QStringLiteral(".partial.") + QFileInfo(path).suffix();
+    const QString audio = !recipe.audioCodec.isEmpty() ? recipe.audioCodec
+                          : haveMp3Encoder()           ? QStringLiteral("libmp3lame")
+                                                       : QStringLiteral("mp2");
     const QString size = QStringLiteral("%1x%2").arg(recipe.width).arg(recipe.height);
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 QStringList{QStringLiteral("-v"), QStringLiteral("error"),
-                             QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"),
-                             QStringLiteral("lavfi"), QStringLiteral("-i"),
-                             QStringLiteral("testsrc2=size=%1:rate=25").arg(size),
-                             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                             QStringLiteral("sine=frequency=440:sample_rate=44100"),
-                             QStringLiteral("-t"), QString::number(recipe.seconds),
-                             QStringLiteral("-c:v"), QStringLiteral("mpeg4")} +
-                     recipe.videoOptions +
-                     QStringList{QStringLiteral("-c:a"), audio, QStringLiteral("-b:a"),
-                                 QStringLiteral("192k"), partial});
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                    QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                    QStringLiteral("-i"), QStringLiteral("testsrc2=size=%1:rate=25").arg(size),
+                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                    QString::number(recipe.seconds), QStringLiteral("-c:v"), recipe.videoCodec} +
+            recipe.videoOptions +
+            QStringList{QStringLiteral("-c:a"), audio, QStringLiteral("-b:a"),
+                        QStringLiteral("192k"), partial});
     // Large sources take minutes on two cores.
     if (!ffmpeg.waitForStarted() || !ffmpeg.waitForFinished(3'600'000) ||
         ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {

@@ -28,13 +28,16 @@ std::optional<BenchArguments> ParseBenchArguments(int argc, char** argv);
 // /var/tmp/korvane-bench.
 QString CacheFolder();
 
-// A test picture with a sine tone, encoded once by ffmpeg and kept.
+// A test picture with a sine tone, encoded once by ffmpeg and kept; the
+// container follows the file name's extension.
 struct SourceRecipe {
     QString fileName;
     int width = 0;
     int height = 0;
     int seconds = 0;
-    QStringList videoOptions; // encoder and filter options after "-c:v mpeg4"
+    QStringList videoOptions; // encoder and filter options after "-c:v videoCodec"
+    QString videoCodec = QStringLiteral("mpeg4");
+    QString audioCodec; // empty: MP3, or MP2 where ffmpeg has no MP3 encoder
 };
 
 // The path of the source in dir, made first (with a line on stdout) unless a

@@ -1,8 +1,9 @@
 // The production engines against each other and against plain tools: three
-// segments covering 80 % of a large AVI (1280x720 MPEG-4 with B-frames and a
-// keyframe every 10 s, MP3 sound, about 1 GB), marks off the keyframes, timed as
+// segments covering 80 % of a large source (about 1 GB, 1280x720, B-frames and
+// a keyframe every 10 s), marks off the keyframes, for two kinds of source:
+// MPEG-4 part 2 with MP3 in AVI, and H.264 with AAC in MP4. Timed as
 //   (a) Produce() with the built-in engine, in process,
-//   (b) Produce() with the MEncoder engine,
+//   (b) Produce() with the MEncoder engine (AVI only: it takes no MP4),
 //   (c) ffmpeg's stream copy: each segment cut with "-ss START -i SRC -t LEN
 //       -c copy", then joined by the concat demuxer with "-c copy",
 //   (d) copying the built-in output's bytes (read + write),
@@ -44,13 +45,31 @@ using namespace korvane::bench;
 // Enough bits per frame that 12 minutes of the test picture come to about 1 GB;
 // a keyframe every 10 s, as common encoders place them, so that a cut has
 // frames to re-encode.
-SourceRecipe sourceRecipe(const QString& fileName, int seconds) {
+SourceRecipe aviRecipe(const QString& fileName, int seconds) {
     return {fileName,
             1280,
             720,
             seconds,
             {QStringLiteral("-q:v"), QStringLiteral("2"), QStringLiteral("-bf"),
-             QStringLiteral("2"), QStringLiteral("-g"), QStringLiteral("250")}};
+             QStringLiteral("2"), QStringLiteral("-g"), QStringLiteral("250")},
+            QStringLiteral("mpeg4"),
+            {}};
+}
+
+// What a camera or phone writes: H.264 with B-frames (veryfast's three) and AAC
+// in MP4, about 11 Mbit/s so that 12 minutes come to about 1 GB, a keyframe
+// every 10 s.
+SourceRecipe mp4Recipe(const QString& fileName, int seconds) {
+    return {fileName,
+            1280,
+            720,
+            seconds,
+            {QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-b:v"),
+             QStringLiteral("11M"), QStringLiteral("-maxrate"), QStringLiteral("11M"),
+             QStringLiteral("-bufsize"), QStringLiteral("22M"), QStringLiteral("-g"),
+             QStringLiteral("250"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")},
+            QStringLiteral("libx264"),
+            QStringLiteral("aac")};
 }
 
 struct Cut {
@@ -112,45 +131,45 @@ const char* verdict(bool met) {
     return met ? "met" : "NOT met";
 }
 
-} // namespace
+// One source kind: its large and quarter-length sources, the output's
+// extension, and whether MEncoder takes part (it is offered for AVI and MPEG
+// sources only).
+struct BenchCase {
+    const char* name;
+    SourceRecipe large;
+    SourceRecipe small;
+    QString extension;
+    bool withMEncoder = false;
+};
 
-int main(int argc, char** argv) {
-    if (const std::optional<int> code = RunAsGoBetween(argc, argv))
-        return *code;
-    // Time codes in the project file and in the requests use ':' and '.'; the
-    // children's segment files go to the cache folder, beside everything else.
-    qputenv("LC_ALL", "C");
-    QCoreApplication app(argc, argv);
-    const std::optional<BenchArguments> arguments = ParseBenchArguments(argc, argv);
-    if (!arguments)
-        return 1;
-    const int rounds = arguments->rounds;
-    const QString dir = arguments->dir;
-    qputenv("TMPDIR", QFile::encodeName(dir));
-    const QString encoder = arguments->encoder;
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty()) {
-        std::fprintf(stderr, "ffmpeg is not installed\n");
-        return 1;
-    }
+struct BenchSetting {
+    int rounds = 3;
+    QString dir;
+    QString encoder;
+    QString ffmpeg;
+    QString log;
+};
 
-    const std::optional<Source> large =
-        openSource(dir, sourceRecipe(QStringLiteral("engines-1280x720-720s.avi"), 720));
-    const std::optional<Source> small =
-        openSource(dir, sourceRecipe(QStringLiteral("engines-1280x720-180s.avi"), 180));
+// Times the sides of one case round by round, then measures their peak memory;
+// false when a side failed.
+bool runCase(const BenchCase& benchCase, const BenchSetting& setting) {
+    const QString& dir = setting.dir;
+    const QString& log = setting.log;
+    std::printf("\n== %s ==\n", benchCase.name);
+    const std::optional<Source> large = openSource(dir, benchCase.large);
+    const std::optional<Source> small = openSource(dir, benchCase.small);
     if (!large || !small)
-        return 1;
-    const QString log = dir + QStringLiteral("/bench_engines.log");
-    QFile::remove(log);
+        return false;
 
-    const QString builtinOut = dir + QStringLiteral("/builtin.avi");
-    const QString mencoderOut = dir + QStringLiteral("/mencoder.avi");
-    const QString ffmpegOut = dir + QStringLiteral("/ffmpeg.avi");
-    const QString copied = dir + QStringLiteral("/copied.avi");
+    const QString& extension = benchCase.extension;
+    const QString builtinOut = dir + QStringLiteral("/builtin.") + extension;
+    const QString mencoderOut = dir + QStringLiteral("/mencoder.") + extension;
+    const QString ffmpegOut = dir + QStringLiteral("/ffmpeg.") + extension;
+    const QString copied = dir + QStringLiteral("/copied.") + extension;
     const QString concatList = dir + QStringLiteral("/ffmpeg-parts.txt");
     QStringList parts;
     for (size_t i = 0; i < large->cuts.size(); ++i)
-        parts.append(dir + QStringLiteral("/ffmpeg-part%1.avi").arg(i + 1));
+        parts.append(dir + QStringLiteral("/ffmpeg-part%1.%2").arg(i + 1).arg(extension));
     const auto removeOutputs = [&] {
         for (const QString& path :
              QStringList{builtinOut, mencoderOut, ffmpegOut, copied, concatList} + parts)
@@ -159,7 +178,7 @@ int main(int argc, char** argv) {
 
     const auto produceWith = [&](ProductionEngine engine, const QString& output,
                                  ProductionOutcome& outcome) {
-        ProductionRequest request{encoder, large->segments, output, dir};
+        ProductionRequest request{setting.encoder, large->segments, output, dir};
         request.engine = engine;
         return ProduceQuietly(request, outcome);
     };
@@ -169,7 +188,7 @@ int main(int argc, char** argv) {
         QByteArray list;
         for (size_t i = 0; i < large->cuts.size(); ++i) {
             const ChildRun cut = RunChild(
-                ffmpeg,
+                setting.ffmpeg,
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
                  QStringLiteral("-y"), QStringLiteral("-ss"),
                  QString::number(large->cuts[i].start, 'f', 3), QStringLiteral("-i"), large->path,
@@ -186,7 +205,7 @@ int main(int argc, char** argv) {
             return false;
         listFile.close();
         const ChildRun join =
-            RunChild(ffmpeg,
+            RunChild(setting.ffmpeg,
                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
                       QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("concat"),
                       QStringLiteral("-safe"), QStringLiteral("0"), QStringLiteral("-i"),
@@ -201,17 +220,19 @@ int main(int argc, char** argv) {
         std::function<bool()> work;
         std::vector<double> times;
     };
-    std::array<Side, 3> sides{
+    std::vector<Side> sides{
         Side{"built-in",
              [&] { return produceWith(ProductionEngine::Builtin, builtinOut, builtinOutcome); },
              {}},
-        Side{"mencoder",
-             [&] { return produceWith(ProductionEngine::MEncoder, mencoderOut, mencoderOutcome); },
-             {}},
         Side{"ffmpeg", streamCopy, {}},
     };
+    if (benchCase.withMEncoder)
+        sides.push_back(Side{
+            "mencoder",
+            [&] { return produceWith(ProductionEngine::MEncoder, mencoderOut, mencoderOutcome); },
+            {}});
     std::vector<double> copyTimes;
-    for (int round = 1; round <= rounds; ++round) {
+    for (int round = 1; round <= setting.rounds; ++round) {
         removeOutputs();
         std::printf("round %d:", round);
         for (size_t i = 0; i < sides.size(); ++i) {
@@ -220,17 +241,20 @@ int main(int argc, char** argv) {
             std::printf(" %s %.2f s,", side.name, side.times.back());
             if (side.times.back() < 0) {
                 std::fprintf(stderr, "\n%s failed (see %s)\n", side.name, qPrintable(log));
-                return 1;
+                return false;
             }
         }
         copyTimes.push_back(Timed([&] { return CopyBytes(builtinOut, copied); }));
         std::printf(" copy %.2f s\n", copyTimes.back());
         std::fflush(stdout);
     }
-    std::printf("outputs: built-in %.1f MB %.2f s, mencoder %.1f MB %.2f s, ffmpeg %.1f MB\n",
+    std::printf("outputs: built-in %.1f MB %.2f s, ffmpeg %.1f MB",
                 QFileInfo(builtinOut).size() / 1e6, builtinOutcome.outputDuration,
-                QFileInfo(mencoderOut).size() / 1e6, mencoderOutcome.outputDuration,
                 QFileInfo(ffmpegOut).size() / 1e6);
+    if (benchCase.withMEncoder)
+        std::printf(", mencoder %.1f MB %.2f s", QFileInfo(mencoderOut).size() / 1e6,
+                    mencoderOutcome.outputDuration);
+    std::printf("\n");
     for (const SegmentPlan& plan : builtinOutcome.plan)
         std::printf("built-in segment %d: %s, %lld frames copied, %lld re-encoded\n", plan.number,
                     plan.exact ? "exact" : "not exact", static_cast<long long>(plan.framesCopied),
@@ -259,27 +283,70 @@ int main(int argc, char** argv) {
     };
     const long builtinPeak = cliPeak(*large, QStringLiteral("builtin"));
     const long builtinSmallPeak = cliPeak(*small, QStringLiteral("builtin"));
-    const long mencoderPeak = cliPeak(*large, QStringLiteral("mencoder"));
+    const long mencoderPeak =
+        benchCase.withMEncoder ? cliPeak(*large, QStringLiteral("mencoder")) : 0;
     if (builtinPeak < 0 || builtinSmallPeak < 0 || mencoderPeak < 0)
-        return 1;
+        return false;
 
     const double builtinTime = Median(sides[0].times);
-    const double mencoderTime = Median(sides[1].times);
-    const double ffmpegTime = Median(sides[2].times);
+    const double ffmpegTime = Median(sides[1].times);
     const double copyTime = Median(copyTimes);
-    std::printf("median of %d: built-in %.2f s, mencoder %.2f s, ffmpeg stream copy %.2f s, "
-                "copy %.2f s\n",
-                rounds, builtinTime, mencoderTime, ffmpegTime, copyTime);
-    std::printf("built-in / copy     = %.2f (goal <= 3: %s)\n", builtinTime / copyTime,
+    std::printf("median of %d: built-in %.2f s, ffmpeg stream copy %.2f s, copy %.2f s",
+                setting.rounds, builtinTime, ffmpegTime, copyTime);
+    if (benchCase.withMEncoder)
+        std::printf(", mencoder %.2f s", Median(sides[2].times));
+    std::printf("\nbuilt-in / copy     = %.2f (goal <= 3: %s)\n", builtinTime / copyTime,
                 verdict(builtinTime <= 3 * copyTime));
     std::printf("ffmpeg / built-in   = %.2f (goal >= 2: %s)\n", ffmpegTime / builtinTime,
                 verdict(ffmpegTime >= 2 * builtinTime));
-    std::printf("mencoder / built-in = %.2f\n", mencoderTime / builtinTime);
+    if (benchCase.withMEncoder)
+        std::printf("mencoder / built-in = %.2f\n", Median(sides[2].times) / builtinTime);
     std::printf("peak memory: built-in %.1f MiB (%.0f s source), %.1f MiB (%.0f s source) "
-                "(goal < 100: %s); mencoder engine %.1f MiB (korvane-cli or mencoder); "
-                "ffmpeg %.1f MiB\n",
+                "(goal < 100: %s); ffmpeg %.1f MiB",
                 mebibytes(builtinPeak), large->seconds, mebibytes(builtinSmallPeak), small->seconds,
                 verdict(std::max(builtinPeak, builtinSmallPeak) < 100 * 1024),
-                mebibytes(mencoderPeak), mebibytes(ffmpegPeakKiB));
-    return 0;
+                mebibytes(ffmpegPeakKiB));
+    if (benchCase.withMEncoder)
+        std::printf("; mencoder engine %.1f MiB (korvane-cli or mencoder)",
+                    mebibytes(mencoderPeak));
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> code = RunAsGoBetween(argc, argv))
+        return *code;
+    // Time codes in the project file and in the requests use ':' and '.'; the
+    // children's segment files go to the cache folder, beside everything else.
+    qputenv("LC_ALL", "C");
+    QCoreApplication app(argc, argv);
+    const std::optional<BenchArguments> arguments = ParseBenchArguments(argc, argv);
+    if (!arguments)
+        return 1;
+    BenchSetting setting{arguments->rounds, arguments->dir, arguments->encoder, {}, {}};
+    qputenv("TMPDIR", QFile::encodeName(setting.dir));
+    setting.ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (setting.ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
+        return 1;
+    }
+    setting.log = setting.dir + QStringLiteral("/bench_engines.log");
+    QFile::remove(setting.log);
+
+    const std::array<BenchCase, 2> cases{{
+        {"MPEG-4 part 2 with B-frames and MP3 in AVI",
+         aviRecipe(QStringLiteral("engines-1280x720-720s.avi"), 720),
+         aviRecipe(QStringLiteral("engines-1280x720-180s.avi"), 180), QStringLiteral("avi"), true},
+        {"H.264 with B-frames and AAC in MP4",
+         mp4Recipe(QStringLiteral("engines-h264-1280x720-720s.mp4"), 720),
+         mp4Recipe(QStringLiteral("engines-h264-1280x720-180s.mp4"), 180), QStringLiteral("mp4"),
+         false},
+    }};
+    bool ok = true;
+    for (const BenchCase& benchCase : cases)
+        ok = runCase(benchCase, setting) && ok;
+    return ok ? 0 : 1;
 }

@@ -38,7 +38,9 @@ const SourceRecipe kSource{QStringLiteral("source-640x480-240s.avi"),
                            480,
                            kSourceSeconds,
                            {QStringLiteral("-vf"), QStringLiteral("noise=alls=10:allf=t"),
-                            QStringLiteral("-q:v"), QStringLiteral("5")}};
+                            QStringLiteral("-q:v"), QStringLiteral("5")},
+                           QStringLiteral("mpeg4"),
+                           {}};
 
 } // namespace
 

@@ -112,12 +112,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(cache));
         return 1;
     }
-    const QString source =
-        bench::CachedSource(cache, {QStringLiteral("stall-source.avi"),
-                                    640,
-                                    360,
-                                    60,
-                                    {QStringLiteral("-g"), QStringLiteral("25")}});
+    const QString source = bench::CachedSource(cache, {QStringLiteral("stall-source.avi"),
+                                                       640,
+                                                       360,
+                                                       60,
+                                                       {QStringLiteral("-g"), QStringLiteral("25")},
+                                                       QStringLiteral("mpeg4"),
+                                                       {}});
     if (source.isEmpty())
         return 1;
 
