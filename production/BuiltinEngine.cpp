@@ -601,7 +601,14 @@ public:
         if (!context_ || avcodec_parameters_to_context(context_.get(), source.video->codecpar) < 0)
             throw std::runtime_error("Out of memory");
         context_->pkt_timebase = source.video->time_base;
-        context_->thread_count = 1; // frames come out as soon as they can
+        // Decoding the pictures around an H.264 cut is most of the engine's work there: a
+        // thread per core, in frames. Pictures then come out a few packets late, which
+        // settled() and finish() wait for. The MPEG decoders stay on one thread: they are
+        // cheap, and with frame threads an AVI's MPEG-4 pictures come back under the
+        // wrong packet.
+        const bool heavy = source.codec() == AV_CODEC_ID_H264 || source.codec() == AV_CODEC_ID_HEVC;
+        context_->thread_count = heavy ? 0 : 1;
+        context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (avcodec_open2(context_.get(), codec, nullptr) < 0)
             throw std::runtime_error("Cannot open the decoder");
     }
@@ -1042,7 +1049,7 @@ public:
         av_dict_set(options, "profile", x264Profile(parameters->profile), 0);
         if (parameters->level > 0)
             context->level = parameters->level;
-        av_dict_set(options, "preset", "fast", 0);
+        av_dict_set(options, "preset", "veryfast", 0);
         av_dict_set(options, "crf", "14", 0);
         // Allowing B-frames (none are made: every picture after the first is a P-frame) makes
         // libx264 count the pictures' order as the source does, in a range wide enough to
