@@ -365,14 +365,15 @@ const NumberedClip kPreviewedClips[] = {
     {"mp4_h264", test::NumberedFormat::Mp4H264, {}},
     {"mp4_open_gop", test::NumberedFormat::Mp4H264OpenGop, {}},
     {"ts_h264", test::NumberedFormat::TsH264, {}},
+    // Opus's codec delay starts the sound before the picture.
+    {"mkv_h264", test::NumberedFormat::MkvH264Opus, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerNumbered, ::testing::ValuesIn(kPreviewedClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the built-in engine writes plays in mpv: stepped through frame by frame, the
-// pictures shown are exactly the frames the segments marked, in order. Its own table: the
-// Matroska source (Opus sound starting before the picture) is only cut here, not previewed.
+// pictures shown are exactly the frames the segments marked, in order.
 class MpvPlayerEngineOutput : public MpvPlayerNumbered {};
 
 TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
@@ -429,13 +430,7 @@ TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
-std::vector<NumberedClip> cutClips() {
-    std::vector<NumberedClip> clips(std::begin(kPreviewedClips), std::end(kPreviewedClips));
-    clips.push_back({"mkv_h264", test::NumberedFormat::MkvH264Opus, {}});
-    return clips;
-}
-
-INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(cutClips()),
+INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(kPreviewedClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,
