@@ -430,6 +430,45 @@ TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
+// Marks set where the player shows a picture cut exactly from that picture: the player's
+// clock is the one the engine cuts on, whatever the sound does before the first picture
+// (Opus's codec delay in Matroska, AAC's priming in MP4, an MPEG stream's own start).
+TEST_P(MpvPlayerEngineOutput, MarksTakenInThePlayerCutFromThePicturesShown) {
+    seekAndWait(*player, 1.5);
+    const int firstShown = shown();
+    const double start = std::round(player->currentPosition() * 1000) / 1000;
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    for (int i = 0; i < 11; ++i) {
+        player->frameStep();
+        waitForSeek(*player, finished);
+    }
+    const int endShown = shown();
+    const double end = std::round(player->currentPosition() * 1000) / 1000;
+    ASSERT_GT(endShown, firstShown);
+    QList<int> expected;
+    for (const int n : video.frames) {
+        if (n >= firstShown && n < endShown)
+            expected.append(n);
+    }
+
+    ProductionRequest request;
+    request.segments.append(
+        ProductionSegment{video.path, FormatTimeCode(start), FormatTimeCode(end - start)});
+    request.acceptedOutputPath =
+        Fixtures().dir + QStringLiteral("/marked-%1.%2").arg(GetParam().name, extension());
+    request.engine = ProductionEngine::Builtin;
+    class Quiet final : public ProductionObserver {
+        void clearLines() override {}
+        void addLine(const QString&) override {}
+        void progress(double) override {}
+    } quiet;
+    const ProductionOutcome outcome = Produce(request, quiet);
+    ASSERT_EQ(int(outcome.status), int(ProductionOutcome::Status::Succeeded))
+        << outcome.problem.toStdString() << outcome.errorMessage.toStdString();
+    EXPECT_EQ(test::DecodedNumbers(outcome.output), expected)
+        << "marked from " << start << " to " << end;
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(kPreviewedClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
