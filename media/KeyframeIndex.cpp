@@ -154,11 +154,18 @@ bool readMovIndex(AVFormatContext* context, AVStream* stream, KeyframeIndex& ind
     };
     QList<Found> found;
     found.reserve(wanted.size());
-    for (const Wanted& keyframe : wanted) {
-        // libavformat seeks an MP4 on its decode times (less the stream's own shift, which
-        // may land a keyframe early, never late): the first packet read is the keyframe,
-        // or one before it to read on from.
-        if (av_seek_frame(context, stream->index, keyframe.dts, AVSEEK_FLAG_BACKWARD) < 0)
+    for (qsizetype k = 0; k < wanted.size(); ++k) {
+        const Wanted& keyframe = wanted[k];
+        // libavformat seeks an MP4 to the last keyframe whose decode time is at or before
+        // the target less the stream's own shift (its first composition offset, a few
+        // frames): aimed at the keyframe itself that lands on the one before, and a whole
+        // GOP would be read on from there. Aimed halfway to the next keyframe, the first
+        // packet read is this one; should it still come early, it is read on to.
+        const int64_t gap = k + 1 < wanted.size() ? wanted[k + 1].dts - keyframe.dts
+                            : k > 0               ? keyframe.dts - wanted[k - 1].dts
+                                                  : 0;
+        const int64_t target = keyframe.dts + std::max<int64_t>(0, gap / 2);
+        if (av_seek_frame(context, stream->index, target, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
         bool hit = false;
         for (;;) {
