@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,12 @@ struct Anchor {
     int64_t lastBEnd = AV_NOPTS_VALUE; // the last of those B-frames' time plus its duration
 };
 
+// Seconds of a count of ticks, computed alike by every way of reading, so that they give
+// the very same doubles.
+double secondsOf(int64_t ticks, AVRational timeBase) {
+    return double(ticks) * timeBase.num / timeBase.den;
+}
+
 // An AVI's own index lists every keyframe with its decode position, so only the packets
 // right after each keyframe are read: the B-frames among them are shown before it and
 // move its display time. Returns false when the file has no usable index (then every
@@ -67,7 +74,6 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
         return false;
     const AVCodecID codec = stream->codecpar->codec_id;
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    const double tick = av_q2d(stream->time_base);
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!packet)
         return false;
@@ -104,8 +110,8 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
         if (!found)
             return false;
         Keyframe keyframe;
-        keyframe.time = double(dts + bFrames * frameTicks - start) * tick;
-        keyframe.decodeTime = double(dts - start) * tick;
+        keyframe.time = secondsOf(dts + bFrames * frameTicks - start, stream->time_base);
+        keyframe.decodeTime = secondsOf(dts - start, stream->time_base);
         if (type == Picture::I)
             keyframe.pictureType = QStringLiteral("I");
         index.keyframes.append(keyframe);
@@ -113,7 +119,94 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
     return true;
 }
 
-KeyframeIndex readFile(const QString& path) {
+// An MP4's (or MOV's) sample tables list every sample with its decode time and every sync
+// sample, so only the keyframes' own packets are read, for their composition offset (the
+// presentation time) and their picture type. Returns false when the tables do not cover
+// the file (a fragmented MP4 lists only the fragments read so far) or the seeks do not
+// land where the tables say; then every packet is read.
+bool readMovIndex(AVFormatContext* context, AVStream* stream, KeyframeIndex& index) {
+    if (!std::strstr(context->iformat->name, "mov"))
+        return false;
+    const int entries = avformat_index_get_entries_count(stream);
+    if (stream->nb_frames <= 0 || entries < stream->nb_frames)
+        return false;
+    struct Wanted {
+        int64_t dts;
+        int64_t pos;
+    };
+    QList<Wanted> wanted;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->size > 0)
+            wanted.append({entry->timestamp, entry->pos});
+    }
+    if (wanted.isEmpty())
+        return false;
+    const AVCodecID codec = stream->codecpar->codec_id;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet)
+        return false;
+    struct Found {
+        int64_t pts;
+        int64_t dts;
+        Picture type;
+    };
+    QList<Found> found;
+    found.reserve(wanted.size());
+    for (qsizetype k = 0; k < wanted.size(); ++k) {
+        const Wanted& keyframe = wanted[k];
+        // libavformat seeks an MP4 to the last keyframe whose decode time is at or before
+        // the target less the stream's own shift (its first composition offset, a few
+        // frames): aimed at the keyframe itself that lands on the one before, and a whole
+        // GOP would be read on from there. Aimed halfway to the next keyframe, the first
+        // packet read is this one; should it still come early, it is read on to.
+        const int64_t gap = k + 1 < wanted.size() ? wanted[k + 1].dts - keyframe.dts
+                            : k > 0               ? keyframe.dts - wanted[k - 1].dts
+                                                  : 0;
+        const int64_t target = keyframe.dts + std::max<int64_t>(0, gap / 2);
+        if (av_seek_frame(context, stream->index, target, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        bool hit = false;
+        for (;;) {
+            const int rc = av_read_frame(context, packet.get());
+            if (rc < 0)
+                return false;
+            if (packet->stream_index != stream->index) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            if (packet->pos == keyframe.pos) {
+                hit = (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE;
+                if (hit)
+                    found.append({packet->pts,
+                                  packet->dts != AV_NOPTS_VALUE ? packet->dts : keyframe.dts,
+                                  libav::PictureTypeOf(codec, packet->data, packet->size)});
+            }
+            const bool past = packet->pos >= keyframe.pos ||
+                              (packet->dts != AV_NOPTS_VALUE && packet->dts > keyframe.dts);
+            av_packet_unref(packet.get());
+            if (hit || past)
+                break;
+        }
+        if (!hit)
+            return false; // the tables and the file disagree: read it all
+    }
+    // Presentation order, as the reading of every packet gives it.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.pts < b.pts; });
+    for (const Found& f : found) {
+        Keyframe keyframe;
+        keyframe.time = secondsOf(f.pts - start, stream->time_base);
+        keyframe.decodeTime = secondsOf(std::min(f.dts, f.pts) - start, stream->time_base);
+        if (f.type == Picture::I)
+            keyframe.pictureType = QStringLiteral("I");
+        index.keyframes.append(keyframe);
+    }
+    return true;
+}
+
+KeyframeIndex readFile(const QString& path, bool everyPacket) {
     KeyframeIndex index;
     libav::Opened opened = libav::OpenWithStreamInfo(path);
     if (!opened.context) {
@@ -139,14 +232,19 @@ KeyframeIndex readFile(const QString& path) {
     // Ticks of one frame, for packets that carry no duration.
     const int64_t frameTicks =
         rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), timeBase) : 0;
-    if (qstrcmp(context->iformat->name, "avi") == 0) {
-        if (readAviIndex(context, stream, frameTicks, index)) {
+    const bool avi = qstrcmp(context->iformat->name, "avi") == 0;
+    if (!everyPacket && (avi || std::strstr(context->iformat->name, "mov"))) {
+        if (avi ? readAviIndex(context, stream, frameTicks, index)
+                : readMovIndex(context, stream, index)) {
             index.fromContainerIndex = true;
             return index;
         }
         // Back to the start, to read every packet.
         index.keyframes.clear();
-        if (av_seek_frame(context, video, start, AVSEEK_FLAG_BACKWARD) < 0)
+        // (An MP4's first decode time lies before its start when it has B-frames: from
+        // far before it, libavformat takes the first sample.)
+        const int64_t first = avi ? start : INT64_MIN / 4;
+        if (av_seek_frame(context, video, first, AVSEEK_FLAG_BACKWARD) < 0)
             avformat_seek_file(context, -1, INT64_MIN, 0, INT64_MAX, 0);
     }
     QList<int64_t> times;
@@ -228,8 +326,8 @@ KeyframeIndex readFile(const QString& path) {
         if (times[i] == AV_NOPTS_VALUE)
             continue;
         Keyframe keyframe;
-        keyframe.time = double(times[i] - start) * timeBase.num / timeBase.den;
-        keyframe.decodeTime = double(decodeTimes[i] - start) * timeBase.num / timeBase.den;
+        keyframe.time = secondsOf(times[i] - start, timeBase);
+        keyframe.decodeTime = secondsOf(decodeTimes[i] - start, timeBase);
         if (types[i] == Picture::I)
             keyframe.pictureType = QStringLiteral("I");
         index.keyframes.append(keyframe);
@@ -284,7 +382,7 @@ KeyframeIndex ReadKeyframes(const QString& path) {
             return found->index;
     }
     ++filesRead;
-    KeyframeIndex index = readFile(path);
+    KeyframeIndex index = readFile(path, false);
     // Only complete readings are kept: a failure may be passing (a file still being
     // written) and costs little to find again.
     if (stamped && index.ok()) {
@@ -292,6 +390,10 @@ KeyframeIndex ReadKeyframes(const QString& path) {
         cache.insert(path, CacheEntry{stamp, index});
     }
     return index;
+}
+
+KeyframeIndex ReadKeyframesUncached(const QString& path, bool everyPacket) {
+    return readFile(path, everyPacket);
 }
 
 qint64 KeyframeFilesRead() {

@@ -30,8 +30,8 @@ struct KeyframeIndex {
     // "no video stream", libav's own for the rest). After a read error in the middle of
     // the file, keyframes holds those found before it.
     QString error;
-    // True when the container's own index gave the keyframes (an AVI's), so that only
-    // the packets at the keyframes were read.
+    // True when the container's own index gave the keyframes (an AVI's, an MP4's or a
+    // MOV's), so that only the packets at the keyframes were read.
     bool fromContainerIndex = false;
 
     bool ok() const { return error.isEmpty(); }
@@ -39,11 +39,18 @@ struct KeyframeIndex {
 };
 
 // The keyframes of the video stream the prober chooses. An AVI's own index lists them, and
-// only the few packets after each keyframe are read; elsewhere every packet of that stream
-// is read, the others skipped unread. Times are pts, or where a packet has none (MPEG-4
-// in AVI) the decode time moved past the B-frames that follow the keyframe in decode
-// order and are shown before it, as in an open GOP.
+// only the few packets after each keyframe are read; an MP4's or MOV's sample tables list
+// them, and only their own packets are read; elsewhere every packet of that stream is
+// read, the others skipped unread. (Matroska's cues are not used: they may be sparser than
+// the keyframes, and the file holds no decode times.) Times are pts, or where a packet has none
+// (MPEG-4 in AVI) the decode time moved past the B-frames that follow the keyframe in decode order
+// and are shown before it, as in an open GOP.
 KeyframeIndex ReadKeyframes(const QString& path);
+
+// Reads the file now, bypassing the cache, and with everyPacket set reads every packet
+// even where the container has an index: the two ways are compared in tests and timed in
+// the bench.
+KeyframeIndex ReadKeyframesUncached(const QString& path, bool everyPacket);
 
 // How many times ReadKeyframes has actually read a file, cache hits not counted.
 qint64 KeyframeFilesRead();

@@ -15,6 +15,13 @@ double VideoStreamOffset(const QString& path) {
                                    libav::ChooseVideoStream(opened.context.get()));
 }
 
+std::optional<double> FileStartTime(const QString& path) {
+    const libav::Opened opened = libav::OpenWithStreamInfo(path);
+    if (!opened.context || opened.context->start_time == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return double(opened.context->start_time) / AV_TIME_BASE;
+}
+
 PreviewKeyframes ReadPreviewKeyframes(const QString& path) {
     const KeyframeIndex index = ReadKeyframes(path);
     PreviewKeyframes keyframes;

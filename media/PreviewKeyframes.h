@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace korvane {
 
 struct PreviewKeyframes {
@@ -21,5 +23,10 @@ PreviewKeyframes ReadPreviewKeyframes(const QString& path);
 // Seconds from the start of the file to the first timestamp of its chosen video stream;
 // 0 when either is unknown.
 double VideoStreamOffset(const QString& path);
+
+// Where the file starts on its own clock, in seconds: the first timestamp of any of its
+// streams, as libavformat reads them, which is where the marks, the prober's length and
+// the engines count from. Empty when the file cannot be read or does not tell.
+std::optional<double> FileStartTime(const QString& path);
 
 } // namespace korvane

@@ -1,5 +1,7 @@
 #include "player/MpvPlayer.h"
 
+#include "media/PreviewKeyframes.h"
+
 #include "player/MpvRenderer.h"
 #include "project/FileNames.h"
 
@@ -277,6 +279,9 @@ void MpvPlayer::onVideoReconfig() {
 void MpvPlayer::onPlaybackRestart() {
     // The first restart of a file means its first picture is up: only then is it open.
     if (openState_ == MediaOpening && startedEntry_ == entry_) {
+        const auto playerStart = doubleProperty(mpv_.get(), "demuxer-start-time");
+        const auto fileStart = FileStartTime(url_);
+        clockShift_ = playerStart && fileStart ? *playerStart - *fileStart : 0;
         releaseHeldFiles(false); // mpv holds the file itself now
         setOpenState(MediaOpen);
         refreshPlayState();
@@ -304,7 +309,7 @@ bool MpvPlayer::landedPastTarget() const {
     if (!mayStepBack_ || !flagProperty(mpv_.get(), "pause"))
         return false;
     const auto landed = doubleProperty(mpv_.get(), "time-pos");
-    return landed && *landed > *seekTarget_ + kTimeCodeSlack;
+    return landed && *landed + clockShift_ > *seekTarget_ + kTimeCodeSlack;
 }
 
 bool MpvPlayer::stepBackOnce() {
@@ -385,6 +390,7 @@ void MpvPlayer::setUrl(const QString& path) {
     forgetFile();
     entry_ = entry;
     url_ = path;
+    clockShift_ = 0;
     used_ = true;
     setOpenState(MediaChanging);
     refreshPlayState();
@@ -421,7 +427,8 @@ double MpvPlayer::currentPosition() const {
         return 0;
     if (seekTarget_)
         return *seekTarget_;
-    return doubleProperty(mpv_.get(), "time-pos").value_or(0);
+    const auto position = doubleProperty(mpv_.get(), "time-pos");
+    return position ? std::max(0.0, *position + clockShift_) : 0;
 }
 
 void MpvPlayer::setCurrentPosition(double seconds) {
@@ -447,9 +454,10 @@ void MpvPlayer::requestSeek(double seconds, Landing landing) {
 
 bool MpvPlayer::issueSeek(const Seek& seek) {
     const double frame = frameDuration();
-    const double aim = std::max(0.0, seek.landing == Landing::OnScreenAt
-                                         ? seek.seconds + kTimeCodeSlack - kSeekLead * frame
-                                         : seek.seconds - frame / 2);
+    const double aim = std::max(0.0, (seek.landing == Landing::OnScreenAt
+                                          ? seek.seconds + kTimeCodeSlack - kSeekLead * frame
+                                          : seek.seconds - frame / 2) -
+                                         clockShift_);
     // Never negative (above): mpv counts a negative absolute time from the end. Sent to
     // the start, it shows the first picture, and there is none before it to go back to.
     mayStepBack_ = seek.landing == Landing::OnScreenAt && aim > 0;
@@ -492,7 +500,8 @@ void MpvPlayer::frameBackStep() {
 double MpvPlayer::duration() const {
     if (!hasFile())
         return 0;
-    return std::max(0.0, doubleProperty(mpv_.get(), "duration").value_or(0));
+    const auto duration = doubleProperty(mpv_.get(), "duration");
+    return duration ? std::max(0.0, *duration + clockShift_) : 0;
 }
 
 QString MpvPlayer::pictureType() const {

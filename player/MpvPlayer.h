@@ -119,6 +119,12 @@ private:
     std::optional<double> seekTarget_; // reported as the position until the seek lands
     std::optional<Seek> queuedSeek_;
     bool mayStepBack_ = false; // the seek in flight may still need its landing corrected
+
+    // Seconds from mpv's time to the file's own clock (libavformat's, where the marks and
+    // the engines count from). mpv counts from where its demuxer says the file starts;
+    // for Matroska that ignores the codec delay that starts Opus sound before the
+    // picture, which libavformat counts. 0 for files mpv reads through libavformat.
+    double clockShift_ = 0;
 };
 
 } // namespace korvane

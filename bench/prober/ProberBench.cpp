@@ -2,10 +2,16 @@
 // same small files in the same run.
 //
 //   bench_prober [files, default 200] [work folder, default a temporary one]
+//   bench_prober --keyframes FILE
+//
+// The second form times ReadKeyframes on one (large) file: from the container's index where
+// it has one, against reading every packet, each after a warm-up read, and checks that both
+// give the same keyframes.
 //
 // Half the files are a short AVI, half a short MPEG-1 program stream, made once with
 // ffmpeg and copied. Each side makes one warm-up pass, so both read from the page cache.
 
+#include "media/KeyframeIndex.h"
 #include "media/MediaProbe.h"
 
 #include <QCoreApplication>
@@ -50,10 +56,42 @@ double ffprobeDuration(const QString& file) {
     return out.trimmed().toDouble();
 }
 
+int benchKeyframes(const QString& file) {
+    double seconds[2] = {};
+    korvane::KeyframeIndex indexes[2];
+    for (int everyPacket = 0; everyPacket < 2; ++everyPacket) {
+        korvane::ReadKeyframesUncached(file, everyPacket); // warm-up: the page cache
+        QElapsedTimer timer;
+        timer.start();
+        indexes[everyPacket] = korvane::ReadKeyframesUncached(file, everyPacket);
+        seconds[everyPacket] = double(timer.nsecsElapsed()) / 1e9;
+        if (!indexes[everyPacket].ok()) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(file),
+                         qPrintable(indexes[everyPacket].error));
+            return 1;
+        }
+    }
+    bool same = indexes[0].keyframes.size() == indexes[1].keyframes.size();
+    for (qsizetype i = 0; same && i < indexes[0].keyframes.size(); ++i) {
+        const korvane::Keyframe& a = indexes[0].keyframes[i];
+        const korvane::Keyframe& b = indexes[1].keyframes[i];
+        same = a.time == b.time && a.decodeTime == b.decodeTime && a.pictureType == b.pictureType;
+    }
+    std::printf("keyframes: %lld, from the container's index: %s\n",
+                static_cast<long long>(indexes[0].keyframes.size()),
+                indexes[0].fromContainerIndex ? "yes" : "no");
+    std::printf("ReadKeyframes, best way:    %.3f s\n", seconds[0]);
+    std::printf("ReadKeyframes, every packet: %.3f s\n", seconds[1]);
+    std::printf("ratio: %.1fx, same keyframes: %s\n", seconds[1] / seconds[0], same ? "yes" : "no");
+    return same ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--keyframes") == 0)
+        return benchKeyframes(QString::fromLocal8Bit(argv[2]));
     const int count = argc > 1 ? std::max(2, std::atoi(argv[1])) : 200;
 
     QTemporaryDir temp;

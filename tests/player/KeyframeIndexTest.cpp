@@ -146,6 +146,13 @@ TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
          "h264.mp4",
          {"-c:v", "libx264", "-g", "12", "-bf", "3", "-b-pyramid", "normal"},
          {},
+         true,
+         false},
+        // A fragmented MP4's tables list only the fragments read so far.
+        {"fragmented MP4 H.264, GOP 12, 2 B-frames",
+         "frag.mp4",
+         {"-c:v", "libx264", "-g", "12", "-bf", "2", "-movflags", "frag_keyframe+empty_moov"},
+         {},
          false,
          false},
         {"Matroska H.264, GOP 12, 2 B-frames",
@@ -189,6 +196,80 @@ TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
     ASSERT_GE(times.size(), 3);
     EXPECT_NEAR(times[1], 0.48, kMillisecond);
     EXPECT_NEAR(times[2], 0.84, kMillisecond);
+}
+
+// Where the container's index is read, it gives exactly what reading every packet gives:
+// the keyframes' presentation times, decode times and picture types.
+TEST(KeyframeIndex, TheIndexAgreesWithReadingEveryPacket) {
+    const test::TempDir dir;
+    const QStringList openGop{
+        "-c:v", "libx264",      "-bf",
+        "3",    "-x264-params", "keyint=12:min-keyint=12:open-gop=1:b-pyramid=normal"};
+    const struct {
+        const char* name;
+        const char* file;
+        QStringList codec;
+        bool fromIndex;
+    } cases[] = {
+        {"MP4 H.264, closed GOP 12, no B-frames",
+         "closed.mp4",
+         {"-c:v", "libx264", "-bf", "0", "-x264-params", "keyint=12:min-keyint=12:scenecut=0"},
+         true},
+        {"MP4 H.264, open GOP 12, B-pyramid", "open.mp4", openGop, true},
+        // An MP4 whose sound starts before its picture: an empty edit moves every time.
+        {"MP4 H.264, open GOP, B-pyramid, picture delayed", "delayed.mp4",
+         QStringList(openGop) << "-vf"
+                              << "setpts=PTS+0.3/TB",
+         true},
+        {"MOV H.264, open GOP 12, B-pyramid", "open.mov",
+         QStringList(openGop) << "-f"
+                              << "mov",
+         true},
+        // HEVC's open keyframes: libavformat's seek steps back from them.
+        {"MP4 HEVC, open GOP 12, B-frames",
+         "hevc.mp4",
+         {"-c:v", "libx265", "-x265-params",
+          "keyint=12:min-keyint=12:open-gop=1:bframes=3:log-level=error"},
+         true},
+        {"MPEG-4 part 2 in MP4, GOP 10, 2 B-frames",
+         "mpeg4.mp4",
+         {"-c:v", "mpeg4", "-g", "10", "-bf", "2"},
+         true},
+        {"AVI MPEG-4, GOP 10, 2 B-frames",
+         "bf2.avi",
+         {"-c:v", "mpeg4", "-g", "10", "-bf", "2"},
+         true},
+        // Matroska stores no decode times and its cues may be sparser than the keyframes:
+        // read through.
+        {"Matroska H.264, open GOP 12, B-pyramid", "open.mkv", openGop, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = makeVideo(dir, QString::fromLatin1(c.file), c.codec);
+        const KeyframeIndex best = ReadKeyframesUncached(file, false);
+        const KeyframeIndex scanned = ReadKeyframesUncached(file, true);
+        ASSERT_TRUE(best.ok()) << best.error.toStdString();
+        ASSERT_TRUE(scanned.ok()) << scanned.error.toStdString();
+        EXPECT_EQ(best.fromContainerIndex, c.fromIndex);
+        EXPECT_FALSE(scanned.fromContainerIndex);
+        EXPECT_EQ(best.frameDuration, scanned.frameDuration);
+        ASSERT_GE(scanned.keyframes.size(), 3);
+        ASSERT_EQ(best.keyframes.size(), scanned.keyframes.size());
+        for (qsizetype i = 0; i < best.keyframes.size(); ++i) {
+            EXPECT_EQ(best.keyframes[i].time, scanned.keyframes[i].time) << "keyframe " << i;
+            EXPECT_EQ(best.keyframes[i].decodeTime, scanned.keyframes[i].decodeTime)
+                << "keyframe " << i;
+            EXPECT_EQ(best.keyframes[i].pictureType, scanned.keyframes[i].pictureType)
+                << "keyframe " << i;
+        }
+        // The first keyframe is the start of the picture's clock; the later ones of an open
+        // GOP are decoded before they are shown.
+        EXPECT_EQ(best.keyframes[0].time, 0.0);
+        const Keyframe& second = best.keyframes[1];
+        EXPECT_LE(second.decodeTime, second.time);
+        // And both agree with a decoder's keyframes.
+        expectTimes(best.times(), ffprobeKeyframes(file, best.frameDuration).times);
+    }
 }
 
 TEST(KeyframeIndex, FilesWithoutVideoKeyframesGiveAClearError) {

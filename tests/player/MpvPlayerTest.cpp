@@ -365,14 +365,15 @@ const NumberedClip kPreviewedClips[] = {
     {"mp4_h264", test::NumberedFormat::Mp4H264, {}},
     {"mp4_open_gop", test::NumberedFormat::Mp4H264OpenGop, {}},
     {"ts_h264", test::NumberedFormat::TsH264, {}},
+    // Opus's codec delay starts the sound before the picture.
+    {"mkv_h264", test::NumberedFormat::MkvH264Opus, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerNumbered, ::testing::ValuesIn(kPreviewedClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the built-in engine writes plays in mpv: stepped through frame by frame, the
-// pictures shown are exactly the frames the segments marked, in order. Its own table: the
-// Matroska source (Opus sound starting before the picture) is only cut here, not previewed.
+// pictures shown are exactly the frames the segments marked, in order.
 class MpvPlayerEngineOutput : public MpvPlayerNumbered {};
 
 TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
@@ -429,13 +430,46 @@ TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
-std::vector<NumberedClip> cutClips() {
-    std::vector<NumberedClip> clips(std::begin(kPreviewedClips), std::end(kPreviewedClips));
-    clips.push_back({"mkv_h264", test::NumberedFormat::MkvH264Opus, {}});
-    return clips;
+// Marks set where the player shows a picture cut exactly from that picture: the player's
+// clock is the one the engine cuts on, whatever the sound does before the first picture
+// (Opus's codec delay in Matroska, AAC's priming in MP4, an MPEG stream's own start).
+TEST_P(MpvPlayerEngineOutput, MarksTakenInThePlayerCutFromThePicturesShown) {
+    seekAndWait(*player, 1.5);
+    const int firstShown = shown();
+    const double start = std::round(player->currentPosition() * 1000) / 1000;
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    for (int i = 0; i < 11; ++i) {
+        player->frameStep();
+        waitForSeek(*player, finished);
+    }
+    const int endShown = shown();
+    const double end = std::round(player->currentPosition() * 1000) / 1000;
+    ASSERT_GT(endShown, firstShown);
+    QList<int> expected;
+    for (const int n : video.frames) {
+        if (n >= firstShown && n < endShown)
+            expected.append(n);
+    }
+
+    ProductionRequest request;
+    request.segments.append(
+        ProductionSegment{video.path, FormatTimeCode(start), FormatTimeCode(end - start)});
+    request.acceptedOutputPath =
+        Fixtures().dir + QStringLiteral("/marked-%1.%2").arg(GetParam().name, extension());
+    request.engine = ProductionEngine::Builtin;
+    class Quiet final : public ProductionObserver {
+        void clearLines() override {}
+        void addLine(const QString&) override {}
+        void progress(double) override {}
+    } quiet;
+    const ProductionOutcome outcome = Produce(request, quiet);
+    ASSERT_EQ(int(outcome.status), int(ProductionOutcome::Status::Succeeded))
+        << outcome.problem.toStdString() << outcome.errorMessage.toStdString();
+    EXPECT_EQ(test::DecodedNumbers(outcome.output), expected)
+        << "marked from " << start << " to " << end;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(cutClips()),
+INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(kPreviewedClips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,
