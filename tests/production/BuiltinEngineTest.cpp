@@ -381,7 +381,9 @@ const Format kFormats[] = {
      true},
 };
 
-// Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two.
+// Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two. The
+// sixth lasts 2.5 s, over the next two and past keyframes: a segment may start after the
+// keyframe after its start.
 QByteArray subRipFile() {
     QByteArray text;
     const auto time = [](int ms) {
@@ -392,8 +394,9 @@ QByteArray subRipFile() {
     };
     for (int i = 0; i < 11; ++i) {
         const int start = 300 + 900 * i;
-        text += QByteArray::number(i + 1) + "\n" + time(start) + " --> " + time(start + 600) +
-                "\nLine " + QByteArray::number(i + 1) + "\n\n";
+        text += QByteArray::number(i + 1) + "\n" + time(start) + " --> " +
+                time(start + (i == 5 ? 2500 : 600)) + "\nLine " + QByteArray::number(i + 1) +
+                "\n\n";
     }
     return text;
 }
