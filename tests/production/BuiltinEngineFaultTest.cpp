@@ -99,8 +99,8 @@ TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWri
 }
 
 // A later segment unlike the first in what one output can hold only once (its sound or
-// subtitle tracks, its turn) is refused,
-// naming the segment and the difference, before anything is written.
+// subtitle tracks, its turn) is refused, naming the segment and the difference, before
+// anything is written.
 TEST(BuiltinEngineFault, ASegmentUnlikeTheFirstInTracksOrTurnIsRefused) {
     struct Case {
         const char* name;
