@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -223,7 +224,8 @@ struct OtherStreams {
         double end;
         QByteArray text;
     };
-    std::vector<Event> events; // of the first subtitle track, empty samples left out
+    std::vector<Event> events;   // of the first subtitle track, empty samples left out
+    std::vector<int> readOrders; // ASS: each event's, taken out of its text
     struct Chapter {
         double start;
         double end;
@@ -279,6 +281,7 @@ OtherStreams readOtherStreams(const QString& path) {
         return other;
     const AVStream* stream = raw->streams[subtitles];
     const bool movText = stream->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT;
+    const bool ass = stream->codecpar->codec_id == AV_CODEC_ID_ASS;
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     while (av_read_frame(raw, packet.get()) >= 0) {
         if (packet->stream_index == subtitles) {
@@ -286,6 +289,11 @@ OtherStreams readOtherStreams(const QString& path) {
             if (movText) // a 16-bit length, the text, perhaps style boxes
                 text = text.size() >= 2 ? text.mid(2, (uint8_t(text[0]) << 8) | uint8_t(text[1]))
                                         : QByteArray();
+            if (ass) { // "ReadOrder,Layer,Style,...,Text"
+                const qsizetype comma = text.indexOf(',');
+                other.readOrders.push_back(text.left(comma).toInt());
+                text = text.mid(comma + 1);
+            }
             const double tick = av_q2d(stream->time_base);
             const double start = double(packet->pts) * tick - fileStart;
             if (!text.isEmpty())
@@ -358,8 +366,10 @@ struct Format {
     bool xvid = false;
     bool secondSoundTrack = false;
     int rotation = 0; // a phone's display matrix (see NumberedCoding)
-    // A subtitle track, tags and chapters (see NumberedCoding, and kSubtitles below).
+    // A subtitle track, tags and chapters (see NumberedCoding, and subRipFile below), the
+    // track in this codec if given.
     bool subtitles = false;
+    const char* subtitleCodec = "";
 };
 
 const Format kFormats[] = {
@@ -379,6 +389,7 @@ const Format kFormats[] = {
      true},
     {"Mp4H264MovTextChapters", NumberedFormat::Mp4H264OpenGop, 25, ".mp4", "mp2", false, false, 0,
      true},
+    {"MkvH264Ass", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, false, 0, true, "ass"},
 };
 
 // Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two. The
@@ -434,6 +445,7 @@ const Made& sourceFor(const Format& format) {
         if (format.subtitles) {
             coding.subtitles = folder.write(name + QStringLiteral(".srt"), subRipFile());
             coding.metadata = folder.write(name + QStringLiteral(".txt"), kMetadata);
+            coding.subtitleCodec = QLatin1String(format.subtitleCodec);
         }
         entry.video =
             MakeNumberedVideo(folder.path() + u'/' + name + QLatin1String(format.extension),
@@ -541,6 +553,12 @@ void expectOtherStreams(const QString& output, const DecodedFile& decoded, const
         EXPECT_EQ(to.events[i].text, events[i].text);
         EXPECT_NEAR(to.events[i].start, events[i].start, kNear);
         EXPECT_NEAR(to.events[i].end, events[i].end, kNear);
+    }
+    // A renderer shows an ASS event only once per read order: each is the output's own.
+    if (!to.readOrders.empty()) {
+        std::vector<int> counted(to.readOrders.size());
+        std::iota(counted.begin(), counted.end(), 0);
+        EXPECT_EQ(to.readOrders, counted);
     }
     ASSERT_EQ(to.chapters.size(), chapters.size());
     for (size_t i = 0; i < chapters.size(); ++i) {

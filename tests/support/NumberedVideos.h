@@ -74,6 +74,7 @@ struct NumberedCoding {
     // in Matroska, mov_text in MP4; French, titled "Sous-titres", forced, English sound),
     // and an ffmetadata file with the file's tags and chapters.
     QString subtitles = {};
+    QString subtitleCodec = {}; // another than the container's usual one ("ass")
     QString metadata = {};
 };
 
@@ -221,7 +222,10 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
             arguments << "-c:a:1"
                       << "aac";
         if (!coding.subtitles.isEmpty())
-            arguments << "-c:s" << (format == NumberedFormat::MkvH264Opus ? "srt" : "mov_text");
+            arguments << "-c:s"
+                      << (!coding.subtitleCodec.isEmpty()         ? coding.subtitleCodec
+                          : format == NumberedFormat::MkvH264Opus ? QStringLiteral("srt")
+                                                                  : QStringLiteral("mov_text"));
         arguments << "-f"
                   << (format == NumberedFormat::MkvH264Opus ? "matroska"
                       : format == NumberedFormat::TsH264    ? "mpegts"
