@@ -14,6 +14,7 @@
 #include "media/PictureType.h"
 #include "production/H264Headers.h"
 #include "production/LibavHandles.h"
+#include "production/OtherStreams.h"
 #include "production/OutputFile.h"
 #include "project/DisplayPath.h"
 #include "project/TimeCode.h"
@@ -24,7 +25,9 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -59,6 +62,9 @@ struct Source {
     AVFormatContext* context = nullptr;
     AVStream* video = nullptr;
     std::vector<AVStream*> audio; // in the file's order
+    // The subtitle tracks the output keeps, in the file's order, and their own reader.
+    std::vector<AVStream*> subtitles;
+    std::shared_ptr<libav::SubtitleReader> subtitleReader;
     AVRational frameRate{0, 1};
     int64_t frameTicks = 0; // one frame in the video stream's time base
     double frameSeconds = 0;
@@ -713,6 +719,11 @@ public:
             audio_.push_back(file_.addStream(track));
             lastAudioPts_.push_back(-1);
         }
+        for (const AVStream* track : first.subtitles) {
+            subtitles_.push_back(file_.addStream(track));
+            lastSubtitlePts_.push_back(-1);
+        }
+        keepTags(first, type);
         frameRate_ = first.frameRate;
         // With B-frames a frame is shown one frame after it is decoded at the earliest, more
         // with B-frames that are references themselves.
@@ -727,6 +738,7 @@ public:
     }
 
     bool hasAudio() const { return !audio_.empty(); }
+    bool hasSubtitles() const { return !subtitles_.empty(); }
     bool avi() const { return avi_; }
     double frameSeconds() const { return av_q2d(av_inv_q(frameRate_)); }
     // Where output slot 0 lies on the output's clock, for the sound. An AVI has no
@@ -737,6 +749,10 @@ public:
     // A video packet, in decode order, shown at output slot. nalLength: how the packet
     // frames its NAL units (see Source), changed to the output's where it differs.
     QString writeVideo(PacketPtr packet, int64_t slot, bool key, int nalLength = -1) {
+        // The subtitle events shown from this picture on go out with it.
+        if (QString problem = writeSubtitlesBefore(origin() + double(slot) * frameSeconds());
+            !problem.isEmpty())
+            return problem;
         if (nalLength >= 0 && nalLength_ >= 0 && nalLength != nalLength_) {
             const QByteArray framed =
                 joinNals(splitNals(packet->data, packet->size, nalLength), nalLength_);
@@ -856,16 +872,39 @@ public:
         drain();
         return problem;
     }
+    // A subtitle event of a track, to be shown from `start` for `duration` seconds on the
+    // output's clock; written with the picture it goes with.
+    void queueSubtitle(size_t track, PacketPtr packet, double start, double duration) {
+        queuedSubtitles_.emplace(start, QueuedSubtitle{track, std::move(packet), duration});
+    }
+
+    // A segment's end: its events still queued are written, none lasting past `end`.
+    QString endSubtitles(double end) {
+        for (auto& [start, queued] : queuedSubtitles_)
+            queued.duration = std::min(queued.duration, end - start);
+        return writeSubtitlesBefore(end, true);
+    }
+
+    // Where a stretch of a source landed, for the chapters.
+    void placeStretch(const Source& source, double from, double to, double outputStart) {
+        if (chapters_)
+            stretches_.push_back(libav::PlacedStretch{source.context, source.path, source.fileStart,
+                                                      from, to, outputStart});
+    }
+
     QString finish() {
+        if (QString problem = writeSubtitlesBefore(std::numeric_limits<double>::infinity());
+            !problem.isEmpty())
+            return problem;
         if (pending_) {
             if (QString problem = file_.write(pending_.get()); !problem.isEmpty())
                 return problem;
             pending_.reset();
         }
+        libav::AddChapters(file_.context(), stretches_);
         return file_.finish();
     }
 
-private:
     static const char* muxerFor(const Source& first, OutputType type) {
         switch (type) {
         case OutputType::Avi:
@@ -887,6 +926,65 @@ private:
         return "matroska";
     }
 
+private:
+    // The first segment's tags and the dispositions of its streams, and (where the
+    // container has them) the chapters of every segment, placed at the end.
+    void keepTags(const Source& first, OutputType type) {
+        if (type == OutputType::Avi || type == OutputType::Mpeg1)
+            return;
+        libav::CopyFileTags(file_.context(), first.context);
+        libav::CopyStreamTags(video_, first.video);
+        for (size_t i = 0; i < audio_.size(); ++i)
+            libav::CopyStreamTags(audio_[i], first.audio[i]);
+        for (size_t i = 0; i < subtitles_.size(); ++i)
+            libav::CopyStreamTags(subtitles_[i], first.subtitles[i]);
+        // Which track is shown by default is the source's, not guessed anew.
+        if (type == OutputType::Matroska || type == OutputType::WebM)
+            av_opt_set(file_.context()->priv_data, "default_mode", "passthrough", 0);
+        chapters_ = type != OutputType::MpegTs && type != OutputType::M2ts;
+    }
+
+    // Writes the queued subtitle events that start before `time` (all of them at a
+    // segment's end, dropping those that would not be shown).
+    QString writeSubtitlesBefore(double time, bool dropRest = false) {
+        while (!queuedSubtitles_.empty() && queuedSubtitles_.begin()->first < time) {
+            auto node = queuedSubtitles_.extract(queuedSubtitles_.begin());
+            QueuedSubtitle& queued = node.mapped();
+            if (queued.duration <= 0)
+                continue;
+            const AVStream* stream = subtitles_[queued.track];
+            const double tick = av_q2d(stream->time_base);
+            int64_t& last = lastSubtitlePts_[queued.track];
+            const int64_t start = int64_t(std::llround(node.key() / tick));
+            const int64_t end = int64_t(std::llround((node.key() + queued.duration) / tick));
+            // Two events clipped to a segment's start: one after the other, as a track
+            // whose times must increase can hold them.
+            const int64_t pts = std::max(start, last + 1);
+            if (end <= pts)
+                continue;
+            PacketPtr packet = std::move(queued.packet);
+            const AVCodecID codec = stream->codecpar->codec_id;
+            if (codec == AV_CODEC_ID_ASS || codec == AV_CODEC_ID_SSA)
+                packet = libav::WithReadOrder(std::move(packet), readOrder_++);
+            packet->stream_index = stream->index;
+            packet->pts = packet->dts = pts;
+            packet->duration = end - pts;
+            packet->pos = -1;
+            last = pts;
+            if (QString problem = file_.write(packet.get()); !problem.isEmpty())
+                return problem;
+        }
+        if (dropRest)
+            queuedSubtitles_.clear();
+        return QString();
+    }
+
+    struct QueuedSubtitle {
+        size_t track;
+        PacketPtr packet;
+        double duration;
+    };
+
     libav::OutputFile file_;
     bool avi_;
     bool stamped_; // a container that stores each picture's decode and display time
@@ -899,6 +997,12 @@ private:
     int64_t decoded_ = 0;
     int64_t lastDts_ = AV_NOPTS_VALUE;
     std::vector<int64_t> lastAudioPts_; // per track
+    std::vector<AVStream*> subtitles_;
+    std::vector<int64_t> lastSubtitlePts_;                  // per track
+    std::multimap<double, QueuedSubtitle> queuedSubtitles_; // by start
+    int64_t readOrder_ = 0;
+    bool chapters_ = false; // the container has chapters
+    std::vector<libav::PlacedStretch> stretches_;
     PacketPtr pending_; // the last video packet, held back for the headers of the next
 };
 
@@ -1299,9 +1403,12 @@ public:
             onSound(std::move(held));
         heldSound_.clear();
 
-        if (!exact_) {
-            // Copy from the keyframe at or before the start.
+        // Copy from the keyframe at or before the start.
+        if (!exact_)
             written_.firstSlot = std::min(written_.firstSlot, group->anchor.slot);
+        if (QString problem = queueSubtitles(); !problem.isEmpty())
+            return problem;
+        if (!exact_) {
             phase_ = Phase::Copy;
             if (QString problem = copyFirst(*group); !problem.isEmpty())
                 return problem;
@@ -1361,6 +1468,14 @@ public:
         }
         if (!soundProblem_.isEmpty())
             return soundProblem_;
+        if (joiner_) {
+            const double from = source_.timeOfSlot(written_.firstSlot);
+            const double to = source_.timeOfSlot(written_.lastSlot + 1);
+            if (QString problem = joiner_->endSubtitles(outputTime(written_.lastSlot + 1));
+                !problem.isEmpty())
+                return problem;
+            joiner_->placeStretch(source_, from, to, outputTime(written_.firstSlot));
+        }
 
         plan.exact = exact_;
         plan.firstFrameTime = source_.timeOfSlot(written_.firstSlot);
@@ -1380,6 +1495,37 @@ private:
     enum class Phase { Head, Copy, Done };
 
     int64_t outputSlot(int64_t slot) const { return outputBase_ + slot - written_.firstSlot; }
+    // Where a source's slot is shown on the output's clock, in seconds.
+    double outputTime(int64_t slot) const {
+        return joiner_->origin() + double(outputSlot(slot)) * joiner_->frameSeconds();
+    }
+
+    // Hands the joiner the subtitle events shown during the segment, clipped to it and
+    // moved with it; they are written along with the pictures they go with. The segment
+    // ends at its end mark, or where the file says it ends before that.
+    QString queueSubtitles() {
+        if (!joiner_ || !joiner_->hasSubtitles() || source_.subtitles.empty())
+            return QString();
+        if (!source_.subtitleReader)
+            source_.subtitleReader = std::make_shared<libav::SubtitleReader>(
+                source_.path, source_.subtitles, source_.video->index, source_.fileStart);
+        int64_t lastSlot = std::max(written_.lastSlot, marks_.lastSlot);
+        if (source_.declaredFrames > 0)
+            lastSlot = std::min(lastSlot, std::max(written_.firstSlot, source_.declaredFrames - 1));
+        const double from = source_.timeOfSlot(written_.firstSlot);
+        const double to = source_.timeOfSlot(lastSlot + 1);
+        std::vector<libav::SubtitleEvent> events;
+        if (QString problem = source_.subtitleReader->read(from, to, events); !problem.isEmpty())
+            return QStringLiteral("its subtitles cannot be read (%1)").arg(problem);
+        for (libav::SubtitleEvent& event : events) {
+            const double start = std::max(event.start, from);
+            const double end = std::min(event.end, to);
+            if (end > start)
+                joiner_->queueSubtitle(event.track, std::move(event.packet),
+                                       outputTime(written_.firstSlot) + start - from, end - start);
+        }
+        return QString();
+    }
 
     // Whether reading began after the sound of the segment's first frame: a file may store
     // sound ahead of the picture it goes with, before the keyframe a seek lands on.
@@ -1787,6 +1933,29 @@ QString describeSource(int number, const QString& path) {
     return QStringLiteral("Segment %1, %2").arg(number).arg(DisplayPath(path));
 }
 
+// Why a segment's subtitle tracks cannot follow the first segment's; empty if they can.
+QString subtitleProblem(const Source& first, const Source& other) {
+    if (first.subtitles.size() != other.subtitles.size()) {
+        const auto tracks = [](size_t count) {
+            return count == 0   ? QStringLiteral("no subtitle tracks")
+                   : count == 1 ? QStringLiteral("1 subtitle track")
+                                : QStringLiteral("%1 subtitle tracks").arg(count);
+        };
+        return QStringLiteral("it has %1, the first segment %2")
+            .arg(tracks(other.subtitles.size()), tracks(first.subtitles.size()));
+    }
+    for (size_t i = 0; i < first.subtitles.size(); ++i) {
+        const AVCodecID a = first.subtitles[i]->codecpar->codec_id;
+        const AVCodecID b = other.subtitles[i]->codecpar->codec_id;
+        if (a != b)
+            return QStringLiteral("its subtitle track %1 is %2, the first segment's %3")
+                .arg(i + 1)
+                .arg(QString::fromLatin1(avcodec_get_name(b)),
+                     QString::fromLatin1(avcodec_get_name(a)));
+    }
+    return QString();
+}
+
 // Why a segment's streams cannot follow the first segment's in one file; empty if they can.
 QString joinProblem(const Source& first, const Source& other) {
     const AVCodecParameters* a = first.video->codecpar;
@@ -1843,17 +2012,22 @@ QString joinProblem(const Source& first, const Source& other) {
                 .arg(y->ch_layout.nb_channels)
                 .arg(x->ch_layout.nb_channels);
     }
-    return QString();
+    return subtitleProblem(first, other);
 }
 
 // Opens every segment's source and checks that they can be joined.
 QString openSources(const ProductionRequest& request, std::vector<Source>& sources) {
+    const OutputType type = OutputTypeFor(request.segments.first().path);
     for (qsizetype i = 0; i < request.segments.size(); ++i) {
         const QString& path = request.segments[i].path;
         sources.push_back(openSource(path));
-        const Source& source = sources.back();
+        Source& source = sources.back();
         if (!source.problem.isEmpty())
             return QStringLiteral("%1: %2.").arg(describeSource(int(i) + 1, path), source.problem);
+        // An AVI or MPEG program stream output has no subtitle tracks.
+        if (type != OutputType::Avi && type != OutputType::Mpeg1)
+            source.subtitles =
+                libav::SubtitleStreams(source.context, Joiner::muxerFor(sources.front(), type));
         if (i > 0) {
             if (const QString problem = joinProblem(sources.front(), source); !problem.isEmpty())
                 return QStringLiteral("%1 cannot be joined to the others: %2.")

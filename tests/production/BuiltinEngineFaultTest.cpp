@@ -98,8 +98,9 @@ TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWri
     space.expectUntouched();
 }
 
-// A later segment unlike the first in what one output can hold only once is refused,
-// naming the segment and the difference, before anything is written.
+// A later segment unlike the first in what one output can hold only once (its sound or
+// subtitle tracks, its turn) is refused, naming the segment and the difference, before
+// anything is written.
 TEST(BuiltinEngineFault, ASegmentUnlikeTheFirstInTracksOrTurnIsRefused) {
     struct Case {
         const char* name;
@@ -113,6 +114,10 @@ TEST(BuiltinEngineFault, ASegmentUnlikeTheFirstInTracksOrTurnIsRefused) {
     twoTracks.secondSoundTrack = true;
     NumberedCoding turned;
     turned.rotation = 90;
+    const TempDir texts;
+    NumberedCoding subtitled;
+    subtitled.subtitles =
+        texts.write(QStringLiteral("a.srt"), "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n");
     const Case cases[] = {
         {"another number of sound tracks",
          NumberedFormat::MkvH264Opus,
@@ -126,6 +131,12 @@ TEST(BuiltinEngineFault, ASegmentUnlikeTheFirstInTracksOrTurnIsRefused) {
          {},
          turned,
          "its picture is turned 270 degrees to be shown, the first segment's 0"},
+        {"without the first segment's subtitle track",
+         NumberedFormat::MkvH264Opus,
+         "mkv",
+         subtitled,
+         {},
+         "it has no subtitle tracks, the first segment 1 subtitle track"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

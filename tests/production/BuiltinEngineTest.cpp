@@ -26,6 +26,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -216,6 +217,94 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
     return file;
 }
 
+// What a file holds besides picture and sound, times in seconds from the file's start.
+struct OtherStreams {
+    struct Event {
+        double start;
+        double end;
+        QByteArray text;
+    };
+    std::vector<Event> events;   // of the first subtitle track, empty samples left out
+    std::vector<int> readOrders; // ASS: each event's, taken out of its text
+    struct Chapter {
+        double start;
+        double end;
+        QString title;
+    };
+    std::vector<Chapter> chapters;
+    QString title;
+    QString comment;
+    // Per stream: its kind, language, title, and whether it is default and forced.
+    QStringList streams;
+};
+
+OtherStreams readOtherStreams(const QString& path) {
+    OtherStreams other;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path.toStdString();
+        return other;
+    }
+    std::unique_ptr<AVFormatContext, FormatContextCloser> format(raw);
+    avformat_find_stream_info(raw, nullptr);
+    const double fileStart =
+        raw->start_time != AV_NOPTS_VALUE ? double(raw->start_time) / AV_TIME_BASE : 0;
+    const auto tag = [](const AVDictionary* tags, const char* key) {
+        const AVDictionaryEntry* entry = av_dict_get(tags, key, nullptr, 0);
+        return entry ? QString::fromUtf8(entry->value) : QString();
+    };
+    other.title = tag(raw->metadata, "title");
+    other.comment = tag(raw->metadata, "comment");
+    int subtitles = -1;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+        const AVStream* stream = raw->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_SUBTITLE && subtitles < 0)
+            subtitles = int(i);
+        other.streams.append(
+            QStringLiteral("%1 %2 %3%4%5")
+                .arg(QString::fromLatin1(av_get_media_type_string(type)),
+                     tag(stream->metadata, "language"), tag(stream->metadata, "title"),
+                     stream->disposition & AV_DISPOSITION_DEFAULT ? QStringLiteral(" default")
+                                                                  : QString(),
+                     stream->disposition & AV_DISPOSITION_FORCED ? QStringLiteral(" forced")
+                                                                 : QString()));
+    }
+    for (unsigned i = 0; i < raw->nb_chapters; ++i) {
+        const AVChapter* chapter = raw->chapters[i];
+        const double tick = av_q2d(chapter->time_base);
+        other.chapters.push_back({double(chapter->start) * tick - fileStart,
+                                  double(chapter->end) * tick - fileStart,
+                                  tag(chapter->metadata, "title")});
+    }
+    if (subtitles < 0)
+        return other;
+    const AVStream* stream = raw->streams[subtitles];
+    const bool movText = stream->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT;
+    const bool ass = stream->codecpar->codec_id == AV_CODEC_ID_ASS;
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    while (av_read_frame(raw, packet.get()) >= 0) {
+        if (packet->stream_index == subtitles) {
+            QByteArray text(reinterpret_cast<const char*>(packet->data), packet->size);
+            if (movText) // a 16-bit length, the text, perhaps style boxes
+                text = text.size() >= 2 ? text.mid(2, (uint8_t(text[0]) << 8) | uint8_t(text[1]))
+                                        : QByteArray();
+            if (ass) { // "ReadOrder,Layer,Style,...,Text"
+                const qsizetype comma = text.indexOf(',');
+                other.readOrders.push_back(text.left(comma).toInt());
+                text = text.mid(comma + 1);
+            }
+            const double tick = av_q2d(stream->time_base);
+            const double start = double(packet->pts) * tick - fileStart;
+            if (!text.isEmpty())
+                other.events.push_back(
+                    {start, start + double(packet->duration) * tick, text.trimmed()});
+        }
+        av_packet_unref(packet.get());
+    }
+    return other;
+}
+
 double psnr(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size() || a.isEmpty())
         return 0;
@@ -277,6 +366,10 @@ struct Format {
     bool xvid = false;
     bool secondSoundTrack = false;
     int rotation = 0; // a phone's display matrix (see NumberedCoding)
+    // A subtitle track, tags and chapters (see NumberedCoding, and subRipFile below), the
+    // track in this codec if given.
+    bool subtitles = false;
+    const char* subtitleCodec = "";
 };
 
 const Format kFormats[] = {
@@ -292,7 +385,41 @@ const Format kFormats[] = {
     {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
     {"MkvH264OpusAndAac", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, true},
     {"MovH264Rotated", NumberedFormat::Mp4H264, 25, ".mov", "mp2", false, false, 90},
+    {"MkvH264SubRipChapters", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, false, 0,
+     true},
+    {"Mp4H264MovTextChapters", NumberedFormat::Mp4H264OpenGop, 25, ".mp4", "mp2", false, false, 0,
+     true},
+    {"MkvH264Ass", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, false, 0, true, "ass"},
 };
+
+// Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two. The
+// sixth lasts 2.5 s, over the next two and past keyframes: a segment may start after the
+// keyframe after its start.
+QByteArray subRipFile() {
+    QByteArray text;
+    const auto time = [](int ms) {
+        return QStringLiteral("00:00:%1,%2")
+            .arg(ms / 1000, 2, 10, QLatin1Char('0'))
+            .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+            .toLatin1();
+    };
+    for (int i = 0; i < 11; ++i) {
+        const int start = 300 + 900 * i;
+        text += QByteArray::number(i + 1) + "\n" + time(start) + " --> " +
+                time(start + (i == 5 ? 2500 : 600)) + "\nLine " + QByteArray::number(i + 1) +
+                "\n\n";
+    }
+    return text;
+}
+
+// The file's tags, and three chapters; the middle one is long enough for two segments to
+// lie in it one after the other.
+const char kMetadata[] = ";FFMETADATA1\n"
+                         "title=Numbered film\n"
+                         "comment=Made for the engine's tests\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2500\ntitle=Opening\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2500\nEND=7000\ntitle=Middle\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=7000\nEND=10000\ntitle=Ending\n";
 
 constexpr double kSourceSeconds = 10;
 
@@ -309,11 +436,20 @@ const Made& sourceFor(const Format& format) {
     auto found = made.find(name);
     if (found == made.end()) {
         Made entry;
+        NumberedCoding coding;
+        coding.gop = format.gop;
+        coding.aviSound = QLatin1String(format.aviSound);
+        coding.noiseSeed = 7;
+        coding.secondSoundTrack = format.secondSoundTrack;
+        coding.rotation = format.rotation;
+        if (format.subtitles) {
+            coding.subtitles = folder.write(name + QStringLiteral(".srt"), subRipFile());
+            coding.metadata = folder.write(name + QStringLiteral(".txt"), kMetadata);
+            coding.subtitleCodec = QLatin1String(format.subtitleCodec);
+        }
         entry.video =
             MakeNumberedVideo(folder.path() + u'/' + name + QLatin1String(format.extension),
-                              format.numbered, kSourceSeconds, {},
-                              NumberedCoding{format.gop, QLatin1String(format.aviSound), true, 7,
-                                             format.secondSoundTrack, format.rotation});
+                              format.numbered, kSourceSeconds, {}, coding);
         if (format.xvid && !entry.video.path.isEmpty()) {
             const QString xvid = folder.path() + u'/' + name + QStringLiteral("-xvid.avi");
             const QStringList arguments{entry.video.path,
@@ -361,6 +497,76 @@ std::vector<int> expectedFrames(const NumberedVideo& video, const Cut& cut) {
     for (int n = first; n <= last; ++n)
         frames.push_back(n);
     return frames;
+}
+
+// The subtitle events and chapters of the output are those of the source shown during each
+// segment, clipped to it and moved with it; the tags and dispositions are the source's.
+void expectOtherStreams(const QString& output, const DecodedFile& decoded, const Made& source,
+                        const std::vector<Cut>& cuts, const std::vector<size_t>& seams) {
+    const OtherStreams from = readOtherStreams(source.video.path);
+    const OtherStreams to = readOtherStreams(output);
+    // The source is what the test means it to be.
+    ASSERT_EQ(from.events.size(), 11u);
+    ASSERT_EQ(from.chapters.size(), 3u);
+    EXPECT_EQ(from.title, QStringLiteral("Numbered film"));
+    EXPECT_EQ(to.title, from.title);
+    EXPECT_EQ(to.comment, from.comment);
+    // French and forced (an MP4 keeps no track titles; its chapters are a text track).
+    const QString subtitle = from.streams.filter(QStringLiteral("subtitle ")).value(0);
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("subtitle fra")) &&
+                subtitle.endsWith(QStringLiteral(" forced")))
+        << from.streams.join(u'|').toStdString();
+    if (output.endsWith(QLatin1String(".mkv"))) {
+        EXPECT_TRUE(subtitle.contains(QStringLiteral("Sous-titres")));
+    }
+    EXPECT_EQ(to.streams, from.streams);
+
+    std::vector<OtherStreams::Event> events;
+    std::vector<OtherStreams::Chapter> chapters;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const std::vector<int> frames = expectedFrames(source.video, cuts[i]);
+        const double a = source.video.timeOf(frames.front());
+        const double b = source.video.timeOf(frames.back()) + decoded.frameSeconds;
+        const double o = decoded.videoOffset + double(seams[i]) * decoded.frameSeconds;
+        for (const OtherStreams::Event& event : from.events) {
+            if (event.end > a && event.start < b)
+                events.push_back(
+                    {o + std::max(event.start, a) - a, o + std::min(event.end, b) - a, event.text});
+        }
+        for (const OtherStreams::Chapter& chapter : from.chapters) {
+            if (chapter.end <= a || chapter.start >= b)
+                continue;
+            const double start = o + std::max(chapter.start, a) - a;
+            const double end = o + std::min(chapter.end, b) - a;
+            if (!chapters.empty() && chapters.back().title == chapter.title &&
+                std::abs(chapters.back().end - start) < 0.001)
+                chapters.back().end = end;
+            else
+                chapters.push_back({start, end, chapter.title});
+        }
+    }
+    // Times to the millisecond of the containers' clocks.
+    constexpr double kNear = 0.0015;
+    ASSERT_EQ(to.events.size(), events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE("subtitle event " + std::to_string(i + 1));
+        EXPECT_EQ(to.events[i].text, events[i].text);
+        EXPECT_NEAR(to.events[i].start, events[i].start, kNear);
+        EXPECT_NEAR(to.events[i].end, events[i].end, kNear);
+    }
+    // A renderer shows an ASS event only once per read order: each is the output's own.
+    if (!to.readOrders.empty()) {
+        std::vector<int> counted(to.readOrders.size());
+        std::iota(counted.begin(), counted.end(), 0);
+        EXPECT_EQ(to.readOrders, counted);
+    }
+    ASSERT_EQ(to.chapters.size(), chapters.size());
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        SCOPED_TRACE("chapter " + std::to_string(i + 1));
+        EXPECT_EQ(to.chapters[i].title, chapters[i].title);
+        EXPECT_NEAR(to.chapters[i].start, chapters[i].start, kNear);
+        EXPECT_NEAR(to.chapters[i].end, chapters[i].end, kNear);
+    }
 }
 
 class BuiltinEngineCut : public ::testing::TestWithParam<std::tuple<Format, Case>> {};
@@ -436,6 +642,10 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         expected.insert(expected.end(), frames.begin(), frames.end());
     }
     EXPECT_EQ(output.numbers, expected);
+    if (format.subtitles) {
+        SCOPED_TRACE("subtitles, tags and chapters");
+        expectOtherStreams(outcome.output, output, source, cuts, seams);
+    }
 
     // Shown one after the other, a frame apart. An AVI has no times of its own: its frames
     // are shown one a frame apart by definition (and the decoder guesses the time of the

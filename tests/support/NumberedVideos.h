@@ -70,6 +70,12 @@ struct NumberedCoding {
     // A display matrix turning the picture by this many degrees, as a phone stores a video
     // shot upright (the file's container follows its extension: .mov or .mp4).
     int rotation = 0;
+    // H.264 formats in Matroska or MP4: a SubRip file that becomes a subtitle track (SubRip
+    // in Matroska, mov_text in MP4; French, titled "Sous-titres", forced, English sound),
+    // and an ffmetadata file with the file's tags and chapters.
+    QString subtitles = {};
+    QString subtitleCodec = {}; // another than the container's usual one ("ass")
+    QString metadata = {};
 };
 
 // Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
@@ -112,19 +118,35 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                               ? QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
                                     .arg(coding.noiseSeed)
                               : QStringLiteral("sine=frequency=440:sample_rate=44100")};
+    int inputs = 2;
+    QStringList maps{"-map", "0:v", "-map", "1:a"};
     if (coding.secondSoundTrack) {
         arguments << "-f"
                   << "lavfi"
                   << "-i"
                   << QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
-                         .arg(coding.noiseSeed + 1)
-                  << "-map"
-                  << "0:v"
-                  << "-map"
-                  << "1:a"
-                  << "-map"
-                  << "2:a";
+                         .arg(coding.noiseSeed + 1);
+        maps << "-map" << QStringLiteral("%1:a").arg(inputs++);
     }
+    if (!coding.subtitles.isEmpty()) {
+        arguments << "-i" << coding.subtitles;
+        maps << "-map" << QStringLiteral("%1:s").arg(inputs++) << "-metadata:s:s:0"
+             << "language=fra"
+             << "-metadata:s:s:0"
+             << "title=Sous-titres"
+             << "-disposition:s:0"
+             << "forced"
+             << "-metadata:s:a:0"
+             << "language=eng";
+    }
+    if (!coding.metadata.isEmpty()) {
+        arguments << "-i" << coding.metadata;
+        maps << "-map_metadata" << QString::number(inputs) << "-map_chapters"
+             << QString::number(inputs);
+        ++inputs;
+    }
+    if (inputs > 2 || coding.secondSoundTrack)
+        arguments << maps;
     arguments << "-t" << QString::number(seconds);
     switch (format) {
     case NumberedFormat::Avi:
@@ -199,6 +221,11 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         if (coding.secondSoundTrack)
             arguments << "-c:a:1"
                       << "aac";
+        if (!coding.subtitles.isEmpty())
+            arguments << "-c:s"
+                      << (!coding.subtitleCodec.isEmpty()         ? coding.subtitleCodec
+                          : format == NumberedFormat::MkvH264Opus ? QStringLiteral("srt")
+                                                                  : QStringLiteral("mov_text"));
         arguments << "-f"
                   << (format == NumberedFormat::MkvH264Opus ? "matroska"
                       : format == NumberedFormat::TsH264    ? "mpegts"

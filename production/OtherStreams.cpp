@@ -1,0 +1,278 @@
+#include "production/OtherStreams.h"
+
+#include "media/LibavInput.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+namespace korvane::libav {
+
+namespace {
+
+// Tags that describe the source file rather than what it holds: the program that wrote
+// it (the output's muxer names itself), the statistics of its tracks and their length
+// (counted over the whole source), the brand of its MP4 box, and the turn the display
+// matrix already carries. A Matroska statistics tag may carry a language ("BPS-eng").
+bool describesTheSourceFile(const char* key) {
+    static const char* const kKeys[] = {"encoder",
+                                        "encoding_tool",
+                                        "major_brand",
+                                        "minor_version",
+                                        "compatible_brands",
+                                        "duration",
+                                        "rotate",
+                                        "BPS",
+                                        "NUMBER_OF_FRAMES",
+                                        "NUMBER_OF_BYTES",
+                                        "_STATISTICS_WRITING_APP",
+                                        "_STATISTICS_WRITING_DATE_UTC",
+                                        "_STATISTICS_TAGS"};
+    const QByteArray name(key);
+    for (const char* known : kKeys) {
+        const QByteArray k(known);
+        if (name.compare(k, Qt::CaseInsensitive) == 0 ||
+            (name.size() > k.size() && name.at(k.size()) == '-' &&
+             name.left(k.size()).compare(k, Qt::CaseInsensitive) == 0))
+            return true;
+    }
+    return false;
+}
+
+void copyTags(AVDictionary** output, const AVDictionary* source) {
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(source, "", entry, AV_DICT_IGNORE_SUFFIX))) {
+        if (!describesTheSourceFile(entry->key) &&
+            av_dict_set(output, entry->key, entry->value, 0) < 0)
+            throw std::runtime_error("Out of memory");
+    }
+}
+
+bool isMov(const AVFormatContext* context) {
+    return qstrcmp(context->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+}
+
+// An MP4 text track fills the time between its events with empty samples; the muxer
+// makes its own.
+bool emptyMovText(const AVStream* stream, const AVPacket* packet) {
+    return stream->codecpar->codec_id == AV_CODEC_ID_MOV_TEXT &&
+           (packet->size < 2 || ((packet->data[0] << 8) | packet->data[1]) == 0);
+}
+
+} // namespace
+
+std::vector<AVStream*> SubtitleStreams(const AVFormatContext* source, const char* muxer) {
+    std::vector<AVStream*> streams;
+    const AVOutputFormat* format = av_guess_format(muxer, nullptr, nullptr);
+    if (!format)
+        return streams;
+    const bool transportStream = qstrcmp(muxer, "mpegts") == 0;
+    for (unsigned i = 0; i < source->nb_streams; ++i) {
+        AVStream* stream = source->streams[i];
+        const AVCodecID codec = stream->codecpar->codec_id;
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE || codec == AV_CODEC_ID_NONE)
+            continue;
+        // The transport stream's muxer cannot be asked; it carries DVB's two kinds.
+        const bool held =
+            transportStream ? codec == AV_CODEC_ID_DVB_SUBTITLE || codec == AV_CODEC_ID_DVB_TELETEXT
+                            : avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 1;
+        if (held)
+            streams.push_back(stream);
+    }
+    return streams;
+}
+
+void CopyFileTags(AVFormatContext* output, const AVFormatContext* source) {
+    copyTags(&output->metadata, source->metadata);
+}
+
+void CopyStreamTags(AVStream* output, const AVStream* source) {
+    copyTags(&output->metadata, source->metadata);
+    output->disposition = source->disposition;
+}
+
+struct SubtitleReader::Opened {
+    libav::Opened file;
+};
+
+SubtitleReader::SubtitleReader(const QString& path, const std::vector<AVStream*>& streams,
+                               int video, double fileStart)
+    : path_(path), video_(video), fileStart_(fileStart) {
+    for (const AVStream* stream : streams)
+        streams_.push_back(stream->index);
+}
+
+SubtitleReader::~SubtitleReader() = default;
+
+QString SubtitleReader::read(double from, double to, std::vector<SubtitleEvent>& events) {
+    events.clear();
+    if (!opened_) {
+        opened_ = std::make_unique<Opened>();
+        opened_->file = OpenWithStreamInfo(path_);
+        if (!opened_->file.context) {
+            QString problem = opened_->file.error;
+            opened_.reset();
+            return problem;
+        }
+    }
+    AVFormatContext* context = opened_->file.context.get();
+    if (video_ < 0 || unsigned(video_) >= context->nb_streams)
+        return QStringLiteral("its streams changed while it was read");
+    // The picture is read too, as a clock that tells when the stretch has been passed: a
+    // subtitle track may say nothing for minutes.
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const bool wanted = int(i) == video_ ||
+                            std::find(streams_.begin(), streams_.end(), int(i)) != streams_.end();
+        context->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    // An MP4 seeks each track to its sample at or before the time, which for a subtitle
+    // track is the event on screen then. Elsewhere reading starts a while before the
+    // stretch, for an event that began before it and is still shown.
+    const double lookBack = isMov(context) ? 0.0 : 30.0;
+    const AVStream* video = context->streams[video_];
+    const double seekTo = from - lookBack + fileStart_;
+    bool sought = false;
+    if (from - lookBack > 0)
+        sought =
+            av_seek_frame(context, video_, int64_t(std::floor(seekTo / av_q2d(video->time_base))),
+                          AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought && avformat_seek_file(context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
+        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+
+    // Read on a second past the stretch: files interleave their streams only roughly.
+    const double readUntil = to + 1.0;
+    constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+    std::vector<SubtitleEvent> all;
+    for (;;) {
+        PacketPtr packet = NewPacket();
+        if (!packet)
+            throw std::runtime_error("Out of memory");
+        const int rc = av_read_frame(context, packet.get());
+        if (rc == AVERROR_EOF || (rc < 0 && avio_feof(context->pb)))
+            break;
+        if (rc < 0)
+            return ErrorText(rc);
+        const AVStream* stream = context->streams[packet->stream_index];
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stamp == AV_NOPTS_VALUE)
+            continue;
+        const double at = double(stamp) * av_q2d(stream->time_base) - fileStart_;
+        if (packet->stream_index == video_) {
+            if (at >= readUntil)
+                break;
+            continue;
+        }
+        const auto track = size_t(
+            std::find(streams_.begin(), streams_.end(), packet->stream_index) - streams_.begin());
+        if (track >= streams_.size() || emptyMovText(stream, packet.get()))
+            continue;
+        if (at >= readUntil)
+            break;
+        const double end = packet->duration > 0
+                               ? at + double(packet->duration) * av_q2d(stream->time_base)
+                               : kUnknown;
+        all.push_back(SubtitleEvent{track, std::move(packet), at, end});
+    }
+    // An event without a stored duration (a bitmap shown until the next one replaces or
+    // clears it) lasts until the track's next event.
+    std::stable_sort(all.begin(), all.end(), [](const SubtitleEvent& a, const SubtitleEvent& b) {
+        return a.start < b.start;
+    });
+    std::map<size_t, size_t> open; // track -> its last event without an end
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (const auto found = open.find(all[i].track); found != open.end()) {
+            all[found->second].end = all[i].start;
+            open.erase(found);
+        }
+        if (std::isnan(all[i].end))
+            open[all[i].track] = i;
+    }
+    for (const auto& [track, index] : open)
+        all[index].end = std::numeric_limits<double>::infinity();
+    for (SubtitleEvent& event : all) {
+        if (event.end > from && event.start < to)
+            events.push_back(std::move(event));
+    }
+    return QString();
+}
+
+PacketPtr WithReadOrder(PacketPtr packet, int64_t order) {
+    const auto* data = reinterpret_cast<const char*>(packet->data);
+    const QByteArrayView text(data, packet->size);
+    const qsizetype comma = text.indexOf(',');
+    if (comma < 0)
+        return packet;
+    const QByteArray changed = QByteArray::number(order) + text.sliced(comma).toByteArray();
+    PacketPtr out = NewPacket();
+    if (!out || av_new_packet(out.get(), int(changed.size())) < 0)
+        throw std::runtime_error("Out of memory");
+    memcpy(out->data, changed.constData(), size_t(changed.size()));
+    av_packet_copy_props(out.get(), packet.get());
+    return out;
+}
+
+void AddChapters(AVFormatContext* output, const std::vector<PlacedStretch>& stretches) {
+    struct Placed {
+        QString path;
+        int64_t id;
+        double start, end;
+        const AVDictionary* metadata;
+    };
+    std::vector<Placed> placed;
+    for (const PlacedStretch& stretch : stretches) {
+        if (!stretch.source)
+            continue;
+        for (unsigned i = 0; i < stretch.source->nb_chapters; ++i) {
+            const AVChapter* chapter = stretch.source->chapters[i];
+            const double tick = av_q2d(chapter->time_base);
+            const double start = double(chapter->start) * tick - stretch.fileStart;
+            const double end = double(chapter->end) * tick - stretch.fileStart;
+            const double from = std::max(start, stretch.from);
+            const double to = std::min(end > start ? end : stretch.to, stretch.to);
+            if (to <= from)
+                continue;
+            const double outputStart = stretch.outputStart + from - stretch.from;
+            const double outputEnd = stretch.outputStart + to - stretch.from;
+            // Across a seam into the same chapter of the same file: one chapter.
+            if (!placed.empty() && placed.back().path == stretch.path &&
+                placed.back().id == chapter->id &&
+                std::abs(placed.back().end - outputStart) < 0.001) {
+                placed.back().end = outputEnd;
+                continue;
+            }
+            placed.push_back(
+                Placed{stretch.path, chapter->id, outputStart, outputEnd, chapter->metadata});
+        }
+    }
+    if (placed.empty())
+        return;
+    auto** chapters = static_cast<AVChapter**>(av_realloc_array(
+        output->chapters, output->nb_chapters + placed.size(), sizeof(AVChapter*)));
+    if (!chapters)
+        throw std::runtime_error("Out of memory");
+    output->chapters = chapters;
+    constexpr AVRational kMicroseconds{1, 1000000};
+    for (const Placed& chapter : placed) {
+        auto* made = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!made)
+            throw std::runtime_error("Out of memory");
+        made->id = int64_t(output->nb_chapters) + 1;
+        made->time_base = kMicroseconds;
+        made->start = std::llround(chapter.start * 1e6);
+        made->end = std::llround(chapter.end * 1e6);
+        output->chapters[output->nb_chapters++] = made;
+        if (av_dict_copy(&made->metadata, chapter.metadata, 0) < 0)
+            throw std::runtime_error("Out of memory");
+    }
+}
+
+} // namespace korvane::libav
