@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -280,7 +281,9 @@ void MpvPlayer::onPlaybackRestart() {
     // The first restart of a file means its first picture is up: only then is it open.
     if (openState_ == MediaOpening && startedEntry_ == entry_) {
         const auto playerStart = doubleProperty(mpv_.get(), "demuxer-start-time");
-        const auto fileStart = FileStartTime(url_);
+        // Read while mpv opened the file; by its first picture the read is long over.
+        const std::optional<double> fileStart =
+            fileStart_.isValid() ? fileStart_.result() : std::nullopt;
         clockShift_ = playerStart && fileStart ? *playerStart - *fileStart : 0;
         releaseHeldFiles(false); // mpv holds the file itself now
         setOpenState(MediaOpen);
@@ -391,6 +394,9 @@ void MpvPlayer::setUrl(const QString& path) {
     entry_ = entry;
     url_ = path;
     clockShift_ = 0;
+    // libavformat's start of the file, read off the GUI thread: finding a TS file's
+    // streams can take longer than a frame.
+    fileStart_ = QtConcurrent::run(FileStartTime, path);
     used_ = true;
     setOpenState(MediaChanging);
     refreshPlayState();

@@ -10,6 +10,8 @@
 
 #include "player/MediaPlayer.h"
 
+#include <QFuture>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -125,6 +127,7 @@ private:
     // for Matroska that ignores the codec delay that starts Opus sound before the
     // picture, which libavformat counts. 0 for files mpv reads through libavformat.
     double clockShift_ = 0;
+    QFuture<std::optional<double>> fileStart_;
 };
 
 } // namespace korvane
