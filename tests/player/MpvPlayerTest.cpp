@@ -247,10 +247,13 @@ protected:
             return QStringLiteral("mpg");
         case test::NumberedFormat::Mp4H264:
         case test::NumberedFormat::Mp4H264OpenGop:
+        case test::NumberedFormat::Mp4HevcOpenGop:
             return QStringLiteral("mp4");
         case test::NumberedFormat::MkvH264Opus:
+        case test::NumberedFormat::MkvHevcOpus:
             return QStringLiteral("mkv");
         case test::NumberedFormat::TsH264:
+        case test::NumberedFormat::TsHevcOpenGop:
             return QStringLiteral("ts");
         case test::NumberedFormat::Avi:
         case test::NumberedFormat::AviBFrames:

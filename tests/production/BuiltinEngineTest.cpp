@@ -292,6 +292,9 @@ const Format kFormats[] = {
     {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
     {"MkvH264OpusAndAac", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, true},
     {"MovH264Rotated", NumberedFormat::Mp4H264, 25, ".mov", "mp2", false, false, 90},
+    {"MkvHevcOpus", NumberedFormat::MkvHevcOpus, 25, ".mkv"},
+    {"Mp4HevcOpenGopPyramid", NumberedFormat::Mp4HevcOpenGop, 24, ".mp4"},
+    {"TsHevcOpenGopPyramid", NumberedFormat::TsHevcOpenGop, 24, ".ts"},
 };
 
 constexpr double kSourceSeconds = 10;
