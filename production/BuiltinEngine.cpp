@@ -1323,9 +1323,12 @@ public:
             heldSound_.clear();
             reader.seekTo(attempt < 2 ? seekSlot : -1);
             group = reader.next();
-            if (!group)
+            // A seek by time into an MPEG-TS may land past the last keyframe, with nothing
+            // to decode after it: start earlier too.
+            if (!group && attempt >= 2)
                 return QStringLiteral("the start lies past the end of its file");
-            if ((group->anchor.slot <= marks_.firstSlot && !missedSound()) || attempt >= 2)
+            if (group &&
+                ((group->anchor.slot <= marks_.firstSlot && !missedSound()) || attempt >= 2))
                 break;
             seekSlot = std::max<int64_t>(
                 0, seekSlot - 2 * int64_t(std::llround(1 / source_.frameSeconds)) - 1);

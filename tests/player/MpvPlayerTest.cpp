@@ -435,6 +435,8 @@ TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
 std::vector<NumberedClip> cutClips() {
     std::vector<NumberedClip> clips(std::begin(kPreviewedClips), std::end(kPreviewedClips));
     clips.push_back({"mkv_h264", test::NumberedFormat::MkvH264Opus, {}});
+    clips.push_back({"mkv_hevc", test::NumberedFormat::MkvHevcOpus, {}});
+    clips.push_back({"mp4_hevc_open_gop", test::NumberedFormat::Mp4HevcOpenGop, {}});
     return clips;
 }
 
