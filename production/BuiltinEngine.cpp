@@ -926,8 +926,8 @@ const char* x264Profile(int profile) {
 }
 
 // libx265's name for an HEVC source's profile where it writes the same: Main in 8 bits,
-// Main 10 in 10 bits, 4:2:0 (the range extensions' profiles carry constraint flags it
-// would not match); null otherwise.
+// Main 10 in 10 bits, 4:2:0; null otherwise (the range extensions' profiles are told apart
+// by constraint flags, which nothing here checks against what libx265 would write).
 const char* x265Profile(const AVCodecParameters* parameters) {
     if (parameters->profile == FF_PROFILE_HEVC_MAIN && parameters->format == AV_PIX_FMT_YUV420P)
         return "main";

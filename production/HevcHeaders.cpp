@@ -47,8 +47,8 @@ QByteArray AsBrokenLink(QByteArrayView nal) {
 
 QString X265Params(int level) {
     // No scene-cut keyframes or B-frames inside the stretch; no SEI with the encoder's
-    // version and settings (it would differ from the source's); one thread, since the
-    // stretches are short and the copying around them is what takes the time.
+    // version and settings (nothing of the source's says it); one thread, as the other
+    // encoders of a stretch use.
     QString params = QStringLiteral("scenecut=0:open-gop=0:bframes=0:ref=1:repeat-headers=1:"
                                     "annexb=1:info=0:frame-threads=1:pools=none:log-level=error");
     if (level > 0)
