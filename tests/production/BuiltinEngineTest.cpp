@@ -475,14 +475,6 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
                     source.video.timeOf(source.video.frameAt(cuts[size_t(i)].start)), 0.0005);
     }
 
-    QFile::remove(
-        QStringLiteral("/tmp/hevc/out-%1-%2%3").arg(format.name, testCase.name, format.extension));
-    QFile::copy(
-        outcome.output,
-        QStringLiteral("/tmp/hevc/out-%1-%2%3").arg(format.name, testCase.name, format.extension));
-    QFile::remove(QStringLiteral("/tmp/hevc/src%1").arg(format.extension));
-    QFile::copy(source.video.path,
-                QStringLiteral("/tmp/hevc/src%1").arg(format.extension)); // DEBUG
     const DecodedFile output = decodeFile(outcome.output);
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
     EXPECT_EQ(output.decodeErrors, 0);
