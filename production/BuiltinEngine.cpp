@@ -13,6 +13,7 @@
 #include "media/LibavInput.h"
 #include "media/PictureType.h"
 #include "production/H264Headers.h"
+#include "production/HevcHeaders.h"
 #include "production/LibavHandles.h"
 #include "production/OtherStreams.h"
 #include "production/OutputFile.h"
@@ -82,9 +83,10 @@ struct Source {
     bool byPts = false;
     int reorder = 0;    // pictures a decoder holds back before showing them
     int nalLength = -1; // H.264/HEVC: 0 for start codes, else the size of a NAL's length
-    std::vector<QByteArray> parameterSets; // H.264: the SPS and PPS of its extradata
-    std::map<int, h264::Sps> sps;          // H.264: the extradata's SPS by id
-    std::map<int, int> ppsSps;             // H.264: PPS id -> SPS id
+    // H.264: the SPS and PPS of its extradata; HEVC: its VPS, SPS and PPS.
+    std::vector<QByteArray> parameterSets;
+    std::map<int, h264::Sps> sps; // H.264: the extradata's SPS by id
+    std::map<int, int> ppsSps;    // H.264: PPS id -> SPS id
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
 
@@ -335,8 +337,10 @@ Source openSource(const QString& path) {
     source.reorder = source.bFrames ? std::max(1, parameters->video_delay) : 0;
     if (isNalCodec(source.codec())) {
         readNalExtradata(source);
-        for (const QByteArray& set : source.parameterSets)
-            learnParameterSet(source, set);
+        for (const QByteArray& set : source.parameterSets) {
+            if (source.codec() == AV_CODEC_ID_H264)
+                learnParameterSet(source, set);
+        }
     } else if (parameters->extradata_size > 0) {
         source.headers = QByteArray(reinterpret_cast<const char*>(parameters->extradata),
                                     parameters->extradata_size);
@@ -351,17 +355,19 @@ void readNalExtradata(Source& source) {
     // Start codes unless the extradata is an MP4-style configuration record.
     source.nalLength = 0;
     if (size < 7 || data[0] != 1) {
-        if (source.codec() == AV_CODEC_ID_H264) {
-            for (const QByteArrayView nal : splitNals(data, size, 0)) {
-                if (h264NalType(nal) == 7 || h264NalType(nal) == 8)
-                    source.parameterSets.emplace_back(nal.data(), nal.size());
-            }
+        const bool hevc = source.codec() == AV_CODEC_ID_HEVC;
+        for (const QByteArrayView nal : splitNals(data, size, 0)) {
+            if (hevc ? hevc::IsParameterSet(hevc::NalTypeOf(nal))
+                     : h264NalType(nal) == 7 || h264NalType(nal) == 8)
+                source.parameterSets.emplace_back(nal.data(), nal.size());
         }
         return;
     }
     if (source.codec() == AV_CODEC_ID_HEVC) {
         if (size >= 23)
             source.nalLength = (data[21] & 3) + 1;
+        source.parameterSets = hevc::ConfigurationParameterSets(
+            QByteArrayView(reinterpret_cast<const char*>(data), size));
         return;
     }
     source.nalLength = (data[4] & 3) + 1;
@@ -715,6 +721,10 @@ public:
           stamped_(type != OutputType::Avi && type != OutputType::Mpeg1),
           nalLength_(first.nalLength) {
         video_ = file_.addStream(first.video);
+        // Parameter sets travel in band at the seams, which an MP4's hvc1 entry forbids.
+        if (first.codec() == AV_CODEC_ID_HEVC &&
+            (type == OutputType::Mp4 || type == OutputType::Mov))
+            video_->codecpar->codec_tag = MKTAG('h', 'e', 'v', '1');
         for (const AVStream* track : first.audio) {
             audio_.push_back(file_.addStream(track));
             lastAudioPts_.push_back(-1);
@@ -1026,18 +1036,34 @@ const char* x264Profile(int profile) {
     }
 }
 
+// libx265's name for an HEVC source's profile where it writes the same: Main in 8 bits,
+// Main 10 in 10 bits, 4:2:0; null otherwise (the range extensions' profiles are told apart
+// by constraint flags, which nothing here checks against what libx265 would write).
+const char* x265Profile(const AVCodecParameters* parameters) {
+    if (parameters->profile == FF_PROFILE_HEVC_MAIN && parameters->format == AV_PIX_FMT_YUV420P)
+        return "main";
+    if (parameters->profile == FF_PROFILE_HEVC_MAIN_10 &&
+        parameters->format == AV_PIX_FMT_YUV420P10LE)
+        return "main10";
+    return nullptr;
+}
+
 // The encoder that writes a source's codec to match it: libavcodec's own for MPEG-4 part 2
-// and MPEG-1/2, libx264 for H.264 (progressive pictures of a profile it writes, in a
-// container that stamps each picture: an AVI does not say when a B-frame is shown).
+// and MPEG-1/2, libx264 for H.264 and libx265 for HEVC (progressive pictures of a profile
+// it writes, in a container that stamps each picture: an AVI does not say when a B-frame
+// is shown).
 const AVCodec* encoderFor(const Source& source) {
     const AVCodecID codec = source.codec();
     if (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec))
         return avcodec_find_encoder(codec);
     const AVCodecParameters* parameters = source.video->codecpar;
+    const bool progressive = parameters->field_order == AV_FIELD_UNKNOWN ||
+                             parameters->field_order == AV_FIELD_PROGRESSIVE;
     if (codec == AV_CODEC_ID_H264 && source.byPts && x264Profile(parameters->profile) &&
-        (parameters->field_order == AV_FIELD_UNKNOWN ||
-         parameters->field_order == AV_FIELD_PROGRESSIVE))
+        progressive)
         return avcodec_find_encoder_by_name("libx264");
+    if (codec == AV_CODEC_ID_HEVC && source.byPts && x265Profile(parameters) && progressive)
+        return avcodec_find_encoder_by_name("libx265");
     return nullptr;
 }
 
@@ -1106,6 +1132,9 @@ public:
                 context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
                 av_dict_set(&options, "forced-idr", "1", 0);
             }
+        } else if (source.codec() == AV_CODEC_ID_HEVC) {
+            nalLength_ = 0; // libx265 frames its NAL units with start codes
+            setUpX265(source, context, &options);
         } else {
             // No scene-cut keyframes inside the stretch, which libavcodec's MPEG encoders
             // would refuse to combine with closed GOPs anyway.
@@ -1167,6 +1196,25 @@ public:
                         .constData(),
                     0);
         context->max_b_frames = ordered ? 16 : 0;
+        context->gop_size = 1 << 16;
+        context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
+        context->global_quality = 0;
+        if (parameters->field_order == AV_FIELD_PROGRESSIVE)
+            context->field_order = AV_FIELD_PROGRESSIVE;
+    }
+
+    // The stretch's VPS, SPS and PPS travel with its IDR picture under the source's ids (an
+    // IDR picture may change them), and the source's go back before the first copied
+    // picture after it, an IRAP picture that starts a sequence of its own again.
+    static void setUpX265(const Source& source, AVCodecContext* context, AVDictionary** options) {
+        const AVCodecParameters* parameters = source.video->codecpar;
+        av_dict_set(options, "profile", x265Profile(parameters), 0);
+        av_dict_set(options, "preset", "fast", 0);
+        av_dict_set(options, "crf", "14", 0);
+        av_dict_set(options, "forced-idr", "1", 0);
+        av_dict_set(options, "x265-params",
+                    hevc::X265Params(parameters->level).toLatin1().constData(), 0);
+        context->max_b_frames = 0;
         context->gop_size = 1 << 16;
         context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
         context->global_quality = 0;
@@ -1386,9 +1434,12 @@ public:
             heldSound_.clear();
             reader.seekTo(attempt < 2 ? seekSlot : -1);
             group = reader.next();
-            if (!group)
+            // A seek by time into an MPEG-TS may land past the last keyframe, with nothing
+            // to decode after it: start earlier too.
+            if (!group && attempt >= 2)
                 return QStringLiteral("the start lies past the end of its file");
-            if ((group->anchor.slot <= marks_.firstSlot && !missedSound()) || attempt >= 2)
+            if (group &&
+                ((group->anchor.slot <= marks_.firstSlot && !missedSound()) || attempt >= 2))
                 break;
             seekSlot = std::max<int64_t>(
                 0, seekSlot - 2 * int64_t(std::llround(1 / source_.frameSeconds)) - 1);
@@ -1717,7 +1768,7 @@ private:
         // The B-frames after it belong to the GOP before: not copied.
         if (joiner_ && anchor.packet) {
             const AVCodecID codec = source_.codec();
-            if (codec == AV_CODEC_ID_H264)
+            if (isNalCodec(codec))
                 return copyWithParameterSets(anchor);
             const bool addHeaders =
                 !carriesHeaders(codec, anchor.packet.get()) && !source_.headers.isEmpty();
@@ -1739,17 +1790,36 @@ private:
         return copy(anchor);
     }
 
-    // The source's SPS and PPS go before its first copied picture: the stretch before it
-    // brought others, and a segment of another file may differ under the same ids.
+    // The source's parameter sets go before its first copied picture: the stretch before
+    // it brought others, and a segment of another file may differ under the same ids. An
+    // HEVC CRA picture becomes a broken link: the pictures it leads that refer to pictures
+    // before it are left out (made anew in the stretch, or before the segment's start).
     QString copyWithParameterSets(VideoPacket& anchor) {
         std::vector<QByteArrayView> nals =
             splitNals(anchor.packet->data, anchor.packet->size, source_.nalLength);
+        const bool hevc = source_.codec() == AV_CODEC_ID_HEVC;
+        const auto typeOf = [hevc](QByteArrayView nal) {
+            return hevc ? hevc::NalTypeOf(nal) : h264NalType(nal);
+        };
+        const int spsType = hevc ? hevc::kSps : 7;
+        const int delimiterType = hevc ? hevc::kAccessUnitDelimiter : 9;
         const bool hasSps = std::any_of(nals.begin(), nals.end(),
-                                        [](QByteArrayView nal) { return h264NalType(nal) == 7; });
-        if (!hasSps && !source_.parameterSets.empty()) {
+                                        [&](QByteArrayView nal) { return typeOf(nal) == spsType; });
+        std::vector<QByteArray> brokenLinks;
+        if (hevc) {
+            brokenLinks.reserve(nals.size());
+            for (QByteArrayView& nal : nals) {
+                if (hevc::NalTypeOf(nal) == hevc::kCra) {
+                    brokenLinks.push_back(hevc::AsBrokenLink(nal));
+                    nal = brokenLinks.back();
+                }
+            }
+        }
+        if ((!hasSps && !source_.parameterSets.empty()) || !brokenLinks.empty()) {
             // After an access unit delimiter, if there is one.
-            const auto at = nals.begin() + (!nals.empty() && h264NalType(nals.front()) == 9);
-            nals.insert(at, source_.parameterSets.begin(), source_.parameterSets.end());
+            const auto at = nals.begin() + (!nals.empty() && typeOf(nals.front()) == delimiterType);
+            if (!hasSps)
+                nals.insert(at, source_.parameterSets.begin(), source_.parameterSets.end());
             const QByteArray joined = joinNals(nals, source_.nalLength);
             PacketPtr changed = libav::NewPacket();
             if (!changed || av_new_packet(changed.get(), int(joined.size())) < 0)

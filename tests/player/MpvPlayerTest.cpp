@@ -247,10 +247,13 @@ protected:
             return QStringLiteral("mpg");
         case test::NumberedFormat::Mp4H264:
         case test::NumberedFormat::Mp4H264OpenGop:
+        case test::NumberedFormat::Mp4HevcOpenGop:
             return QStringLiteral("mp4");
         case test::NumberedFormat::MkvH264Opus:
+        case test::NumberedFormat::MkvHevcOpus:
             return QStringLiteral("mkv");
         case test::NumberedFormat::TsH264:
+        case test::NumberedFormat::TsHevcOpenGop:
             return QStringLiteral("ts");
         case test::NumberedFormat::Avi:
         case test::NumberedFormat::AviBFrames:
@@ -469,7 +472,15 @@ TEST_P(MpvPlayerEngineOutput, MarksTakenInThePlayerCutFromThePicturesShown) {
         << "marked from " << start << " to " << end;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(kPreviewedClips),
+// The previewed clips and HEVC outputs of the engine, which play frame by frame too.
+std::vector<NumberedClip> cutClips() {
+    std::vector<NumberedClip> clips(std::begin(kPreviewedClips), std::end(kPreviewedClips));
+    clips.push_back({"mkv_hevc", test::NumberedFormat::MkvHevcOpus, {}});
+    clips.push_back({"mp4_hevc_open_gop", test::NumberedFormat::Mp4HevcOpenGop, {}});
+    return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(cutClips()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,

@@ -236,8 +236,10 @@ TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
         {mjpeg, true, 1.28, 25},
         // The keyframe before 1.28 s is at 1.00 s: 7 frames of lead-in.
         {h264, false, 1.0, 32},
-        {makeAvi(space.root, QStringLiteral("hevc.mkv"),
-                 {"-c:v", "libx265", "-x265-params",
+        // HEVC in 4:4:4, a range extensions profile: the engine matches Main and Main 10
+        // only.
+        {makeAvi(space.root, QStringLiteral("hevc444.mkv"),
+                 {"-c:v", "libx265", "-pix_fmt", "yuv444p", "-x265-params",
                   "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error"},
                  "matroska", "aac"),
          false, 1.0, 32},

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QImage>
 #include <QSize>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,10 @@ struct DecodedFile {
     QString dtsProblem;        // the first packet whose dts does not increase on its stream
     bool ptsAtLeastDts = true;
     QHash<QByteArray, int> videoPackets; // hash of each video packet's bytes -> count
+    // HEVC: pictures that bring a sequence parameter set other than the one before them
+    // without starting a new coded video sequence (an IDR or broken-link picture), which
+    // a decoder that follows the standard need not accept.
+    QStringList misplacedSpsChanges;
     int soundTracks = 0;
     std::vector<float> sound; // the chosen track's first channel
     int sampleRate = 0;
@@ -62,9 +67,44 @@ struct DecodedFile {
     int soundFrameSamples = 1152;
 };
 
+// Zero bytes at the end of a packet are not compared: a reader of a stream framed by start
+// codes gives a four-byte start code's first zero to the packet before it, whichever
+// packet the writer put it in.
 QByteArray hashOf(const uint8_t* data, int size) {
+    while (size > 0 && data[size - 1] == 0)
+        --size;
     return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(data), size),
                                     QCryptographicHash::Md5);
+}
+
+// The HEVC NAL units of a packet: length-prefixed (lengthSize bytes) or after start codes.
+std::vector<QByteArrayView> hevcNals(const AVPacket* packet, int lengthSize) {
+    std::vector<QByteArrayView> nals;
+    const QByteArrayView data(reinterpret_cast<const char*>(packet->data), packet->size);
+    if (lengthSize > 0) {
+        for (qsizetype at = 0; at + lengthSize <= data.size();) {
+            qsizetype length = 0;
+            for (int i = 0; i < lengthSize; ++i)
+                length = (length << 8) | uint8_t(data[at + i]);
+            at += lengthSize;
+            if (length > data.size() - at)
+                break;
+            nals.push_back(data.sliced(at, length));
+            at += length;
+        }
+        return nals;
+    }
+    qsizetype start = -1;
+    for (qsizetype i = 0; i + 2 < data.size(); ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        if (start >= 0)
+            nals.push_back(data.sliced(start, i - start));
+        start = i + 3;
+    }
+    if (start >= 0)
+        nals.push_back(data.sliced(start));
+    return nals;
 }
 
 using libav::CodecContextFree;
@@ -138,6 +178,15 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
         swr_init(swr);
     }
     std::map<int, int64_t> lastDts;
+    const AVCodecParameters* videoParameters = videoStream->codecpar;
+    const bool hevc = videoParameters->codec_id == AV_CODEC_ID_HEVC;
+    // An hvcC record says how long its NAL units' lengths are; Annex B extradata has none.
+    const int lengthSize =
+        hevc && videoParameters->extradata_size > 21 && videoParameters->extradata[0] == 1
+            ? (videoParameters->extradata[21] & 3) + 1
+            : 0;
+    QByteArray lastSps;
+    int pictureCount = 0;
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     const auto takePictures = [&] {
         while (avcodec_receive_frame(videoDecoder.get(), frame.get()) == 0) {
@@ -194,6 +243,26 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
             lastDts[index] = packet->dts;
             if (packet->pts != AV_NOPTS_VALUE && packet->pts < packet->dts)
                 file.ptsAtLeastDts = false;
+        }
+        if (index == video && hevc) {
+            QByteArray sps;
+            int pictureType = -1;
+            for (const QByteArrayView nal : hevcNals(packet.get(), lengthSize)) {
+                const int type = nal.size() >= 2 ? (uint8_t(nal[0]) >> 1) & 0x3F : -1;
+                if (type == 33)
+                    sps = nal.toByteArray();
+                if (type >= 0 && type < 32 && pictureType < 0)
+                    pictureType = type;
+            }
+            // IDR_W_RADL, IDR_N_LP and the three BLA types start a new sequence.
+            const bool newSequence = pictureType >= 16 && pictureType <= 20;
+            if (!sps.isEmpty() && !lastSps.isEmpty() && sps != lastSps && !newSequence &&
+                pictureCount > 0)
+                file.misplacedSpsChanges.append(
+                    QStringLiteral("picture %1 (type %2)").arg(pictureCount).arg(pictureType));
+            if (!sps.isEmpty())
+                lastSps = sps;
+            pictureCount += pictureType >= 0;
         }
         if (index == video) {
             if (packet->size > 0)
@@ -390,6 +459,9 @@ const Format kFormats[] = {
     {"Mp4H264MovTextChapters", NumberedFormat::Mp4H264OpenGop, 25, ".mp4", "mp2", false, false, 0,
      true},
     {"MkvH264Ass", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, false, 0, true, "ass"},
+    {"MkvHevcOpus", NumberedFormat::MkvHevcOpus, 25, ".mkv"},
+    {"Mp4HevcOpenGopPyramid", NumberedFormat::Mp4HevcOpenGop, 24, ".mp4"},
+    {"TsHevcOpenGopPyramid", NumberedFormat::TsHevcOpenGop, 24, ".ts"},
 };
 
 // Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two. The
@@ -612,6 +684,7 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     const DecodedFile output = decodeFile(outcome.output);
     ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
     EXPECT_EQ(output.decodeErrors, 0);
+    EXPECT_EQ(output.misplacedSpsChanges, QStringList());
     if (format.numbered != NumberedFormat::Avi && format.numbered != NumberedFormat::AviBFrames) {
         // Nothing for the reference prober to complain about, reading every frame.
         const QStringList probe{

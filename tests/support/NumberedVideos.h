@@ -54,6 +54,12 @@ enum class NumberedFormat {
     Mp4H264OpenGop,
     MkvH264Opus,
     TsH264,
+    // HEVC (libx265): closed GOPs without B-frames in Matroska with Opus, open GOPs (CRA
+    // pictures led by pictures of the GOP before) with a B-pyramid in MP4 and in MPEG-TS,
+    // with AAC. An open GOP needs a GOP length that ends a group of B-frames (24, not 25).
+    MkvHevcOpus,
+    Mp4HevcOpenGop,
+    TsHevcOpenGop,
 };
 
 // How a numbered video is coded beyond its format.
@@ -230,6 +236,36 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                   << (format == NumberedFormat::MkvH264Opus ? "matroska"
                       : format == NumberedFormat::TsH264    ? "mpegts"
                                                             : "mp4");
+        break;
+    }
+    case NumberedFormat::MkvHevcOpus:
+    case NumberedFormat::Mp4HevcOpenGop:
+    case NumberedFormat::TsHevcOpenGop: {
+        const bool open = format != NumberedFormat::MkvHevcOpus;
+        QString x265 = QStringLiteral("keyint=%1:min-keyint=%1:log-level=error").arg(coding.gop);
+        if (!coding.sceneCuts)
+            x265 += QStringLiteral(":scenecut=0");
+        x265 += open ? QStringLiteral(":open-gop=1:bframes=3:b-pyramid=1")
+                     : QStringLiteral(":open-gop=0:bframes=0");
+        arguments << "-c:v"
+                  << "libx265"
+                  << "-preset"
+                  << "veryfast"
+                  << "-crf"
+                  << "12"
+                  << "-x265-params" << x265;
+        if (open)
+            arguments << "-c:a"
+                      << "aac";
+        else
+            arguments << "-c:a"
+                      << "libopus"
+                      << "-ar"
+                      << "48000";
+        arguments << "-f"
+                  << (format == NumberedFormat::MkvHevcOpus     ? "matroska"
+                      : format == NumberedFormat::TsHevcOpenGop ? "mpegts"
+                                                                : "mp4");
         break;
     }
     }
