@@ -174,6 +174,24 @@ QByteArray joinNals(const std::vector<QByteArrayView>& nals, int nalLength) {
     return out;
 }
 
+// An H.264 picture no other picture refers to: every slice of it has nal_ref_idc 0.
+bool disposableH264(const Source& source, const AVPacket* packet) {
+    if (source.codec() != AV_CODEC_ID_H264 || source.nalLength < 0)
+        return false;
+    bool slices = false;
+    for (const QByteArrayView nal : splitNals(packet->data, packet->size, source.nalLength)) {
+        if (nal.isEmpty())
+            continue;
+        const int type = nal[0] & 0x1f;
+        if (type != 1 && type != 5)
+            continue;
+        if (nal[0] & 0x60)
+            return false;
+        slices = true;
+    }
+    return slices;
+}
+
 int h264NalType(QByteArrayView nal) {
     return nal.isEmpty() ? -1 : uint8_t(nal[0]) & 0x1F;
 }
@@ -1615,13 +1633,25 @@ private:
 
     // Decodes a group's anchor, and of its B-frames those from slot `from` on. In MPEG-4
     // part 2 and MPEG-1/2 nothing refers to a B-frame, so one whose picture is not made
-    // anew need not be decoded; elsewhere B-frames may be references, and all are.
+    // anew need not be decoded; in H.264 the same holds for a B-frame no picture refers
+    // to, as long as a later picture is on screen at `from`. Elsewhere B-frames may be
+    // references, and all are decoded.
     void feed(const Group& group, int64_t from = INT64_MIN) {
         if (!decoder_ || !decoding_)
             return;
         decoder_->feed(group.anchor);
+        const auto replacedBefore = [&](int64_t slot) {
+            if (group.anchor.slot > slot && group.anchor.slot <= from)
+                return true;
+            return std::any_of(
+                group.bFrames.begin(), group.bFrames.end(),
+                [&](const VideoPacket& b) { return b.slot > slot && b.slot <= from; });
+        };
         for (const VideoPacket& b : group.bFrames) {
-            if (b.slot >= from || source_.byPts)
+            if (b.slot >= from)
+                decoder_->feed(b);
+            else if (source_.byPts &&
+                     !(disposableH264(source_, b.packet.get()) && replacedBefore(b.slot)))
                 decoder_->feed(b);
         }
     }
@@ -1653,10 +1683,22 @@ private:
                     return problem;
             }
             feed(group, first);
+            // Pictures of the source from the first frame on, up to this anchor: fewer than
+            // frame times where the source skips a frame (a variable frame rate).
+            headPictures_ += std::count_if(
+                group.bFrames.begin(), group.bFrames.end(),
+                [&](const VideoPacket& b) { return b.slot >= first && b.slot < anchor.slot; });
+            const bool skipsAFrame = headPictures_ < anchor.slot - first;
             // A segment after others that starts on a recovery point with ordered pictures
-            // starts with a stretch, which places it after what comes before.
-            const bool startsHere = anchor.slot > first || plan.number <= 1 ||
-                                    !orderedRecoveryPoint(source_, anchor.packet.get());
+            // starts with a stretch, which places it after what comes before. A stretch
+            // that holds a picture over a skipped frame cannot be numbered to end just
+            // before a recovery point: it goes on to the next keyframe.
+            const bool recoveryPoint =
+                orderedRecoveryPoint(source_, anchor.packet.get()).has_value();
+            const bool startsHere = (anchor.slot > first || plan.number <= 1 || !recoveryPoint) &&
+                                    !(recoveryPoint && skipsAFrame);
+            if (anchor.slot >= first)
+                ++headPictures_;
             if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {
                 // Copying can start here; the frames before it are made anew.
                 const bool goOn = source_.bFrames && anchor.slot >= endKeyframe_;
@@ -1989,6 +2031,7 @@ private:
     int64_t previousAnchor_ = -1;
     bool skipped_ = false;
     bool headStarted_ = false;
+    int64_t headPictures_ = 0; // pictures read before copying starts, from the first frame on
     std::optional<StretchEncoder> stretch_;
     int64_t nextEncoded_ = 0;
     std::optional<RecoveryPoint> nextCopied_; // what follows the stretch being ended

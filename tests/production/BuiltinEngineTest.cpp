@@ -566,8 +566,10 @@ std::vector<int> expectedFrames(const NumberedVideo& video, const Cut& cut) {
     const int first = video.frameAt(cut.start);
     const int last = std::max(first, video.frameAt(cut.start + cut.length - 0.001));
     std::vector<int> frames;
-    for (int n = first; n <= last; ++n)
-        frames.push_back(n);
+    for (const int n : video.frames) {
+        if (n >= first && n <= last)
+            frames.push_back(n);
+    }
     return frames;
 }
 
@@ -846,6 +848,48 @@ INSTANTIATE_TEST_SUITE_P(Table, BuiltinEngineCut,
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// Where the source skips a frame at a start mark, the picture still on screen there starts
+// the segment, even when it is a B-frame nothing refers to (which the engine otherwise
+// leaves undecoded before a mark). Gaps after several frames of an open-GOP source, so
+// that the held picture is of each kind (B, reference B, P) and some stretches end on a
+// recovery point (whose stretch, one picture short of the source's, cannot end just
+// before it: it goes on to the next keyframe).
+TEST(BuiltinEngineGaps, APictureHeldAtAStartMarkStartsTheSegment) {
+    TempDir folder;
+    const QList<int> dropped{31, 44, 57, 70, 83};
+    NumberedCoding coding;
+    coding.gop = 25;
+    const NumberedVideo video =
+        MakeNumberedVideo(folder.file(QStringLiteral("gaps.mp4")), NumberedFormat::Mp4H264OpenGop,
+                          4, dropped, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    for (const int gap : dropped) {
+        SCOPED_TRACE(gap);
+        const Cut cut{video.timeOf(gap) + 0.001, 0.5};
+        ProductionRequest request;
+        request.segments.append(
+            ProductionSegment{video.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+        request.acceptedOutputPath = folder.file(QStringLiteral("out-%1.mp4").arg(gap));
+        request.tempFolder = folder.path();
+        request.engine = ProductionEngine::Builtin;
+        RecordingObserver lines;
+        const ProductionOutcome outcome = Produce(request, lines);
+        ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+            << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
+        const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
+        ASSERT_EQ(plan.segments.size(), 1);
+        EXPECT_EQ(plan.segments[0].framesCopied, outcome.plan[0].framesCopied);
+        EXPECT_EQ(plan.segments[0].framesReencoded, outcome.plan[0].framesReencoded);
+        const DecodedFile output = decodeFile(outcome.output);
+        ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+        EXPECT_EQ(output.decodeErrors, 0);
+        EXPECT_EQ(output.misplacedSpsChanges, QStringList());
+        ASSERT_FALSE(output.numbers.empty());
+        EXPECT_EQ(output.numbers.front(), gap - 1);
+        EXPECT_EQ(output.numbers, expectedFrames(video, cut));
+    }
+}
 
 } // namespace
 } // namespace korvane::test

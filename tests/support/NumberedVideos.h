@@ -227,6 +227,10 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         if (coding.secondSoundTrack)
             arguments << "-c:a:1"
                       << "aac";
+        // The frames left out leave their time empty.
+        if (!dropped.isEmpty())
+            arguments << "-fps_mode"
+                      << "passthrough";
         if (!coding.subtitles.isEmpty())
             arguments << "-c:s"
                       << (!coding.subtitleCodec.isEmpty()         ? coding.subtitleCodec
