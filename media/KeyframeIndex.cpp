@@ -51,6 +51,26 @@ double secondsOf(int64_t ticks, AVRational timeBase) {
     return double(ticks) * timeBase.num / timeBase.den;
 }
 
+// The keyframes a container's index lists, in decode order: their decode time and byte
+// position. Empty when the index does not cover every frame the header counts (a file
+// cut short or never finished, a fragmented MP4 whose later fragments are unread).
+struct IndexedKeyframe {
+    int64_t dts;
+    int64_t pos;
+};
+QList<IndexedKeyframe> indexedKeyframes(AVStream* stream) {
+    const int entries = avformat_index_get_entries_count(stream);
+    QList<IndexedKeyframe> keyframes;
+    if (stream->nb_frames <= 0 || entries < stream->nb_frames)
+        return keyframes;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->size > 0)
+            keyframes.append({entry->timestamp, entry->pos});
+    }
+    return keyframes;
+}
+
 // An AVI's own index lists every keyframe with its decode position, so only the packets
 // right after each keyframe are read: the B-frames among them are shown before it and
 // move its display time. Returns false when the file has no usable index (then every
@@ -61,15 +81,7 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
         return false;
     // Without its index (a file cut short, or never finished) libavformat lists only the
     // chunks it has come across; the header still tells how many frames there are.
-    const int entries = avformat_index_get_entries_count(stream);
-    if (stream->nb_frames <= 0 || entries < stream->nb_frames)
-        return false;
-    QList<int64_t> keyframes;
-    for (int i = 0; i < entries; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->size > 0)
-            keyframes.append(entry->timestamp);
-    }
+    const QList<IndexedKeyframe> keyframes = indexedKeyframes(stream);
     if (keyframes.isEmpty())
         return false;
     const AVCodecID codec = stream->codecpar->codec_id;
@@ -77,7 +89,8 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!packet)
         return false;
-    for (const int64_t dts : keyframes) {
+    for (const IndexedKeyframe& indexed : keyframes) {
+        const int64_t dts = indexed.dts;
         if (av_seek_frame(context, stream->index, dts, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
         // The keyframe itself, then the B-frames up to the next reference picture.
@@ -127,19 +140,7 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
 bool readMovIndex(AVFormatContext* context, AVStream* stream, KeyframeIndex& index) {
     if (!std::strstr(context->iformat->name, "mov"))
         return false;
-    const int entries = avformat_index_get_entries_count(stream);
-    if (stream->nb_frames <= 0 || entries < stream->nb_frames)
-        return false;
-    struct Wanted {
-        int64_t dts;
-        int64_t pos;
-    };
-    QList<Wanted> wanted;
-    for (int i = 0; i < entries; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->size > 0)
-            wanted.append({entry->timestamp, entry->pos});
-    }
+    const QList<IndexedKeyframe> wanted = indexedKeyframes(stream);
     if (wanted.isEmpty())
         return false;
     const AVCodecID codec = stream->codecpar->codec_id;
@@ -155,7 +156,7 @@ bool readMovIndex(AVFormatContext* context, AVStream* stream, KeyframeIndex& ind
     QList<Found> found;
     found.reserve(wanted.size());
     for (qsizetype k = 0; k < wanted.size(); ++k) {
-        const Wanted& keyframe = wanted[k];
+        const IndexedKeyframe& keyframe = wanted[k];
         // libavformat seeks an MP4 to the last keyframe whose decode time is at or before
         // the target less the stream's own shift (its first composition offset, a few
         // frames): aimed at the keyframe itself that lands on the one before, and a whole

@@ -379,6 +379,17 @@ INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerNumbered, ::testing::ValuesIn(kPreviewe
 // pictures shown are exactly the frames the segments marked, in order.
 class MpvPlayerEngineOutput : public MpvPlayerNumbered {};
 
+// The request's output from the built-in engine, its lines unshown.
+ProductionOutcome produceWithBuiltinEngine(ProductionRequest request) {
+    request.engine = ProductionEngine::Builtin;
+    class Quiet final : public ProductionObserver {
+        void clearLines() override {}
+        void addLine(const QString&) override {}
+        void progress(double) override {}
+    } quiet;
+    return Produce(request, quiet);
+}
+
 TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     struct Cut {
         double start, length;
@@ -402,13 +413,7 @@ TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     }
     request.acceptedOutputPath =
         Fixtures().dir + QStringLiteral("/joined-%1.%2").arg(GetParam().name, extension());
-    request.engine = ProductionEngine::Builtin;
-    class Quiet final : public ProductionObserver {
-        void clearLines() override {}
-        void addLine(const QString&) override {}
-        void progress(double) override {}
-    } quiet;
-    const ProductionOutcome outcome = Produce(request, quiet);
+    const ProductionOutcome outcome = produceWithBuiltinEngine(request);
     ASSERT_EQ(int(outcome.status), int(ProductionOutcome::Status::Succeeded))
         << outcome.problem.toStdString() << outcome.errorMessage.toStdString();
 
@@ -459,13 +464,7 @@ TEST_P(MpvPlayerEngineOutput, MarksTakenInThePlayerCutFromThePicturesShown) {
         ProductionSegment{video.path, FormatTimeCode(start), FormatTimeCode(end - start)});
     request.acceptedOutputPath =
         Fixtures().dir + QStringLiteral("/marked-%1.%2").arg(GetParam().name, extension());
-    request.engine = ProductionEngine::Builtin;
-    class Quiet final : public ProductionObserver {
-        void clearLines() override {}
-        void addLine(const QString&) override {}
-        void progress(double) override {}
-    } quiet;
-    const ProductionOutcome outcome = Produce(request, quiet);
+    const ProductionOutcome outcome = produceWithBuiltinEngine(request);
     ASSERT_EQ(int(outcome.status), int(ProductionOutcome::Status::Succeeded))
         << outcome.problem.toStdString() << outcome.errorMessage.toStdString();
     EXPECT_EQ(test::DecodedNumbers(outcome.output), expected)
