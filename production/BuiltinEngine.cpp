@@ -87,6 +87,7 @@ struct Source {
     std::vector<QByteArray> parameterSets;
     std::map<int, h264::Sps> sps; // H.264: the extradata's SPS by id
     std::map<int, int> ppsSps;    // H.264: PPS id -> SPS id
+    bool fieldPictures = false;   // H.264: pictures of one field each seen (PAFF)
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
 
@@ -301,6 +302,37 @@ int picturePrefix(const AVPacket* packet) {
     return 0;
 }
 
+// Whether an interlaced H.264 stream codes fields as pictures of their own (as many
+// broadcasts do), judged by its first pictures. libx264 writes frames only, and the
+// engine counts a picture a frame. Reads from the start and goes back there.
+bool codesFields(Source& source) {
+    PacketPtr packet = libav::NewPacket();
+    bool fields = false;
+    for (int pictures = 0;
+         packet && pictures < 50 && !fields && av_read_frame(source.context, packet.get()) >= 0;) {
+        if (packet->stream_index == source.video->index) {
+            ++pictures;
+            for (const QByteArrayView nal :
+                 splitNals(packet->data, packet->size, source.nalLength)) {
+                const int type = h264NalType(nal);
+                if (type == 7 || type == 8)
+                    learnParameterSet(source, nal);
+                if (type != 1 && type != 5)
+                    continue;
+                const auto pps = source.ppsSps.find(h264::SlicePpsId(nal));
+                const auto sps =
+                    pps == source.ppsSps.end() ? source.sps.end() : source.sps.find(pps->second);
+                fields = sps != source.sps.end() && h264::SliceOfField(nal, sps->second);
+                break; // one slice tells for its picture
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (avformat_seek_file(source.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
+        av_seek_frame(source.context, -1, 0, AVSEEK_FLAG_BYTE);
+    return fields;
+}
+
 Source openSource(const QString& path) {
     Source source;
     source.path = path;
@@ -363,6 +395,10 @@ Source openSource(const QString& path) {
         source.headers = QByteArray(reinterpret_cast<const char*>(parameters->extradata),
                                     parameters->extradata_size);
     }
+    if (source.codec() == AV_CODEC_ID_H264 &&
+        std::any_of(source.sps.begin(), source.sps.end(),
+                    [](const auto& sps) { return !sps.second.frameMbsOnly; }))
+        source.fieldPictures = codesFields(source);
     return source;
 }
 
@@ -1090,7 +1126,7 @@ const AVCodec* encoderFor(const Source& source) {
     const bool progressive = parameters->field_order == AV_FIELD_UNKNOWN ||
                              parameters->field_order == AV_FIELD_PROGRESSIVE;
     if (codec == AV_CODEC_ID_H264 && source.byPts && x264Profile(parameters->profile) &&
-        (progressive || x264Interlaced(parameters)))
+        (progressive || (x264Interlaced(parameters) && !source.fieldPictures)))
         return avcodec_find_encoder_by_name("libx264");
     if (codec == AV_CODEC_ID_HEVC && source.byPts && x265Profile(parameters) && progressive)
         return avcodec_find_encoder_by_name("libx265");
