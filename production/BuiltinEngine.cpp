@@ -303,8 +303,9 @@ int picturePrefix(const AVPacket* packet) {
 }
 
 // Whether an interlaced H.264 stream codes fields as pictures of their own (as many
-// broadcasts do), judged by its first pictures. libx264 writes frames only, and the
-// engine counts a picture a frame. Reads from the start and goes back there.
+// broadcasts do), or has open GOPs, judged by its first pictures: the engine keeps those
+// on its fallback. libx264 writes frames only, and the engine counts a picture a frame.
+// Reads from the start and goes back there.
 bool codesFields(Source& source) {
     PacketPtr packet = libav::NewPacket();
     bool fields = false;
@@ -323,6 +324,10 @@ bool codesFields(Source& source) {
                 const auto sps =
                     pps == source.ppsSps.end() ? source.sps.end() : source.sps.find(pps->second);
                 fields = sps != source.sps.end() && h264::SliceOfField(nal, sps->second);
+                // A keyframe that is no IDR picture starts an open GOP; a stretch joined to
+                // it in MBAFF comes out with a picture shown twice, not yet understood.
+                if (type == 1 && (packet->flags & AV_PKT_FLAG_KEY))
+                    fields = true;
                 break; // one slice tells for its picture
             }
         }
