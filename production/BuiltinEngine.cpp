@@ -87,6 +87,7 @@ struct Source {
     std::vector<QByteArray> parameterSets;
     std::map<int, h264::Sps> sps; // H.264: the extradata's SPS by id
     std::map<int, int> ppsSps;    // H.264: PPS id -> SPS id
+    bool fieldPictures = false;   // H.264: pictures of one field each seen (PAFF)
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
 
@@ -301,6 +302,42 @@ int picturePrefix(const AVPacket* packet) {
     return 0;
 }
 
+// Whether an interlaced H.264 stream codes fields as pictures of their own (as many
+// broadcasts do), or has open GOPs, judged by its first pictures: the engine keeps those
+// on its fallback. libx264 writes frames only, and the engine counts a picture a frame.
+// Reads from the start and goes back there.
+bool codesFields(Source& source) {
+    PacketPtr packet = libav::NewPacket();
+    bool fields = false;
+    for (int pictures = 0;
+         packet && pictures < 50 && !fields && av_read_frame(source.context, packet.get()) >= 0;) {
+        if (packet->stream_index == source.video->index) {
+            ++pictures;
+            for (const QByteArrayView nal :
+                 splitNals(packet->data, packet->size, source.nalLength)) {
+                const int type = h264NalType(nal);
+                if (type == 7 || type == 8)
+                    learnParameterSet(source, nal);
+                if (type != 1 && type != 5)
+                    continue;
+                const auto pps = source.ppsSps.find(h264::SlicePpsId(nal));
+                const auto sps =
+                    pps == source.ppsSps.end() ? source.sps.end() : source.sps.find(pps->second);
+                fields = sps != source.sps.end() && h264::SliceOfField(nal, sps->second);
+                // A keyframe that is no IDR picture starts an open GOP; a stretch joined to
+                // it in MBAFF comes out with a picture shown twice, not yet understood.
+                if (type == 1 && (packet->flags & AV_PKT_FLAG_KEY))
+                    fields = true;
+                break; // one slice tells for its picture
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (avformat_seek_file(source.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
+        av_seek_frame(source.context, -1, 0, AVSEEK_FLAG_BYTE);
+    return fields;
+}
+
 Source openSource(const QString& path) {
     Source source;
     source.path = path;
@@ -363,6 +400,10 @@ Source openSource(const QString& path) {
         source.headers = QByteArray(reinterpret_cast<const char*>(parameters->extradata),
                                     parameters->extradata_size);
     }
+    if (source.codec() == AV_CODEC_ID_H264 &&
+        std::any_of(source.sps.begin(), source.sps.end(),
+                    [](const auto& sps) { return !sps.second.frameMbsOnly; }))
+        source.fieldPictures = codesFields(source);
     return source;
 }
 
@@ -1066,10 +1107,22 @@ const char* x265Profile(const AVCodecParameters* parameters) {
     return nullptr;
 }
 
+// An interlaced H.264 source, which libx264 matches with MBAFF pictures. Writers label
+// the same top-field-first frames TT or TB (and bottom first BB or BT): for frames that
+// hold both fields only which one comes first matters, and each decoded picture says so.
+bool x264Interlaced(const AVCodecParameters* parameters) {
+    return parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_BB ||
+           parameters->field_order == AV_FIELD_TB || parameters->field_order == AV_FIELD_BT;
+}
+
+bool topFieldFirst(const AVCodecParameters* parameters) {
+    return parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB;
+}
+
 // The encoder that writes a source's codec to match it: libavcodec's own for MPEG-4 part 2
-// and MPEG-1/2, libx264 for H.264 and libx265 for HEVC (progressive pictures of a profile
-// it writes, in a container that stamps each picture: an AVI does not say when a B-frame
-// is shown).
+// and MPEG-1/2, libx264 for H.264 and libx265 for HEVC (pictures of a profile it writes,
+// progressive or, for H.264, interlaced, in a container that stamps each picture: an AVI
+// does not say when a B-frame is shown).
 const AVCodec* encoderFor(const Source& source) {
     const AVCodecID codec = source.codec();
     if (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec))
@@ -1078,7 +1131,7 @@ const AVCodec* encoderFor(const Source& source) {
     const bool progressive = parameters->field_order == AV_FIELD_UNKNOWN ||
                              parameters->field_order == AV_FIELD_PROGRESSIVE;
     if (codec == AV_CODEC_ID_H264 && source.byPts && x264Profile(parameters->profile) &&
-        progressive)
+        (progressive || (x264Interlaced(parameters) && !source.fieldPictures)))
         return avcodec_find_encoder_by_name("libx264");
     if (codec == AV_CODEC_ID_HEVC && source.byPts && x265Profile(parameters) && progressive)
         return avcodec_find_encoder_by_name("libx265");
@@ -1206,19 +1259,25 @@ public:
         // libx264 count the pictures' order as the source does, in a range wide enough to
         // renumber them (see placeBefore). One reference picture: a decoder that goes on
         // with the source's pictures must not hold more than the source's allow.
-        av_dict_set(options, "x264-params",
-                    QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none")
-                        .arg(id)
-                        .arg(ordered ? 16 : 0)
-                        .toLatin1()
-                        .constData(),
-                    0);
+        QString params = QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none")
+                             .arg(id)
+                             .arg(ordered ? 16 : 0);
+        if (x264Interlaced(parameters))
+            params +=
+                topFieldFirst(parameters) ? QStringLiteral(":tff=1") : QStringLiteral(":bff=1");
+        av_dict_set(options, "x264-params", params.toLatin1().constData(), 0);
         context->max_b_frames = ordered ? 16 : 0;
         context->gop_size = 1 << 16;
         context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
         context->global_quality = 0;
         if (parameters->field_order == AV_FIELD_PROGRESSIVE)
             context->field_order = AV_FIELD_PROGRESSIVE;
+        if (x264Interlaced(parameters)) {
+            // MBAFF (libx264 codes no field pictures). libavcodec's wrapper sets the field
+            // order from each picture's own, as the source's decoder gave it.
+            context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            context->field_order = parameters->field_order;
+        }
     }
 
     // The stretch's VPS, SPS and PPS travel with its IDR picture under the source's ids (an

@@ -224,6 +224,16 @@ int SliceFrameNum(QByteArrayView nal, const Sps& sps) {
     return reader.failed() ? -1 : frameNum;
 }
 
+bool SliceOfField(QByteArrayView nal, const Sps& sps) {
+    if (sps.frameMbsOnly)
+        return false;
+    const std::vector<uint8_t> payload = unescape(nal.first(std::min<qsizetype>(nal.size(), 64)));
+    BitReader reader(payload, 8);
+    readToFrameNum(reader, sps);
+    const bool field = reader.bits(1);
+    return field && !reader.failed();
+}
+
 QByteArray WithPocLsb(QByteArrayView nal, const Sps& sps, int value) {
     std::vector<uint8_t> payload = unescape(nal);
     const std::optional<PocField> field = pocField(payload, NalType(nal), sps);

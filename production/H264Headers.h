@@ -38,6 +38,8 @@ struct PocField {
 std::optional<PocField> SlicePocLsb(QByteArrayView nal, const Sps& sps);
 // A slice's frame_num; -1 when unreadable.
 int SliceFrameNum(QByteArrayView nal, const Sps& sps);
+// Whether a slice belongs to a picture of one field (field_pic_flag).
+bool SliceOfField(QByteArrayView nal, const Sps& sps);
 
 // The slice with its pic_order_cnt_lsb set to value (same width: only the emulation
 // prevention may change its size). Empty when it cannot be read.

@@ -52,6 +52,10 @@ struct DecodedFile {
     double videoOffset = 0;         // first frame's time from the file's start
     double frameSeconds = 0.04;
     int decodeErrors = 0;
+    // How its pictures are scanned: "progressive", "top first", "bottom first" (each kind
+    // found, once), and how the stream says it.
+    QStringList scans;
+    int fieldOrder = AV_FIELD_UNKNOWN;
     bool dtsIncreasing = true; // per stream, in file order
     QString dtsProblem;        // the first packet whose dts does not increase on its stream
     bool ptsAtLeastDts = true;
@@ -185,6 +189,7 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
         hevc && videoParameters->extradata_size > 21 && videoParameters->extradata[0] == 1
             ? (videoParameters->extradata[21] & 3) + 1
             : 0;
+    file.fieldOrder = videoParameters->field_order;
     QByteArray lastSps;
     int pictureCount = 0;
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -195,6 +200,11 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
             QImage luma(frame->data[0], frame->width, frame->height, frame->linesize[0],
                         QImage::Format_Grayscale8);
             file.numbers.push_back(PictureNumber(luma));
+            const QString scan = !frame->interlaced_frame ? QStringLiteral("progressive")
+                                 : frame->top_field_first ? QStringLiteral("top first")
+                                                          : QStringLiteral("bottom first");
+            if (!file.scans.contains(scan))
+                file.scans.append(scan);
             QByteArray plane;
             for (int y = 0; y < frame->height; ++y)
                 plane.append(reinterpret_cast<const char*>(frame->data[0] + y * frame->linesize[0]),
@@ -452,6 +462,8 @@ const Format kFormats[] = {
     {"Mp4H264OpenGopPyramid", NumberedFormat::Mp4H264OpenGop, 25, ".mp4"},
     {"MkvH264Opus", NumberedFormat::MkvH264Opus, 25, ".mkv"},
     {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
+    {"TsH264InterlacedTff", NumberedFormat::TsH264InterlacedTff, 25, ".ts"},
+    {"MkvH264InterlacedBff", NumberedFormat::MkvH264InterlacedBff, 12, ".mkv"},
     {"MkvH264OpusAndAac", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, true},
     {"MovH264Rotated", NumberedFormat::Mp4H264, 25, ".mov", "mp2", false, false, 90},
     {"MkvH264SubRipChapters", NumberedFormat::MkvH264Opus, 25, ".mkv", "mp2", false, false, 0,
@@ -706,6 +718,9 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
     if (format.rotation) {
         EXPECT_EQ(QSize(outputProbe.info->width, outputProbe.info->height), QSize(240, 320));
     }
+    // Interlaced as the source, in the same field order.
+    EXPECT_EQ(output.scans, source.decoded.scans);
+    EXPECT_EQ(output.fieldOrder, source.decoded.fieldOrder);
     EXPECT_EQ(output.dtsProblem, QString());
     EXPECT_TRUE(output.ptsAtLeastDts);
 

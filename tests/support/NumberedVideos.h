@@ -54,6 +54,10 @@ enum class NumberedFormat {
     Mp4H264OpenGop,
     MkvH264Opus,
     TsH264,
+    // Interlaced H.264 (libx264's MBAFF) with B-frames and AAC: top field first in MPEG-TS,
+    // bottom field first in Matroska.
+    TsH264InterlacedTff,
+    MkvH264InterlacedBff,
     // HEVC (libx265): closed GOPs without B-frames in Matroska with Opus, open GOPs (CRA
     // pictures led by pictures of the GOP before) with a B-pyramid in MP4 and in MPEG-TS,
     // with AAC. An open GOP needs a GOP length that ends a group of B-frames (24, not 25).
@@ -198,13 +202,19 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     case NumberedFormat::Mp4H264:
     case NumberedFormat::Mp4H264OpenGop:
     case NumberedFormat::MkvH264Opus:
-    case NumberedFormat::TsH264: {
+    case NumberedFormat::TsH264:
+    case NumberedFormat::TsH264InterlacedTff:
+    case NumberedFormat::MkvH264InterlacedBff: {
         const bool open = format == NumberedFormat::Mp4H264OpenGop;
         QString x264 = QStringLiteral("keyint=%1:min-keyint=%1").arg(coding.gop);
         if (!coding.sceneCuts)
             x264 += QStringLiteral(":scenecut=0");
         if (open)
             x264 += QStringLiteral(":open-gop=1:b-pyramid=normal");
+        if (format == NumberedFormat::TsH264InterlacedTff)
+            x264 += QStringLiteral(":tff=1");
+        else if (format == NumberedFormat::MkvH264InterlacedBff)
+            x264 += QStringLiteral(":bff=1");
         arguments << "-c:v"
                   << "libx264"
                   << "-preset"
@@ -216,6 +226,13 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         if (format == NumberedFormat::Mp4H264)
             arguments << "-profile:v"
                       << "main";
+        // libx264 takes the field order from each picture.
+        if (format == NumberedFormat::TsH264InterlacedTff)
+            arguments << "-vf"
+                      << "setfield=tff";
+        else if (format == NumberedFormat::MkvH264InterlacedBff)
+            arguments << "-vf"
+                      << "setfield=bff";
         if (format == NumberedFormat::MkvH264Opus)
             arguments << "-c:a"
                       << "libopus"
@@ -236,10 +253,11 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                       << (!coding.subtitleCodec.isEmpty()         ? coding.subtitleCodec
                           : format == NumberedFormat::MkvH264Opus ? QStringLiteral("srt")
                                                                   : QStringLiteral("mov_text"));
-        arguments << "-f"
-                  << (format == NumberedFormat::MkvH264Opus ? "matroska"
-                      : format == NumberedFormat::TsH264    ? "mpegts"
-                                                            : "mp4");
+        const bool mkv =
+            format == NumberedFormat::MkvH264Opus || format == NumberedFormat::MkvH264InterlacedBff;
+        const bool ts =
+            format == NumberedFormat::TsH264 || format == NumberedFormat::TsH264InterlacedTff;
+        arguments << "-f" << (mkv ? "matroska" : ts ? "mpegts" : "mp4");
         break;
     }
     case NumberedFormat::MkvHevcOpus:
