@@ -251,9 +251,11 @@ protected:
             return QStringLiteral("mp4");
         case test::NumberedFormat::MkvH264Opus:
         case test::NumberedFormat::MkvHevcOpus:
+        case test::NumberedFormat::MkvH264InterlacedBff:
             return QStringLiteral("mkv");
         case test::NumberedFormat::TsH264:
         case test::NumberedFormat::TsHevcOpenGop:
+        case test::NumberedFormat::TsH264InterlacedTff:
             return QStringLiteral("ts");
         case test::NumberedFormat::Avi:
         case test::NumberedFormat::AviBFrames:
@@ -471,11 +473,13 @@ TEST_P(MpvPlayerEngineOutput, MarksTakenInThePlayerCutFromThePicturesShown) {
         << "marked from " << start << " to " << end;
 }
 
-// The previewed clips and HEVC outputs of the engine, which play frame by frame too.
+// The previewed clips and the engine's HEVC and interlaced outputs, which play frame by
+// frame too.
 std::vector<NumberedClip> cutClips() {
     std::vector<NumberedClip> clips(std::begin(kPreviewedClips), std::end(kPreviewedClips));
     clips.push_back({"mkv_hevc", test::NumberedFormat::MkvHevcOpus, {}});
     clips.push_back({"mp4_hevc_open_gop", test::NumberedFormat::Mp4HevcOpenGop, {}});
+    clips.push_back({"ts_h264_interlaced", test::NumberedFormat::TsH264InterlacedTff, {}});
     return clips;
 }
 

@@ -243,6 +243,14 @@ TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
                   "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error"},
                  "matroska", "aac"),
          false, 1.0, 32},
+        // Interlaced H.264 with open GOPs: the stretch cannot yet be placed before a
+        // recovery point that is not an IDR picture.
+        {makeAvi(space.root, QStringLiteral("interlaced-open-gop.mkv"),
+                 {"-c:v", "libx264", "-flags", "+ildct+ilme", "-field_order", "tt", "-bf", "3",
+                  "-pix_fmt", "yuv420p", "-x264-params",
+                  "keyint=25:min-keyint=25:scenecut=0:open-gop=1:tff=1"},
+                 "matroska", "aac"),
+         false, 1.0, 32},
         {makeAvi(space.root, QStringLiteral("vp9.webm"),
                  {"-c:v", "libvpx-vp9", "-g", "25", "-keyint_min", "25", "-deadline", "realtime",
                   "-cpu-used", "8"},
