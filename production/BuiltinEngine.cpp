@@ -1130,8 +1130,10 @@ const AVCodec* encoderFor(const Source& source) {
     const AVCodecParameters* parameters = source.video->codecpar;
     const bool progressive = parameters->field_order == AV_FIELD_UNKNOWN ||
                              parameters->field_order == AV_FIELD_PROGRESSIVE;
+    // Field pictures and interlaced open GOPs take the fallback whatever the container
+    // says of the field order (Matroska files often say progressive).
     if (codec == AV_CODEC_ID_H264 && source.byPts && x264Profile(parameters->profile) &&
-        (progressive || (x264Interlaced(parameters) && !source.fieldPictures)))
+        !source.fieldPictures && (progressive || x264Interlaced(parameters)))
         return avcodec_find_encoder_by_name("libx264");
     if (codec == AV_CODEC_ID_HEVC && source.byPts && x265Profile(parameters) && progressive)
         return avcodec_find_encoder_by_name("libx265");

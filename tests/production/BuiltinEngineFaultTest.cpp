@@ -244,11 +244,17 @@ TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {
                  "matroska", "aac"),
          false, 1.0, 32},
         // Interlaced H.264 with open GOPs: the stretch cannot yet be placed before a
-        // recovery point that is not an IDR picture.
+        // recovery point that is not an IDR picture; told by the stream itself, whether the
+        // container says top field first or (as Matroska files often do) progressive.
         {makeAvi(space.root, QStringLiteral("interlaced-open-gop.mkv"),
                  {"-c:v", "libx264", "-flags", "+ildct+ilme", "-field_order", "tt", "-bf", "3",
                   "-pix_fmt", "yuv420p", "-x264-params",
                   "keyint=25:min-keyint=25:scenecut=0:open-gop=1:tff=1"},
+                 "matroska", "aac"),
+         false, 1.0, 32},
+        {makeAvi(space.root, QStringLiteral("interlaced-open-gop-said-progressive.mkv"),
+                 {"-c:v", "libx264", "-flags", "+ildct+ilme", "-bf", "3", "-pix_fmt", "yuv420p",
+                  "-x264-params", "keyint=25:min-keyint=25:scenecut=0:open-gop=1:tff=1"},
                  "matroska", "aac"),
          false, 1.0, 32},
         {makeAvi(space.root, QStringLiteral("vp9.webm"),
