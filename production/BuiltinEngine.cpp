@@ -1694,9 +1694,10 @@ private:
 
     // Decodes a group's anchor, and of its B-frames those from slot `from` on. In MPEG-4
     // part 2 and MPEG-1/2 nothing refers to a B-frame, so one whose picture is not made
-    // anew need not be decoded; in H.264 the same holds for a B-frame no picture refers
-    // to, as long as a later picture is on screen at `from`. Elsewhere B-frames may be
-    // references, and all are decoded.
+    // anew need not be decoded; in H.264 the same holds before a segment's first frame
+    // for a B-frame no picture refers to, as long as a later picture is on screen at
+    // `from`. Elsewhere B-frames may be references, or be made anew at the segment's
+    // end, and all are decoded.
     void feed(const Group& group, int64_t from = INT64_MIN) {
         if (!decoder_ || !decoding_)
             return;
@@ -1712,7 +1713,8 @@ private:
             if (b.slot >= from)
                 decoder_->feed(b);
             else if (source_.byPts &&
-                     !(disposableH264(source_, b.packet.get()) && replacedBefore(b.slot)))
+                     !(phase_ == Phase::Head && disposableH264(source_, b.packet.get()) &&
+                       replacedBefore(b.slot)))
                 decoder_->feed(b);
         }
     }
@@ -1750,14 +1752,31 @@ private:
                 group.bFrames.begin(), group.bFrames.end(),
                 [&](const VideoPacket& b) { return b.slot >= first && b.slot < anchor.slot; });
             const bool skipsAFrame = headPictures_ < anchor.slot - first;
-            // A segment after others that starts on a recovery point with ordered pictures
-            // starts with a stretch, which places it after what comes before. A stretch
-            // that holds a picture over a skipped frame cannot be numbered to end just
-            // before a recovery point: it goes on to the next keyframe.
-            const bool recoveryPoint =
-                orderedRecoveryPoint(source_, anchor.packet.get()).has_value();
-            const bool startsHere = (anchor.slot > first || plan.number <= 1 || !recoveryPoint) &&
-                                    !(recoveryPoint && skipsAFrame);
+            // Copying may start at a recovery point with ordered pictures (an open GOP's
+            // keyframe, no IDR picture) only after a stretch that the recovery point can
+            // follow. Not at the segment's first frame: the pictures after it release the
+            // ones before it by number, which are not there (a decoder reports each), and a
+            // later segment must be placed after what comes before. Not after a stretch
+            // that holds a picture over a frame the source skips (numbered one short), nor
+            // after one of a single picture, an IDR numbered 0, when the recovery point is
+            // numbered 0 too (a decoder takes the second for the same picture), nor where a
+            // picture shown before the recovery point is a reference (a B-pyramid's middle
+            // B-frame), which the copied pictures release by number. Such a stretch goes
+            // on to the next keyframe.
+            const std::optional<RecoveryPoint> point =
+                orderedRecoveryPoint(source_, anchor.packet.get());
+            const bool referencedLead =
+                point && source_.codec() == AV_CODEC_ID_H264 &&
+                std::any_of(group.bFrames.begin(), group.bFrames.end(), [&](const VideoPacket& b) {
+                    return b.slot < anchor.slot && !disposableH264(source_, b.packet.get());
+                });
+            // Nor where the segment's last frames, after this keyframe, are made anew: the
+            // decoder would start again at the recovery point, and the pictures after it,
+            // releasing those before it by number, come out flagged as damaged.
+            const bool endsInThisGop = source_.bFrames && anchor.slot >= endKeyframe_;
+            const bool startsHere =
+                !point || (anchor.slot > first && !skipsAFrame && !referencedLead &&
+                           !endsInThisGop && !(point->frameNum == 0 && anchor.slot - first == 1));
             if (anchor.slot >= first)
                 ++headPictures_;
             if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {

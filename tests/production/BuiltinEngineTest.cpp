@@ -906,6 +906,85 @@ TEST(BuiltinEngineGaps, APictureHeldAtAStartMarkStartsTheSegment) {
     }
 }
 
+// Marks around the keyframes of open GOPs (recovery points that are no IDR picture), made
+// by libx264 with a B-pyramid and a keyframe every 30 frames: at NTSC's 30000/1001 frames
+// a second, where no frame starts on a whole millisecond and a recovery point may be
+// numbered 0, and at 25, where a reference B-frame is shown before a recovery point.
+// Marks on, just after and just before keyframes, and many short segments.
+TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
+    TempDir folder;
+    struct Source {
+        const char* name;
+        NumberedFormat format;
+        const char* extension;
+        const char* rate;
+    };
+    const Source sources[] = {
+        {"ntsc-mp4", NumberedFormat::Mp4H264OpenGop, ".mp4", "30000/1001"},
+        {"ntsc-ts", NumberedFormat::TsH264, ".ts", "30000/1001"},
+        {"pal-mp4", NumberedFormat::Mp4H264OpenGop, ".mp4", "25"},
+    };
+    for (const Source& source : sources) {
+        NumberedCoding coding;
+        coding.gop = 30;
+        coding.frameRate = QLatin1String(source.rate);
+        const NumberedVideo video = MakeNumberedVideo(
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
+            source.format, 6, {}, coding);
+        const double frame = 1 / video.frameRate;
+        // As a user sets them: to the millisecond.
+        const auto mark = [](double seconds) { return std::round(seconds * 1000) / 1000; };
+        std::vector<std::pair<const char*, std::vector<Cut>>> cases{
+            {"on a keyframe", {{mark(60 * frame), 1.2}}},
+            {"a frame after a keyframe", {{mark(61 * frame), 1.5}}},
+            {"in the B-frames before a keyframe", {{mark(59 * frame), 1.0}}},
+            {"three segments", {{3.52, 1.6}, {mark(120 * frame), 0.9}, {1.37, 2.1}}},
+        };
+        std::vector<Cut> many;
+        for (int i = 0; i < 20; ++i)
+            many.push_back({mark(0.37 + i * 0.27), 0.2});
+        cases.emplace_back("twenty segments", many);
+        const char* extension = source.extension;
+        ASSERT_FALSE(video.path.isEmpty());
+        for (const auto& [name, cuts] : cases) {
+            SCOPED_TRACE(std::string(name) + " in " + source.name);
+            ProductionRequest request;
+            std::vector<int> expected;
+            for (const Cut& cut : cuts) {
+                request.segments.append(ProductionSegment{video.path, FormatTimeCode(cut.start),
+                                                          FormatTimeCode(cut.length)});
+                const std::vector<int> frames = expectedFrames(video, cut);
+                expected.insert(expected.end(), frames.begin(), frames.end());
+            }
+            request.acceptedOutputPath =
+                folder.file(QStringLiteral("out-%1%2").arg(expected.size()).arg(extension));
+            request.tempFolder = folder.path();
+            request.engine = ProductionEngine::Builtin;
+            RecordingObserver lines;
+            const ProductionOutcome outcome = Produce(request, lines);
+            ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+                << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
+            const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
+            ASSERT_EQ(plan.segments.size(), outcome.plan.size());
+            for (qsizetype i = 0; i < plan.segments.size(); ++i) {
+                EXPECT_TRUE(outcome.plan[i].exact);
+                EXPECT_EQ(plan.segments[i].framesCopied, outcome.plan[i].framesCopied);
+                EXPECT_EQ(plan.segments[i].framesReencoded, outcome.plan[i].framesReencoded);
+            }
+            const DecodedFile output = decodeFile(outcome.output);
+            ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+            EXPECT_EQ(output.decodeErrors, 0);
+            const auto differ = std::mismatch(output.numbers.begin(), output.numbers.end(),
+                                              expected.begin(), expected.end());
+            EXPECT_EQ(output.numbers, expected)
+                << "first difference at output frame " << differ.first - output.numbers.begin()
+                << ": " << (differ.first != output.numbers.end() ? *differ.first : -2) << " for "
+                << (differ.second != expected.end() ? *differ.second : -2);
+            QFile::remove(outcome.output);
+        }
+    }
+}
+
 } // namespace
 } // namespace korvane::test
 

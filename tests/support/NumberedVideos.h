@@ -28,8 +28,9 @@ struct NumberedVideo {
     double firstFrameTime = 0; // on the player's timeline, which starts with the file
     QList<int> frames;         // the numbers of the frames the file holds, in order
     static constexpr double kFrameRate = 25;
+    double frameRate = kFrameRate;
 
-    double timeOf(int number) const { return firstFrameTime + number / kFrameRate; }
+    double timeOf(int number) const { return firstFrameTime + number / frameRate; }
 
     // The frame on screen at a time shown as a time code: the last one whose time is at or
     // before it, to the millisecond; before the first frame, the first.
@@ -86,16 +87,21 @@ struct NumberedCoding {
     QString subtitles = {};
     QString subtitleCodec = {}; // another than the container's usual one ("ass")
     QString metadata = {};
+    // Frames a second as ffmpeg writes a rate ("30000/1001" for NTSC video).
+    QString frameRate = QStringLiteral("25");
 };
 
-// Makes `seconds` of numbered frames at 25 fps with sound, leaving out the frames in
+// Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
+// sound, leaving out the frames in
 // `dropped` (the AVI keeps their place as empty chunks, so the others keep their times).
 inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat format,
                                        double seconds = 6, const QList<int>& dropped = {},
                                        const NumberedCoding& coding = {}) {
     NumberedVideo video;
     video.path = path;
-    const int count = int(std::lround(seconds * NumberedVideo::kFrameRate));
+    const QStringList rate = coding.frameRate.split(u'/');
+    video.frameRate = rate.value(0).toDouble() / (rate.size() > 1 ? rate[1].toDouble() : 1.0);
+    const int count = int(std::lround(seconds * video.frameRate));
     for (int n = 0; n < count; ++n) {
         if (!dropped.contains(n))
             video.frames.append(n);
@@ -103,10 +109,11 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
 
     // One pixel a block, bright where the block's bit differs from its row's inversion,
     // then blown up to blocks.
-    QString picture = QStringLiteral(
-        "color=c=black:s=5x4:r=25,format=gray,"
-        "geq=lum='if(eq(gt(bitand(N\\,pow(2\\,X+5*mod(Y\\,2)))\\,0)\\,gte(Y\\,2))\\,16\\,235)',"
-        "scale=320:240:flags=neighbor,format=yuv420p");
+    QString picture =
+        QStringLiteral("color=c=black:s=5x4:r=%1,format=gray,").arg(coding.frameRate) +
+        QStringLiteral(
+            "geq=lum='if(eq(gt(bitand(N\\,pow(2\\,X+5*mod(Y\\,2)))\\,0)\\,gte(Y\\,2))\\,16\\,235)',"
+            "scale=320:240:flags=neighbor,format=yuv420p");
     if (!dropped.isEmpty()) {
         QStringList keep;
         for (const int n : dropped)
