@@ -864,6 +864,40 @@ INSTANTIATE_TEST_SUITE_P(Table, BuiltinEngineCut,
                                     std::get<1>(info.param).name;
                          });
 
+// The built-in engine's output for these cuts of a source, decoded (and removed). The
+// production must succeed with every segment exact, and the plan, made without decoding,
+// must count the same frames; otherwise the test fails and the output has an error.
+DecodedFile produceAndDecode(const QString& source, const std::vector<Cut>& cuts,
+                             const TempDir& folder, const QString& name) {
+    ProductionRequest request;
+    for (const Cut& cut : cuts)
+        request.segments.append(
+            ProductionSegment{source, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+    request.acceptedOutputPath = folder.file(name);
+    request.tempFolder = folder.path();
+    request.engine = ProductionEngine::Builtin;
+    RecordingObserver lines;
+    const ProductionOutcome outcome = Produce(request, lines);
+    if (outcome.status != ProductionOutcome::Status::Succeeded) {
+        ADD_FAILURE() << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
+        DecodedFile failed;
+        failed.error = QStringLiteral("the production failed");
+        return failed;
+    }
+    const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
+    EXPECT_EQ(plan.segments.size(), outcome.plan.size());
+    for (qsizetype i = 0; i < std::min(plan.segments.size(), outcome.plan.size()); ++i) {
+        EXPECT_TRUE(outcome.plan[i].exact) << "segment " << i + 1;
+        EXPECT_EQ(plan.segments[i].framesCopied, outcome.plan[i].framesCopied)
+            << "segment " << i + 1;
+        EXPECT_EQ(plan.segments[i].framesReencoded, outcome.plan[i].framesReencoded)
+            << "segment " << i + 1;
+    }
+    DecodedFile output = decodeFile(outcome.output);
+    QFile::remove(outcome.output);
+    return output;
+}
+
 // Where the source skips a frame at a start mark, the picture still on screen there starts
 // the segment, even when it is a B-frame nothing refers to (which the engine otherwise
 // leaves undecoded before a mark). Gaps after several frames of an open-GOP source, so
@@ -882,21 +916,8 @@ TEST(BuiltinEngineGaps, APictureHeldAtAStartMarkStartsTheSegment) {
     for (const int gap : dropped) {
         SCOPED_TRACE(gap);
         const Cut cut{video.timeOf(gap) + 0.001, 0.5};
-        ProductionRequest request;
-        request.segments.append(
-            ProductionSegment{video.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
-        request.acceptedOutputPath = folder.file(QStringLiteral("out-%1.mp4").arg(gap));
-        request.tempFolder = folder.path();
-        request.engine = ProductionEngine::Builtin;
-        RecordingObserver lines;
-        const ProductionOutcome outcome = Produce(request, lines);
-        ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
-            << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
-        const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
-        ASSERT_EQ(plan.segments.size(), 1);
-        EXPECT_EQ(plan.segments[0].framesCopied, outcome.plan[0].framesCopied);
-        EXPECT_EQ(plan.segments[0].framesReencoded, outcome.plan[0].framesReencoded);
-        const DecodedFile output = decodeFile(outcome.output);
+        const DecodedFile output =
+            produceAndDecode(video.path, {cut}, folder, QStringLiteral("out-%1.mp4").arg(gap));
         ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
         EXPECT_EQ(output.decodeErrors, 0);
         EXPECT_EQ(output.misplacedSpsChanges, QStringList());
@@ -948,30 +969,13 @@ TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
         ASSERT_FALSE(video.path.isEmpty());
         for (const auto& [name, cuts] : cases) {
             SCOPED_TRACE(std::string(name) + " in " + source.name);
-            ProductionRequest request;
             std::vector<int> expected;
             for (const Cut& cut : cuts) {
-                request.segments.append(ProductionSegment{video.path, FormatTimeCode(cut.start),
-                                                          FormatTimeCode(cut.length)});
                 const std::vector<int> frames = expectedFrames(video, cut);
                 expected.insert(expected.end(), frames.begin(), frames.end());
             }
-            request.acceptedOutputPath =
-                folder.file(QStringLiteral("out-%1%2").arg(expected.size()).arg(extension));
-            request.tempFolder = folder.path();
-            request.engine = ProductionEngine::Builtin;
-            RecordingObserver lines;
-            const ProductionOutcome outcome = Produce(request, lines);
-            ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
-                << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
-            const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
-            ASSERT_EQ(plan.segments.size(), outcome.plan.size());
-            for (qsizetype i = 0; i < plan.segments.size(); ++i) {
-                EXPECT_TRUE(outcome.plan[i].exact);
-                EXPECT_EQ(plan.segments[i].framesCopied, outcome.plan[i].framesCopied);
-                EXPECT_EQ(plan.segments[i].framesReencoded, outcome.plan[i].framesReencoded);
-            }
-            const DecodedFile output = decodeFile(outcome.output);
+            const DecodedFile output =
+                produceAndDecode(video.path, cuts, folder, QStringLiteral("out%1").arg(extension));
             ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
             EXPECT_EQ(output.decodeErrors, 0);
             const auto differ = std::mismatch(output.numbers.begin(), output.numbers.end(),
@@ -980,7 +984,6 @@ TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
                 << "first difference at output frame " << differ.first - output.numbers.begin()
                 << ": " << (differ.first != output.numbers.end() ? *differ.first : -2) << " for "
                 << (differ.second != expected.end() ? *differ.second : -2);
-            QFile::remove(outcome.output);
         }
     }
 }
