@@ -51,6 +51,11 @@ double secondsOf(int64_t ticks, AVRational timeBase) {
     return double(ticks) * timeBase.num / timeBase.den;
 }
 
+// The stream's first timestamp, which the times of a keyframe index count from.
+int64_t startOf(const AVStream* stream) {
+    return stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+}
+
 // The keyframes a container's index lists, in decode order: their decode time and byte
 // position. Empty when the index does not cover every frame the header counts (a file
 // cut short or never finished, a fragmented MP4 whose later fragments are unread).
@@ -77,7 +82,7 @@ QList<IndexedKeyframe> indexedKeyframes(AVStream* stream) {
 // packet is read).
 bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks,
                   KeyframeIndex& index) {
-    if (qstrcmp(context->iformat->name, "avi") != 0 || frameTicks <= 0)
+    if (frameTicks <= 0)
         return false;
     // Without its index (a file cut short, or never finished) libavformat lists only the
     // chunks it has come across; the header still tells how many frames there are.
@@ -85,7 +90,7 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
     if (keyframes.isEmpty())
         return false;
     const AVCodecID codec = stream->codecpar->codec_id;
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int64_t start = startOf(stream);
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!packet)
         return false;
@@ -138,13 +143,11 @@ bool readAviIndex(AVFormatContext* context, AVStream* stream, int64_t frameTicks
 // the file (a fragmented MP4 lists only the fragments read so far) or the seeks do not
 // land where the tables say; then every packet is read.
 bool readMovIndex(AVFormatContext* context, AVStream* stream, KeyframeIndex& index) {
-    if (!std::strstr(context->iformat->name, "mov"))
-        return false;
     const QList<IndexedKeyframe> wanted = indexedKeyframes(stream);
     if (wanted.isEmpty())
         return false;
     const AVCodecID codec = stream->codecpar->codec_id;
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int64_t start = startOf(stream);
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!packet)
         return false;
@@ -227,7 +230,7 @@ KeyframeIndex readFile(const QString& path, bool everyPacket) {
     if (rate.num > 0 && rate.den > 0)
         index.frameDuration = av_q2d(av_inv_q(rate));
     const AVRational timeBase = stream->time_base;
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const int64_t start = startOf(stream);
     const AVCodecID codec = stream->codecpar->codec_id;
 
     // Ticks of one frame, for packets that carry no duration.

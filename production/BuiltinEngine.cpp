@@ -193,41 +193,14 @@ bool disposableH264(const Source& source, const AVPacket* packet) {
     return slices;
 }
 
-int h264NalType(QByteArrayView nal) {
-    return nal.isEmpty() ? -1 : uint8_t(nal[0]) & 0x1F;
-}
-
-// The first unsigned Exp-Golomb number after `skip` bytes of an H.264 NAL (its header
-// included): the id of an SPS (skip 4) or of a PPS (skip 1). -1 when it cannot be read.
-int leadingGolomb(QByteArrayView nal, int skip) {
-    int bit = skip * 8;
-    const int bits = int(nal.size()) * 8;
-    const auto next = [&] {
-        return bit < bits ? (uint8_t(nal[bit / 8]) >> (7 - bit++ % 8)) & 1 : -1;
-    };
-    int zeros = 0;
-    for (int b = next(); b == 0; b = next())
-        ++zeros;
-    if (bit > bits || zeros > 16)
-        return -1;
-    int value = 0;
-    for (int i = 0; i < zeros; ++i) {
-        const int b = next();
-        if (b < 0)
-            return -1;
-        value = (value << 1) | b;
-    }
-    return (1 << zeros) - 1 + value;
-}
-
 // How the codec's extradata frames NAL units, and (H.264) the parameter sets it holds.
 void readNalExtradata(Source& source);
 
 void learnParameterSet(Source& source, QByteArrayView nal) {
-    if (h264NalType(nal) == 7) {
+    if (h264::NalType(nal) == 7) {
         if (const std::optional<h264::Sps> sps = h264::ParseSps(nal))
             source.sps[sps->id] = *sps;
-    } else if (h264NalType(nal) == 8) {
+    } else if (h264::NalType(nal) == 8) {
         if (const auto ids = h264::ParsePpsIds(nal))
             source.ppsSps[ids->first] = ids->second;
     }
@@ -245,7 +218,7 @@ std::optional<RecoveryPoint> orderedRecoveryPoint(Source& source, const AVPacket
     if (source.codec() != AV_CODEC_ID_H264 || !packet)
         return std::nullopt;
     for (const QByteArrayView nal : splitNals(packet->data, packet->size, source.nalLength)) {
-        const int type = h264NalType(nal);
+        const int type = h264::NalType(nal);
         if (type == 7 || type == 8)
             learnParameterSet(source, nal);
         if (type == 5)
@@ -315,7 +288,7 @@ bool codesFields(Source& source) {
             ++pictures;
             for (const QByteArrayView nal :
                  splitNals(packet->data, packet->size, source.nalLength)) {
-                const int type = h264NalType(nal);
+                const int type = h264::NalType(nal);
                 if (type == 7 || type == 8)
                     learnParameterSet(source, nal);
                 if (type != 1 && type != 5)
@@ -417,7 +390,7 @@ void readNalExtradata(Source& source) {
         const bool hevc = source.codec() == AV_CODEC_ID_HEVC;
         for (const QByteArrayView nal : splitNals(data, size, 0)) {
             if (hevc ? hevc::IsParameterSet(hevc::NalTypeOf(nal))
-                     : h264NalType(nal) == 7 || h264NalType(nal) == 8)
+                     : h264::NalType(nal) == 7 || h264::NalType(nal) == 8)
                 source.parameterSets.emplace_back(nal.data(), nal.size());
         }
         return;
@@ -1220,7 +1193,7 @@ public:
                                   context->extradata_size);
             for (const QByteArrayView nal :
                  splitNals(context->extradata, context->extradata_size, 0)) {
-                if (h264NalType(nal) == 7)
+                if (h264::NalType(nal) == 7)
                     own_ = h264::ParseSps(nal);
             }
             if (!own_ || own_->pocType != 0)
@@ -1241,16 +1214,12 @@ public:
     static void setUpX264(const Source& source, AVCodecContext* context, AVDictionary** options,
                           bool ordered) {
         const AVCodecParameters* parameters = source.video->codecpar;
-        std::vector<int> used;
-        for (const QByteArray& set : source.parameterSets) {
-            const QByteArrayView nal(set);
-            if (h264NalType(nal) == 7)
-                used.push_back(leadingGolomb(nal, 4));
-            else if (h264NalType(nal) == 8)
-                used.push_back(leadingGolomb(nal, 1));
-        }
-        int id = 1; // x264 gives its PPS the id of its SPS
-        while (id < 31 && std::find(used.begin(), used.end(), id) != used.end())
+        // x264 gives its PPS the id of its SPS: one free among both of the source's.
+        const auto used = [&](int id) {
+            return source.sps.count(id) > 0 || source.ppsSps.count(id) > 0;
+        };
+        int id = 1;
+        while (id < 31 && used(id))
             ++id;
         av_dict_set(options, "profile", x264Profile(parameters->profile), 0);
         if (parameters->level > 0)
@@ -1375,7 +1344,7 @@ private:
             std::vector<QByteArray> changed;
             std::vector<QByteArrayView> nals = splitNals(packet->data, packet->size, 0);
             for (QByteArrayView& nal : nals) {
-                if (h264NalType(nal) != 1 && h264NalType(nal) != 5)
+                if (h264::NalType(nal) != 1 && h264::NalType(nal) != 5)
                     continue;
                 QByteArray rewritten = h264::WithPocLsb(nal, *own, lsb);
                 if (rewritten.isEmpty())
@@ -1764,27 +1733,27 @@ private:
             // B-frame), which the copied pictures release by number. Such a stretch goes
             // on to the next keyframe.
             const std::optional<RecoveryPoint> point =
-                orderedRecoveryPoint(source_, anchor.packet.get());
+                anchor.key ? orderedRecoveryPoint(source_, anchor.packet.get()) : std::nullopt;
             const bool referencedLead =
-                point && source_.codec() == AV_CODEC_ID_H264 &&
+                point &&
                 std::any_of(group.bFrames.begin(), group.bFrames.end(), [&](const VideoPacket& b) {
                     return b.slot < anchor.slot && !disposableH264(source_, b.packet.get());
                 });
             // Nor where the segment's last frames, after this keyframe, are made anew: the
             // decoder would start again at the recovery point, and the pictures after it,
             // releasing those before it by number, come out flagged as damaged.
-            const bool endsInThisGop = source_.bFrames && anchor.slot >= endKeyframe_;
+            const bool lastGop = source_.bFrames && anchor.slot >= endKeyframe_;
             const bool startsHere =
-                !point || (anchor.slot > first && !skipsAFrame && !referencedLead &&
-                           !endsInThisGop && !(point->frameNum == 0 && anchor.slot - first == 1));
+                !point || (anchor.slot > first && !skipsAFrame && !referencedLead && !lastGop &&
+                           !(point->frameNum == 0 && anchor.slot - first == 1));
             if (anchor.slot >= first)
                 ++headPictures_;
             if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {
-                // Copying can start here; the frames before it are made anew.
-                const bool goOn = source_.bFrames && anchor.slot >= endKeyframe_;
+                // Copying can start here; the frames before it are made anew, and in the
+                // last GOP decoding goes on for the end's.
                 if (anchor.slot > nextEncoded_)
-                    settleBefore(group, goOn);
-                nextCopied_ = orderedRecoveryPoint(source_, anchor.packet.get());
+                    settleBefore(group, lastGop);
+                nextCopied_ = point;
                 const QString encoded = encodeUpTo(anchor.slot);
                 nextCopied_.reset();
                 if (!encoded.isEmpty())
@@ -1792,9 +1761,9 @@ private:
                 if (QString problem = endStretch(anchor.packet.get()); !problem.isEmpty())
                     return problem;
                 phase_ = Phase::Copy;
-                if (decoder_ && !goOn && decoding_)
+                if (decoder_ && !lastGop && decoding_)
                     decoder_->restart();
-                decoding_ = goOn;
+                decoding_ = lastGop;
                 return copyFirst(group);
             }
             if (anchor.slot > last) {
@@ -1921,7 +1890,7 @@ private:
             splitNals(anchor.packet->data, anchor.packet->size, source_.nalLength);
         const bool hevc = source_.codec() == AV_CODEC_ID_HEVC;
         const auto typeOf = [hevc](QByteArrayView nal) {
-            return hevc ? hevc::NalTypeOf(nal) : h264NalType(nal);
+            return hevc ? hevc::NalTypeOf(nal) : h264::NalType(nal);
         };
         const int spsType = hevc ? hevc::kSps : 7;
         const int delimiterType = hevc ? hevc::kAccessUnitDelimiter : 9;

@@ -100,10 +100,6 @@ void CopyStreamTags(AVStream* output, const AVStream* source) {
     output->disposition = source->disposition;
 }
 
-struct SubtitleReader::Opened {
-    libav::Opened file;
-};
-
 SubtitleReader::SubtitleReader(const QString& path, const std::vector<AVStream*>& streams,
                                int video, double fileStart)
     : path_(path), video_(video), fileStart_(fileStart) {
@@ -111,20 +107,14 @@ SubtitleReader::SubtitleReader(const QString& path, const std::vector<AVStream*>
         streams_.push_back(stream->index);
 }
 
-SubtitleReader::~SubtitleReader() = default;
-
 QString SubtitleReader::read(double from, double to, std::vector<SubtitleEvent>& events) {
     events.clear();
-    if (!opened_) {
-        opened_ = std::make_unique<Opened>();
-        opened_->file = OpenWithStreamInfo(path_);
-        if (!opened_->file.context) {
-            QString problem = opened_->file.error;
-            opened_.reset();
-            return problem;
-        }
+    if (!file_.context) {
+        file_ = OpenWithStreamInfo(path_);
+        if (!file_.context)
+            return file_.error;
     }
-    AVFormatContext* context = opened_->file.context.get();
+    AVFormatContext* context = file_.context.get();
     if (video_ < 0 || unsigned(video_) >= context->nb_streams)
         return QStringLiteral("its streams changed while it was read");
     // The picture is read too, as a clock that tells when the stretch has been passed: a

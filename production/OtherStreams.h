@@ -4,6 +4,7 @@
 // with the segments, the first segment's tags and stream dispositions, and the chapters
 // of every segment moved to where it lands in the output (not a public interface).
 
+#include "media/LibavInput.h"
 #include "production/LibavHandles.h"
 
 #include <QString>
@@ -43,7 +44,6 @@ public:
     // marks' zero on the container's clock, in seconds.
     SubtitleReader(const QString& path, const std::vector<AVStream*>& streams, int video,
                    double fileStart);
-    ~SubtitleReader();
     SubtitleReader(const SubtitleReader&) = delete;
     SubtitleReader& operator=(const SubtitleReader&) = delete;
 
@@ -51,8 +51,7 @@ public:
     QString read(double from, double to, std::vector<SubtitleEvent>& events);
 
 private:
-    struct Opened;
-    std::unique_ptr<Opened> opened_;
+    libav::Opened file_; // opened at the first read
     QString path_;
     std::vector<int> streams_; // stream indices
     int video_;
