@@ -444,8 +444,10 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         if (anyAudio && !outputHasAudio)
             return fail(QStringLiteral("Joining failed: the output has no sound."));
         if (std::abs(scan.videoDuration - partsDuration) > tolerance)
-            return fail(QStringLiteral("Joining failed: the output lasts %1 s instead of %2 s; "
-                                       "the disk may be full.")
+            // Only the lengths are known here: a write error (a full disk among them)
+            // fails earlier with the system's own words.
+            return fail(QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
+                                       "add up to %2 s.")
                             .arg(scan.videoDuration, 0, 'f', 2)
                             .arg(partsDuration, 0, 'f', 2));
 
