@@ -59,12 +59,14 @@ TEST(HelpAndVersion, AnsweredWithoutADisplay) {
         ASSERT_TRUE(run.finished) << DescribeRun(c.program, c.arguments, run).toStdString();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_TRUE(run.out.startsWith(c.out)) << run.out.toStdString();
-        if (c.exitCode != 0)
+        if (c.exitCode != 0) {
             EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
-        if (c.err.isEmpty())
+        }
+        if (c.err.isEmpty()) {
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-        else
+        } else {
             EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+        }
     }
 }
 
