@@ -20,7 +20,6 @@ AboutForm::AboutForm(Dialogs& dialogs, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::CustomizeWindowHint);
     connect(ui_->OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ui_->lblHomepage, &LinkLabel::clicked, this, &AboutForm::lblHomepageClick);
     connect(ui_->lblEngine, &LinkLabel::clicked, this, &AboutForm::lblEngineClick);
 }
 
@@ -32,9 +31,8 @@ void AboutForm::fitTexts() {
     // Labels size to their texts; the box grows when the desktop's font or the
     // language needs more room than the design's 300 x 244.
     int right = ui_->Panel1->width();
-    for (QLabel* label :
-         {ui_->ProductName, ui_->Version, ui_->lblNotice, ui_->Label1,
-          static_cast<QLabel*>(ui_->lblHomepage), static_cast<QLabel*>(ui_->lblEngine)}) {
+    for (QLabel* label : {ui_->ProductName, ui_->Version, ui_->lblNotice, ui_->Label1,
+                          static_cast<QLabel*>(ui_->lblEngine)}) {
         label->adjustSize();
         right = std::max(right, label->x() + label->width() + 8);
     }
@@ -59,10 +57,6 @@ void AboutForm::changeEvent(QEvent* event) {
         ui_->retranslateUi(this);
         fitTexts();
     }
-}
-
-void AboutForm::lblHomepageClick() {
-    dialogs_.openAddress(ui_->lblHomepage->text());
 }
 
 void AboutForm::lblEngineClick() {

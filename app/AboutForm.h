@@ -15,14 +15,13 @@ namespace korvane {
 
 class Dialogs;
 
-// The About box: product, version, and the two web addresses.
+// The About box: product, version, what it does, and the address of the MEncoder program.
 class AboutForm : public QDialog {
     Q_OBJECT
 public:
     AboutForm(Dialogs& dialogs, QWidget* parent = nullptr);
     ~AboutForm() override;
 
-    void lblHomepageClick();
     void lblEngineClick();
 
     Ui::frmAbout* ui() const { return ui_.get(); }

@@ -11,8 +11,6 @@
 #include <QSettings>
 #include <QTranslator>
 
-#include <cstring>
-
 namespace korvane {
 
 namespace {
@@ -119,46 +117,6 @@ QMenu* AddLanguageMenu(QMenu* menu, InterfaceLanguage& language,
                                            .arg(DisplayPath(QSettings().fileName())));
                      });
     return languages;
-}
-
-StartArguments ParseStartArguments(int argc, const char* const* argv) {
-    StartArguments result;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        QString value;
-        if (options && std::strcmp(argument, "--") == 0) {
-            // What follows is a path, even one that starts with "--".
-            options = false;
-            continue;
-        }
-        if (!options || std::strncmp(argument, "--lang", 6) != 0) {
-            // The first path is the project; as before, any further ones are ignored.
-            if (result.projectIndex == 0)
-                result.projectIndex = i;
-            continue;
-        }
-        if (std::strcmp(argument, "--lang") == 0) {
-            if (i + 1 >= argc) {
-                result.error = QStringLiteral("--lang needs zh or en");
-                return result;
-            }
-            value = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strncmp(argument, "--lang=", 7) == 0) {
-            value = QString::fromLocal8Bit(argument + 7);
-        } else {
-            // "--language" and the like are paths no more than they are options.
-            result.error =
-                QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(argument));
-            return result;
-        }
-        result.language = LanguageFromKey(value);
-        if (!result.language) {
-            result.error = QStringLiteral("--lang takes zh or en, not \"%1\"").arg(value);
-            return result;
-        }
-    }
-    return result;
 }
 
 } // namespace korvane

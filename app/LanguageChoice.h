@@ -67,13 +67,4 @@ private:
 QMenu* AddLanguageMenu(QMenu* menu, InterfaceLanguage& language,
                        std::function<void(const QString&)> showError);
 
-// korvane [--lang zh|en] [project]: the language for this run and where the project's
-// path is in argv (0: none), or what is wrong with the arguments.
-struct StartArguments {
-    std::optional<Language> language;
-    int projectIndex = 0;
-    QString error;
-};
-StartArguments ParseStartArguments(int argc, const char* const* argv);
-
 } // namespace korvane

@@ -244,6 +244,9 @@ void MainForm::FormShow() {
     }
     if (!startupProject_.isEmpty())
         OpenProject(startupProject_);
+    // MEncoder is the first choice, yet it may not be installed; said now rather than at
+    // the first production.
+    offerBuiltinEngineIfNoEncoder();
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {
@@ -775,18 +778,37 @@ void MainForm::setUpEngineChoice() {
         ->setChecked(true);
     segmentTips_ = new SegmentPlanTips(
         ui_->lvwSeg, [this] { return productionEngine(); }, this);
-    connect(engineChoices_, &QActionGroup::triggered, this, [this](QAction* choice) {
-        segmentTips_->refresh();
-        if (preview_)
-            preview_->setProductionEngine(productionEngine());
-        QSettings settings;
-        settings.setValue(kEngineSetting, choice->data().toString());
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            dialogs_.showError(this, QStringLiteral("Cannot save the engine choice in %1; it "
-                                                    "holds until Korvane is closed.")
-                                         .arg(DisplayPath(settings.fileName())));
+    connect(engineChoices_, &QActionGroup::triggered, this, [this] {
+        engineChanged();
+        runCommand([this] { offerBuiltinEngineIfNoEncoder(); });
     });
+}
+
+void MainForm::engineChanged() {
+    segmentTips_->refresh();
+    if (preview_)
+        preview_->setProductionEngine(productionEngine());
+    QSettings settings;
+    settings.setValue(kEngineSetting, EngineKey(productionEngine()));
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        dialogs_.showError(this, QStringLiteral("Cannot save the engine choice in %1; it "
+                                                "holds until Korvane is closed.")
+                                     .arg(DisplayPath(settings.fileName())));
+}
+
+bool MainForm::offerBuiltinEngineIfNoEncoder() {
+    if (productionEngine() != ProductionEngine::MEncoder || encoderLocator_())
+        return true;
+    if (!dialogs_.offer(this,
+                        tr("找不到 MEncoder：程序所在的文件夹和 PATH 里都没有 mencoder，"
+                           "用 MEncoder 引擎无法制作视频。\n\n"
+                           "内置引擎（帧精确）不需要 MEncoder。改用内置引擎吗？"),
+                        tr("改用内置引擎")))
+        return false;
+    ui_->mnuEngineBuiltin->setChecked(true);
+    engineChanged();
+    return true;
 }
 
 // How long an encoder may show no sign of work before it counts as hung; a
@@ -827,6 +849,8 @@ void MainForm::setProducing(bool producing) {
 void MainForm::mnuProduceClick() {
     if (isProducing() || model_.segments().isEmpty())
         return;
+    if (!offerBuiltinEngineIfNoEncoder())
+        return;
     const QList<SegmentRow> rows = segmentRows();
     // The output's type follows the first segment's.
     dlgSave_.filters.clear();
@@ -848,6 +872,7 @@ void MainForm::mnuProduceClick() {
     if (request.engine == ProductionEngine::MEncoder) {
         const std::optional<QString> encoder = encoderLocator_();
         if (!encoder) {
+            // Gone since it was looked for.
             dialogs_.showMessage(this, QStringLiteral("Cannot find mencoder in application path"));
             return;
         }

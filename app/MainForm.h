@@ -172,6 +172,12 @@ private:
     void productionFinished(const ProductionOutcome& outcome);
     void setProducing(bool producing);
     void setUpEngineChoice();
+    // After a change of engine: the tooltips, the preview and the settings follow it.
+    void engineChanged();
+    // With MEncoder chosen and no mencoder to be found, says so and offers the built-in
+    // engine. True when a production can go ahead: mencoder is there, the built-in
+    // engine was chosen already, or it is taken now.
+    bool offerBuiltinEngineIfNoEncoder();
     void connectCommands();
     void setProjectPath(const QString& path);
     void updateCaption();

@@ -3,6 +3,7 @@
 #include "app/LanguageChoice.h"
 #include "app/MainForm.h"
 #include "app/QuitSignals.h"
+#include "app/StartArguments.h"
 #include "player/MpvPlayer.h"
 #include "preview/PrevForm.h"
 #include "project/DisplayPath.h"
@@ -18,18 +19,31 @@
 int main(int argc, char* argv[]) {
     using namespace korvane;
 
+    // Before QApplication, which needs a display: help, the version and a mistake in the
+    // options are answered without one.
+    const StartArguments arguments = ParseStartArguments(argc, argv);
+    if (!arguments.error.isEmpty()) {
+        std::fprintf(stderr, "korvane: %s\nTry 'korvane --help' for more information.\n",
+                     arguments.error.toLocal8Bit().constData());
+        return 2;
+    }
+    if (arguments.action == StartArguments::Action::Help) {
+        std::fputs(StartHelp().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (arguments.action == StartArguments::Action::Version) {
+        std::fputs("korvane " KORVANE_VERSION "\n", stdout);
+        return 0;
+    }
+    // QApplication takes its own options out of argv; the project's path is kept as the
+    // bytes it was given, since Qt's argument list loses those that are not UTF-8.
+    const char* const project = arguments.projectIndex > 0 ? argv[arguments.projectIndex] : nullptr;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
     QApplication::setOrganizationName(QStringLiteral("Korvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
-    // QApplication has taken its own options out of argv.
-    const StartArguments arguments = ParseStartArguments(argc, argv);
-    if (!arguments.error.isEmpty()) {
-        std::fprintf(stderr, "korvane: %s\nUsage: korvane [--lang zh|en] [project.kvp]\n",
-                     qPrintable(arguments.error));
-        return 2;
-    }
 
     QtDialogs dialogs;
     // Chinese unless chosen otherwise, for this run or in the Help menu; Qt's own dialogs
@@ -53,10 +67,8 @@ int main(int argc, char* argv[]) {
     frmMain.setAboutBox(&frmAbout);
     frmMain.setLanguageChoice(&language);
 
-    // The path is read from the bytes, since Qt's argument list loses those that are
-    // not UTF-8.
-    if (arguments.projectIndex > 0)
-        frmMain.setStartupProject(DecodeFileName(argv[arguments.projectIndex]));
+    if (project)
+        frmMain.setStartupProject(DecodeFileName(project));
 
     // A signal ends the program as File, Exit does.
     QuitSignals quitSignals([&frmMain] { frmMain.quitProgram(); });

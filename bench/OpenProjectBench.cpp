@@ -21,6 +21,7 @@ public:
     void showError(QWidget*, const QString&) override { ++errors; }
     void showMessage(QWidget*, const QString&) override {}
     Answer askYesNoCancel(QWidget*, const QString&) override { return Answer::No; }
+    bool offer(QWidget*, const QString&, const QString&) override { return false; }
     QStringList runOpenDialog(QWidget*, FileDialogSettings&) override { return {}; }
     std::optional<QString> runSaveDialog(QWidget*, FileDialogSettings&) override { return {}; }
     void openAddress(const QString&) override {}

@@ -28,6 +28,10 @@ const char* const kToolHelp =
     "                                       cut and join the project's segments\n"
     "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"
+    "Options:\n"
+    "  -h, --help                           print this help and exit\n"
+    "  -V, --version                        print the version and exit\n"
+    "\n"
     "Run 'korvane-cli COMMAND --help' for the arguments of a command.\n";
 
 const char* const kInfoHelp =
@@ -77,6 +81,10 @@ int main(int argc, char* argv[]) {
         Print(stdout, QString::fromUtf8(kToolHelp));
         return 0;
     }
+    if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+        Print(stdout, QStringLiteral("korvane-cli " KORVANE_VERSION "\n"));
+        return 0;
+    }
     if (command == QLatin1String("info"))
         return info(arguments);
     if (command == QLatin1String("keyframes"))
@@ -85,7 +93,9 @@ int main(int argc, char* argv[]) {
         return RunProbeCommand(arguments);
     if (command == QLatin1String("produce"))
         return RunProduceCommand(arguments);
-    Print(stderr, QStringLiteral("korvane-cli: unknown command %1\n\n").arg(command) +
+    Print(stderr, (command.startsWith(u'-') ? QStringLiteral("korvane-cli: unknown option %1\n\n")
+                                            : QStringLiteral("korvane-cli: unknown command %1\n\n"))
+                          .arg(command) +
                       QString::fromUtf8(kToolHelp));
     return kUsageError;
 }

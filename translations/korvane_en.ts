@@ -26,6 +26,14 @@
         <source>确定</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>自由软件，按 GNU GPL 第 3 版或（由你选择）任何更新的版本发布。</source>
+        <translation>Free software under the GNU GPL, version 3 or (at your option) any later version.</translation>
+    </message>
+    <message>
+        <source>从多种格式的视频（AVI、MPEG、MP4、MOV、Matroska、WebM、MPEG-TS）中剪出片段，合并成一个文件：用内置引擎精确到帧，或通过 MEncoder 程序。</source>
+        <translation>Cuts segments out of videos of many formats (AVI, MPEG, MP4, MOV, Matroska, WebM, MPEG-TS) and joins them into one file: frame-exact with the built-in engine, or through the MEncoder program.</translation>
+    </message>
 </context>
 <context>
     <name>frmMain</name>
@@ -350,6 +358,18 @@
     <message>
         <source>重做</source>
         <translation>Redo</translation>
+    </message>
+    <message>
+        <source>找不到 MEncoder：程序所在的文件夹和 PATH 里都没有 mencoder，用 MEncoder 引擎无法制作视频。
+
+内置引擎（帧精确）不需要 MEncoder。改用内置引擎吗？</source>
+        <translation>MEncoder cannot be found: there is no mencoder in the program&apos;s folder or on PATH, so the MEncoder engine cannot produce videos.
+
+The built-in engine (frame-exact) needs no MEncoder. Use the built-in engine instead?</translation>
+    </message>
+    <message>
+        <source>改用内置引擎</source>
+        <translation>Use the Built-in Engine</translation>
     </message>
 </context>
 <context>

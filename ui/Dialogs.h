@@ -39,6 +39,9 @@ public:
     virtual void showMessage(QWidget* parent, const QString& text) = 0;
     // Question icon with Yes, No and Cancel; Esc and the close box give Cancel.
     virtual Answer askYesNoCancel(QWidget* parent, const QString& text) = 0;
+    // A warning that offers one way out: a button named `action`, for which it returns true,
+    // and Cancel (also Esc and the close box).
+    virtual bool offer(QWidget* parent, const QString& text, const QString& action) = 0;
     // The chosen files, or an empty list when cancelled. Updates settings
     // (chosen filter, file name) as the dialog leaves them.
     virtual QStringList runOpenDialog(QWidget* parent, FileDialogSettings& settings) = 0;

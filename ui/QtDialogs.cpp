@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace korvane {
@@ -93,6 +94,15 @@ Answer QtDialogs::askYesNoCancel(QWidget* parent, const QString& text) {
     default:
         return Answer::Cancel;
     }
+}
+
+bool QtDialogs::offer(QWidget* parent, const QString& text, const QString& action) {
+    QMessageBox box(QMessageBox::Warning, title(), text, QMessageBox::Cancel, parent);
+    QPushButton* accept = box.addButton(action, QMessageBox::AcceptRole);
+    box.setDefaultButton(accept);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 QStringList QtDialogs::runOpenDialog(QWidget* parent, FileDialogSettings& settings) {

@@ -10,6 +10,7 @@ public:
     void showError(QWidget* parent, const QString& text) override;
     void showMessage(QWidget* parent, const QString& text) override;
     Answer askYesNoCancel(QWidget* parent, const QString& text) override;
+    bool offer(QWidget* parent, const QString& text, const QString& action) override;
     QStringList runOpenDialog(QWidget* parent, FileDialogSettings& settings) override;
     std::optional<QString> runSaveDialog(QWidget* parent, FileDialogSettings& settings) override;
     void openAddress(const QString& address) override;

@@ -35,6 +35,7 @@ public:
     void showError(QWidget*, const QString& text) override { problems.append(text); }
     void showMessage(QWidget*, const QString& text) override { problems.append(text); }
     Answer askYesNoCancel(QWidget*, const QString&) override { return Answer::No; }
+    bool offer(QWidget*, const QString&, const QString&) override { return false; }
     QStringList runOpenDialog(QWidget*, FileDialogSettings&) override { return {}; }
     std::optional<QString> runSaveDialog(QWidget*, FileDialogSettings&) override { return output; }
     void openAddress(const QString&) override {}

@@ -17,7 +17,7 @@ namespace korvane::test {
 // so no test ever waits on a real modal window.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Error, Message, Question };
+    enum class Kind { Error, Message, Question, Offer };
     struct Shown {
         Kind kind;
         QString text;
@@ -34,6 +34,17 @@ public:
         const Answer answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    bool offer(QWidget*, const QString& text, const QString& action) override {
+        record({Kind::Offer, text});
+        offeredActions.append(action);
+        if (offerAnswers.empty()) {
+            ADD_FAILURE() << "unexpected offer: " << text.toStdString();
+            return false;
+        }
+        const bool taken = offerAnswers.front();
+        offerAnswers.pop_front();
+        return taken;
     }
     QStringList runOpenDialog(QWidget*, FileDialogSettings& settings) override {
         openRequests.push_back(settings);
@@ -81,6 +92,8 @@ public:
 
     std::vector<Shown> shown;
     std::deque<Answer> answers;
+    std::deque<bool> offerAnswers; // true: the offered button, false: Cancel
+    QStringList offeredActions;
     std::deque<QStringList> openAnswers;            // empty list: cancelled
     std::deque<std::optional<QString>> saveAnswers; // nullopt: cancelled
     std::vector<FileDialogSettings> openRequests;   // settings as each dialog opened

@@ -54,16 +54,17 @@ private:
     std::mutex mutex_;
 };
 
+void expectChosen(MainForm& window, ProductionEngine engine) {
+    Ui::frmMain& form = *window.ui();
+    EXPECT_EQ(form.mnuEngineBuiltin->isChecked(), engine == ProductionEngine::Builtin);
+    EXPECT_EQ(form.mnuEngineMEncoder->isChecked(), engine == ProductionEngine::MEncoder);
+    EXPECT_EQ(window.productionEngine(), engine);
+}
+
 class EngineChoiceTest : public NoRememberedEngine, public MainWindowTest {
 protected:
     void SetUp() override { show(); }
 
-    static void expectChosen(MainForm& window, ProductionEngine engine) {
-        Ui::frmMain& form = *window.ui();
-        EXPECT_EQ(form.mnuEngineBuiltin->isChecked(), engine == ProductionEngine::Builtin);
-        EXPECT_EQ(form.mnuEngineMEncoder->isChecked(), engine == ProductionEngine::MEncoder);
-        EXPECT_EQ(window.productionEngine(), engine);
-    }
     // Ctrl+P with one segment, answering the save dialog; waits for the end
     // unless the production is held.
     void produce(RecordingProducer& recorder) {
@@ -173,6 +174,106 @@ TEST_F(EngineChoiceTest, ASettingsFileThatCannotBeWrittenIsSaid) {
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Cannot save the engine choice in ")))
         << errors[0].toStdString();
+}
+
+// PATH names only an empty folder while this lives, so no mencoder can be found (the test
+// program's own folder has none either).
+class PathWithoutMEncoder {
+public:
+    PathWithoutMEncoder() : previous_(qgetenv("PATH")) {
+        qputenv("PATH", QDir(empty_.path()).absolutePath().toLocal8Bit());
+    }
+    ~PathWithoutMEncoder() { qputenv("PATH", previous_); }
+    PathWithoutMEncoder(const PathWithoutMEncoder&) = delete;
+    PathWithoutMEncoder& operator=(const PathWithoutMEncoder&) = delete;
+
+private:
+    TempDir empty_;
+    QByteArray previous_;
+};
+
+// MEncoder chosen, as at a first start, on a machine without it: the window looks for
+// mencoder as the program does.
+class MissingMEncoderTest : public NoRememberedEngine,
+                            public PathWithoutMEncoder,
+                            public MainWindowTest {
+protected:
+    // Ctrl+P with one segment; true when a production was started.
+    bool pressProduce(RecordingProducer& recorder) {
+        main->setProducer(recorder.producer());
+        if (ui().lvwSeg->topLevelItemCount() == 0)
+            addSegments({"/v/a.avi"});
+        QSignalSpy ended(main.get(), &MainForm::productionEnded);
+        press(ui().memInfo, Qt::Key_P, Qt::ControlModifier);
+        if (ended.count() == 0 && !main->isProducing())
+            return false;
+        return ended.count() > 0 || ended.wait(30000);
+    }
+    QStringList offers() const { return dialogs.texts(ScriptedDialogs::Kind::Offer); }
+};
+
+TEST_F(MissingMEncoderTest, TheWindowSaysSoAtStartAndSwitchesToTheBuiltinEngineInOneClick) {
+    dialogs.offerAnswers.push_back(true);
+    show();
+    ASSERT_EQ(offers().size(), 1);
+    EXPECT_TRUE(offers()[0].contains(QLatin1String("mencoder"))) << offers()[0].toStdString();
+    EXPECT_EQ(dialogs.offeredActions, QStringList{QStringLiteral("改用内置引擎")});
+    expectChosen(*main, ProductionEngine::Builtin);
+    EXPECT_EQ(QSettings().value(kEngineSetting).toString(), QStringLiteral("builtin"));
+
+    // Producing needs no mencoder now, and nothing more is asked.
+    RecordingProducer recorder;
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("film.avi")));
+    ASSERT_TRUE(pressProduce(recorder));
+    ASSERT_EQ(recorder.requests.size(), 1);
+    EXPECT_EQ(recorder.requests[0].engine, ProductionEngine::Builtin);
+    EXPECT_EQ(offers().size(), 1);
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'|').toStdString();
+    EXPECT_TRUE(dialogs.texts(ScriptedDialogs::Kind::Message).isEmpty());
+}
+
+// Cancel keeps MEncoder; producing then asks again before anything else, instead of
+// failing at the first cut, and the switch made then goes into that production.
+TEST_F(MissingMEncoderTest, CancelKeepsMEncoderAndProducingAsksAgain) {
+    dialogs.offerAnswers.push_back(false);
+    show();
+    ASSERT_EQ(offers().size(), 1);
+    expectChosen(*main, ProductionEngine::MEncoder);
+
+    RecordingProducer recorder;
+    dialogs.offerAnswers.push_back(false);
+    EXPECT_FALSE(pressProduce(recorder));
+    EXPECT_EQ(offers().size(), 2);
+    EXPECT_TRUE(dialogs.saveRequests.empty()); // no file name asked for in vain
+    EXPECT_TRUE(recorder.requests.isEmpty());
+    expectChosen(*main, ProductionEngine::MEncoder);
+
+    dialogs.offerAnswers.push_back(true);
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("film.avi")));
+    ASSERT_TRUE(pressProduce(recorder));
+    EXPECT_EQ(offers().size(), 3);
+    ASSERT_EQ(recorder.requests.size(), 1);
+    EXPECT_EQ(recorder.requests[0].engine, ProductionEngine::Builtin);
+    expectChosen(*main, ProductionEngine::Builtin);
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'|').toStdString();
+}
+
+// Choosing MEncoder in the menu says so too; a user who keeps it (to install it next)
+// keeps it.
+TEST_F(MissingMEncoderTest, ChoosingMEncoderInTheMenuSaysSo) {
+    QSettings().setValue(kEngineSetting, QStringLiteral("builtin"));
+    MainForm window(dialogs);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(offers().isEmpty());
+    expectChosen(window, ProductionEngine::Builtin);
+
+    dialogs.offerAnswers.push_back(false);
+    ChooseEngine(window, window.ui()->mnuEngineMEncoder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offers().size() == 1; }, 5000));
+    expectChosen(window, ProductionEngine::MEncoder);
+    EXPECT_EQ(QSettings().value(kEngineSetting).toString(), QStringLiteral("mencoder"));
 }
 
 } // namespace

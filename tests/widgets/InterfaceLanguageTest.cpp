@@ -6,6 +6,7 @@
 #include "app/InfoForm.h"
 #include "app/LanguageChoice.h"
 #include "app/SegmentPlanTips.h"
+#include "app/StartArguments.h"
 #include "ui_InfoForm.h"
 
 #include <QDialogButtonBox>

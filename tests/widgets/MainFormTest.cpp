@@ -276,12 +276,14 @@ TEST_F(MainWindowTest, MenuShortcutsWorkFromThePreviewWindowWhileTheMainWindowIs
     EXPECT_EQ(dialogs.openRequests.size(), 1u);
 }
 
-TEST_F(MainWindowTest, AboutLinksGoToTheDesktopAndTheBoxStaysOpen) {
+TEST_F(MainWindowTest, AboutLinkGoesToTheDesktopAndTheBoxStaysOpen) {
     about->show();
-    QTest::mouseClick(about->ui()->lblHomepage, Qt::LeftButton);
     QTest::mouseClick(about->ui()->lblEngine, Qt::LeftButton);
-    EXPECT_EQ(dialogs.openedAddresses,
-              (QStringList{about->ui()->lblHomepage->text(), about->ui()->lblEngine->text()}));
+    EXPECT_EQ(dialogs.openedAddresses, QStringList{about->ui()->lblEngine->text()});
+    // Every address the box shows is a real one: no placeholder domain.
+    for (const QLabel* label : about->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QLatin1String("example")))
+            << label->text().toStdString();
     EXPECT_TRUE(about->isVisible());
     about->hide();
 }

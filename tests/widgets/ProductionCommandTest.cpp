@@ -135,9 +135,29 @@ TEST_F(ProductionCommandTest, CancelledDialogDoesNothing) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(ProductionCommandTest, MissingEncoderIsANoticeAndKeepsTheMessagePane) {
+// Without mencoder the built-in engine is offered before a file name is asked for; Cancel
+// leaves everything as it was.
+TEST_F(ProductionCommandTest, MissingEncoderOffersTheBuiltinEngineAndCancelChangesNothing) {
     ui().memInfo->setPlainText(QStringLiteral("old line"));
     main->setEncoderLocator([] { return std::optional<QString>(); });
+    dialogs.offerAnswers.push_back(false);
+    produce();
+    EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Offer).size(), 1);
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    EXPECT_FALSE(main->isProducing());
+    EXPECT_EQ(main->productionEngine(), ProductionEngine::MEncoder);
+    EXPECT_EQ(ui().memInfo->toPlainText(), QStringLiteral("old line"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// mencoder gone while the save dialog was open: a notice, and the pane is kept.
+TEST_F(ProductionCommandTest, EncoderGoneSinceItWasLookedForIsANoticeAndKeepsTheMessagePane) {
+    ui().memInfo->setPlainText(QStringLiteral("old line"));
+    int looks = 0;
+    main->setEncoderLocator([&looks] {
+        return ++looks == 1 ? std::optional<QString>(QStringLiteral("/usr/bin/mencoder"))
+                            : std::optional<QString>();
+    });
     dialogs.saveAnswers.push_back(dir.file(QStringLiteral("out.avi")));
     produce();
     EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Message),
