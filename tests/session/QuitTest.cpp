@@ -503,7 +503,7 @@ TEST_F(QuitTest, QuittingWithUnsavedChangesAsksFirst) {
     EXPECT_TRUE(readAll(saved).contains(video.toUtf8()));
 }
 
-// The session ends (SIGTERM) while the project has unsaved changes: the next start
+// The session ends (SIGTERM, SIGHUP) while the project has unsaved changes: the next start
 // offers them back, Yes restores them as unsaved work with the project's own path,
 // No deletes the copy.
 TEST_F(QuitTest, UnsavedChangesSurviveSigtermAndAreOfferedAtTheNextStart) {
@@ -544,11 +544,16 @@ TEST_F(QuitTest, UnsavedChangesSurviveSigtermAndAreOfferedAtTheNextStart) {
         return box;
     };
 
-    for (const bool restore : {true, false}) {
-        SCOPED_TRACE(restore ? "restored" : "deleted");
+    struct Case {
+        int signal;
+        bool restore;
+    };
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, false}}) {
+        const bool restore = c.restore;
+        SCOPED_TRACE(restore ? "SIGTERM, restored" : "SIGHUP, deleted");
         start({project});
         addVideo();
-        ::kill(pid_t(program.processId()), SIGTERM);
+        ::kill(pid_t(program.processId()), c.signal);
         expectCleanExit();
         ASSERT_EQ(copyNames().size(), 1) << "no recovery copy";
         EXPECT_TRUE(readAll(copies + u'/' + copyNames()[0]).contains(video.toUtf8()));
