@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSet>
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
@@ -678,9 +679,12 @@ bool MainForm::readProject(const QString& path, const QByteArray* content) {
     // Files moved since the save: their rows stay, shown as missing, so that no
     // save throws them away; one box names them all.
     QStringList missing;
-    hooks.keptRowOfMissingFile = [&missing](const QString& file) {
-        if (!missing.contains(file))
+    QSet<QString> named;
+    hooks.keptRowOfMissingFile = [&missing, &named](const QString& file) {
+        if (!named.contains(file)) {
+            named.insert(file);
             missing.append(file);
+        }
     };
     const bool read = content ? korvane::OpenProjectContent(model_, path, *content, hooks)
                               : korvane::OpenProject(model_, path, hooks);
@@ -1043,9 +1047,14 @@ void MainForm::mnuProduceClick() {
     const QList<SegmentRow> rows = segmentRows();
     // A film without some of its segments would be called done: refused, naming them.
     QStringList missing;
-    for (const SegmentRow& row : rows)
-        if (!IsExistingFile(row.path) && !missing.contains(row.path))
+    QSet<QString> checked;
+    for (const SegmentRow& row : rows) {
+        if (checked.contains(row.path))
+            continue;
+        checked.insert(row.path);
+        if (!IsExistingFile(row.path))
             missing.append(row.path);
+    }
     if (!missing.isEmpty()) {
         // Files that went since the project was opened are marked now.
         filesBinding_->refresh();

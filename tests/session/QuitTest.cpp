@@ -548,13 +548,23 @@ TEST_F(QuitTest, UnsavedChangesSurviveSigtermAndAreOfferedAtTheNextStart) {
         int signal;
         bool restore;
     };
-    for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, false}}) {
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, false}, Case{SIGKILL, true}}) {
         const bool restore = c.restore;
-        SCOPED_TRACE(restore ? "SIGTERM, restored" : "SIGHUP, deleted");
+        SCOPED_TRACE(c.signal == SIGKILL ? "SIGKILL, restored"
+                     : restore           ? "SIGTERM, restored"
+                                         : "SIGHUP, deleted");
         start({project});
         addVideo();
-        ::kill(pid_t(program.processId()), c.signal);
-        expectCleanExit();
+        if (c.signal == SIGKILL) {
+            // A crash loses only what came after the last copy, which follows a change
+            // within seconds.
+            ASSERT_TRUE(waitFor([&] { return !copyNames().isEmpty(); })) << "no copy in time";
+            ::kill(pid_t(program.processId()), SIGKILL);
+            ASSERT_TRUE(program.waitForFinished(kLimitMs));
+        } else {
+            ::kill(pid_t(program.processId()), c.signal);
+            expectCleanExit();
+        }
         ASSERT_EQ(copyNames().size(), 1) << "no recovery copy";
         EXPECT_TRUE(readAll(copies + u'/' + copyNames()[0]).contains(video.toUtf8()));
         EXPECT_FALSE(readAll(project).contains(video.toUtf8()));
