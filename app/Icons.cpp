@@ -41,4 +41,18 @@ QIcon RowIcon() {
     return QIcon(filmStrip(16));
 }
 
+QIcon MissingFileIcon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xd0, 0x30, 0x30));
+    painter.drawEllipse(QRectF(1, 1, 14, 14));
+    painter.setBrush(Qt::white);
+    painter.drawRect(QRectF(7, 3.5, 2, 6.5));
+    painter.drawRect(QRectF(7, 11, 2, 2));
+    return QIcon(pixmap);
+}
+
 } // namespace korvane

@@ -8,5 +8,7 @@ namespace korvane {
 QIcon ProgramIcon();
 // The same picture at 16 x 16, drawn at the start of list rows.
 QIcon RowIcon();
+// A list row whose file is missing: a red circle with an exclamation mark.
+QIcon MissingFileIcon();
 
 } // namespace korvane

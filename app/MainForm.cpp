@@ -13,6 +13,7 @@
 #include "production/Production.h"
 #include "project/DisplayPath.h"
 #include "project/ProjectFile.h"
+#include "project/RecoveryCopy.h"
 #include "project/TimeCode.h"
 #include "ui/Anchors.h"
 #include "ui/CommandGuard.h"
@@ -23,13 +24,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSet>
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
+
+#include <cstdio>
+#include <utility>
 
 namespace korvane {
 
@@ -37,6 +43,12 @@ namespace {
 
 // Holds EngineKey of the engine chosen in the Edit menu.
 const QString kEngineSetting = QStringLiteral("production/engine");
+
+// Set on a list row whose file is missing.
+constexpr int kMissingFileRole = Qt::UserRole + 1;
+
+// How many files a box names before it only counts the rest.
+constexpr qsizetype kListedFiles = 15;
 
 const FileDialogSettings::Filter kProjectFilter{QStringLiteral("Korvane Project File"),
                                                 QStringLiteral("*.kvp")};
@@ -59,7 +71,7 @@ void setColumns(QTreeWidget* list, const QList<std::pair<int, int>>& widthAndMin
 
 MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::frmMain>()), dialogs_(dialogs),
-      rowIcon_(RowIcon()) {
+      rowIcon_(RowIcon()), missingIcon_(MissingFileIcon()) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -128,18 +140,34 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     ui_->pbProduce->hide();
     ui_->btnCancelProduce->hide();
 
-    new TreeWidgetBinding(
-        ui_->lvwFiles, &model_.playlist(), [this](int image) { return iconFor(image); }, this);
-    new TreeWidgetBinding(
-        ui_->lvwSeg, &model_.segments(), [this](int image) { return iconFor(image); }, this);
+    filesBinding_ = new TreeWidgetBinding(
+        ui_->lvwFiles, &model_.playlist(), [this](int image) { return iconFor(image); },
+        [this](QTreeWidgetItem* item) { decorateRow(item, true); }, this);
+    segBinding_ = new TreeWidgetBinding(
+        ui_->lvwSeg, &model_.segments(), [this](int image) { return iconFor(image); },
+        [this](QTreeWidgetItem* item) { decorateRow(item, false); }, this);
+    for (RowListView* list : {ui_->lvwFiles, ui_->lvwSeg}) {
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(list, &QWidget::customContextMenuRequested, this,
+                [this, list](const QPoint& position) { showContextMenu(list, position); });
+    }
+
+    recoveryTimer_ = new QTimer(this);
+    recoveryTimer_->setSingleShot(true);
+    recoveryTimer_->setInterval(kRecoveryDelayMs);
+    connect(recoveryTimer_, &QTimer::timeout, this, [this] { writeRecoveryCopy(false); });
     connect(&model_, &ProjectModel::projectPathChanged, this, [this] { updateCaption(); });
 
     setUpEngineChoice();
+    segmentTips_->setUnavailableText([this](const QTreeWidgetItem* row) {
+        return row->data(0, kMissingFileRole).toBool() ? missingFileTip(row->text(0)) : QString();
+    });
     connectCommands();
     FormCreate();
 }
 
 MainForm::~MainForm() {
+    recoveryTimer_->stop();
     // The stack empties itself when QObject deletes it, after this window is gone.
     undo_->disconnect(this);
 }
@@ -175,6 +203,7 @@ void MainForm::connectCommands() {
     command(ui_->mnuProduce, &MainForm::mnuProduceClick);
     command(ui_->mnuAdd, &MainForm::mnuAddClick);
     command(ui_->mnuAssociate, &MainForm::mnuAssociateClick);
+    command(ui_->mnuLocate, &MainForm::mnuLocateClick);
     connect(ui_->btnCancelProduce, &QPushButton::clicked, this, [this] { cancelProduction(); });
     connect(ui_->mnuDelete, &QAction::triggered, this,
             [this] { runEditShortcut(EditCommand::Delete); });
@@ -242,7 +271,9 @@ void MainForm::FormShow() {
         preview_->move(frame.x() + frame.width(), frame.y());
         activateWindow();
     }
-    if (!startupProject_.isEmpty())
+    offerLeftRecoveryCopies();
+    // A project restored just now is asked about like any other unsaved work.
+    if (!startupProject_.isEmpty() && saveChangesFirst(AskToSave::WhenUnsaved))
         OpenProject(startupProject_);
     // MEncoder is the first choice, yet it may not be installed; said now rather than at
     // the first production.
@@ -269,23 +300,28 @@ bool MainForm::mayQuit() {
         info_->hide();
         return false;
     }
-    if (!hasUnsavedChanges())
-        return true;
-    switch (dialogs_.askYesNoCancel(this, QStringLiteral("Do you want to save changes?"))) {
-    case Answer::Cancel:
-        return false;
-    case Answer::No:
-        return true;
-    case Answer::Yes:
-        // A save that was cancelled or failed (its error box has been shown by the
-        // caller) keeps the program running, so nothing is lost.
-        mnuSaveClick();
-        return !hasUnsavedChanges();
-    }
-    return false;
+    // A save that was cancelled or failed (its error box has been shown by the
+    // caller) keeps the program running, so nothing is lost.
+    return saveChangesFirst(AskToSave::WhenUnsaved);
 }
 
 void MainForm::quitProgram() {
+    removeRecoveryCopy();
+    endProgram();
+}
+
+void MainForm::quitOnSignal() {
+    // Rows an adding run has put in so far count too, though their step of the
+    // history is not complete yet.
+    if (hasUnsavedChanges() || (info_ && info_->isVisible()))
+        writeRecoveryCopy(true);
+    else
+        removeRecoveryCopy();
+    endProgram();
+}
+
+void MainForm::endProgram() {
+    recoveryTimer_->stop();
     // Ends the program; asking to save is the caller's part. An adding run ends when its
     // progress dialog is hidden; a running production is stopped and its
     // temporary files removed before this returns. exit() rather than quit():
@@ -379,6 +415,10 @@ void MainForm::bindPreview() {
             });
     connect(&playlist, &RowTableBase::rowsExchanged, preview_,
             [this](int a, int b) { preview_->exchangeFileEntries(a + 1, b + 1); });
+    connect(&playlist, &RowTableBase::rowReplaced, preview_, [this](int row) {
+        preview_->removeFileEntry(row + 1);
+        preview_->insertFileEntry(row + 1, model_.playlist().at(row).path);
+    });
 }
 
 void MainForm::deleteRow(RowListView* list, int row) {
@@ -439,6 +479,9 @@ void MainForm::mnuEditClick() {
     ui_->mnuDelete->setEnabled(list && list->firstSelectedRow() >= 0 && !locked);
     ui_->mnuClear->setEnabled(hasRows && !locked);
     ui_->mnuSelectAll->setEnabled(hasRows);
+    const int row = list ? list->firstSelectedRow() : -1;
+    ui_->mnuLocate->setEnabled(row >= 0 && !isProducing() &&
+                               list->topLevelItem(row)->data(0, kMissingFileRole).toBool());
 }
 
 void MainForm::enableEditShortcuts() {
@@ -624,6 +667,10 @@ void MainForm::SaveAsFile(const QString& path) {
 }
 
 bool MainForm::OpenProject(const QString& path) {
+    return readProject(path);
+}
+
+bool MainForm::readProject(const QString& path, const QByteArray* content) {
     ProjectReadHooks hooks;
     hooks.showError = [this](const QString& message) { dialogs_.showError(this, message); };
     hooks.cleared = [this] {
@@ -632,10 +679,154 @@ bool MainForm::OpenProject(const QString& path) {
         ResetPreview();
     };
     hooks.updateListState = [this] { UpdateListState(); };
-    return korvane::OpenProject(model_, path, hooks);
+    // Files moved since the save: their rows stay, shown as missing, so that no
+    // save throws them away; one box names them all.
+    QStringList missing;
+    QSet<QString> named;
+    hooks.keptRowOfMissingFile = [&missing, &named](const QString& file) {
+        if (!named.contains(file)) {
+            named.insert(file);
+            missing.append(file);
+        }
+    };
+    const bool read = content ? korvane::OpenProjectContent(model_, path, *content, hooks)
+                              : korvane::OpenProject(model_, path, hooks);
+    if (!missing.isEmpty())
+        dialogs_.showError(this, tr("以下文件找不到了。它们的行已保留，标为缺失；选中一行后用"
+                                    "“编辑 → 定位文件”找到它的新位置。") +
+                                     QStringLiteral("\n\n") + missingFilesList(missing));
+    return read;
 }
 
-void MainForm::mnuSaveAsClick() {
+// ---- Missing files ----------------------------------------------------------
+
+QString MainForm::missingFileTip(const QString& path) const {
+    return tr("找不到文件：%1").arg(DisplayPath(path));
+}
+
+QString MainForm::missingFilesList(const QStringList& paths) const {
+    QStringList lines;
+    for (const QString& path : paths.first(std::min(paths.size(), kListedFiles)))
+        lines.append(DisplayPath(path));
+    if (paths.size() > kListedFiles)
+        lines.append(tr("……另有 %1 个文件").arg(paths.size() - kListedFiles));
+    return lines.join(u'\n');
+}
+
+void MainForm::decorateRow(QTreeWidgetItem* item, bool playlist) {
+    const bool missing = !IsExistingFile(item->text(0));
+    item->setData(0, kMissingFileRole, missing);
+    if (missing)
+        item->setIcon(0, missingIcon_);
+    // The segment list's tips are its plans, which say the same for a missing file.
+    if (playlist) {
+        const QString tip = missing ? missingFileTip(item->text(0)) : QString();
+        for (int column = 0; column < item->columnCount(); ++column)
+            item->setToolTip(column, tip);
+    }
+}
+
+void MainForm::showContextMenu(RowListView* list, const QPoint& position) {
+    QTreeWidgetItem* item = list->itemAt(position);
+    if (!item || !isEnabled())
+        return;
+    if (!item->isSelected()) {
+        list->clearSelection();
+        item->setSelected(true);
+    }
+    list->setCurrentItem(item);
+    list->setFocus(Qt::PopupFocusReason);
+    mnuEditClick();
+    if (!ui_->mnuLocate->isEnabled())
+        return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(ui_->mnuLocate);
+    menu->popup(list->viewport()->mapToGlobal(position));
+}
+
+void MainForm::mnuLocateClick() {
+    RowListView* list = focusedList();
+    if (!list || isProducing())
+        return;
+    const int row = list->firstSelectedRow();
+    if (row < 0)
+        return;
+    const QString old =
+        list == ui_->lvwFiles ? model_.playlist().at(row).path : model_.segments().at(row).path;
+    if (IsExistingFile(old))
+        return;
+
+    const QFileInfo oldInfo(old);
+    const auto remembered = dlgOpen_;
+    dlgOpen_.filters.clear();
+    for (const auto& [name, patterns] : SourceFilters(productionEngine()))
+        dlgOpen_.filters.append({name, patterns});
+    dlgOpen_.filters.append({tr("所有文件"), QStringLiteral("*")});
+    dlgOpen_.filterIndex = 1;
+    dlgOpen_.fileName = oldInfo.fileName();
+    QStringList chosen;
+    try {
+        chosen = dialogs_.runOpenDialog(this, dlgOpen_);
+    } catch (...) {
+        dlgOpen_ = remembered;
+        throw;
+    }
+    dlgOpen_ = remembered;
+    if (chosen.isEmpty())
+        return;
+    const QString found = chosen.first();
+    if (!IsExistingFile(found)) {
+        dialogs_.showMessage(this, QStringLiteral("Can't open File ") + found);
+        return;
+    }
+    if (!IsStorableFileName(found)) {
+        dialogs_.showError(this, UnstorableFileNameText(found));
+        return;
+    }
+
+    // The other missing files of the old folder are looked for under their own
+    // names in the new one: a folder moved or renamed is found again at once.
+    const QString oldFolder = oldInfo.path();
+    const QString newFolder = QFileInfo(found).path();
+    const auto relinked = [&](const QString& path) -> QString {
+        if (path == old)
+            return found;
+        const QFileInfo info(path);
+        if (info.path() != oldFolder || IsExistingFile(path))
+            return QString();
+        const QString candidate = newFolder + u'/' + info.fileName();
+        return IsExistingFile(candidate) ? candidate : QString();
+    };
+    QList<RelinkRows::Change<PlaylistRow>> playlistChanges;
+    for (int i = 0; i < model_.playlist().size(); ++i) {
+        PlaylistRow after = model_.playlist().at(i);
+        if (const QString path = relinked(after.path); !path.isEmpty() && path != after.path) {
+            after.path = path;
+            playlistChanges.append({i, model_.playlist().at(i), after});
+        }
+    }
+    QList<RelinkRows::Change<SegmentRow>> segmentChanges;
+    for (int i = 0; i < model_.segments().size(); ++i) {
+        SegmentRow after = model_.segments().at(i);
+        if (const QString path = relinked(after.path); !path.isEmpty() && path != after.path) {
+            // Segments are joined without re-encoding: all keep one file type.
+            if (FileExtension(path) != FileExtension(after.path) && model_.segments().size() > 1) {
+                dialogs_.showError(this, JoinProblemText(JoinProblem::DifferentTypes));
+                return;
+            }
+            after.path = path;
+            segmentChanges.append({i, model_.segments().at(i), after});
+        }
+    }
+    if (playlistChanges.isEmpty() && segmentChanges.isEmpty())
+        return;
+    undo_->push(new RelinkRows(model_.playlist(), std::move(playlistChanges), model_.segments(),
+                               std::move(segmentChanges), QStringLiteral("locate")));
+    UpdateListState();
+}
+
+bool MainForm::saveProjectAs() {
     const auto rememberedFilters = dlgSave_.filters;
     dlgSave_.filters = {kProjectFilter};
     std::optional<QString> chosen;
@@ -646,11 +837,45 @@ void MainForm::mnuSaveAsClick() {
         throw;
     }
     dlgSave_.filters = rememberedFilters;
-    if (chosen)
-        SaveAsFile(*chosen);
+    if (!chosen)
+        return false;
+    SaveAsFile(*chosen);
+    return true;
+}
+
+bool MainForm::saveProject() {
+    if (!projectPath().isEmpty()) {
+        SaveAsFile(projectPath());
+        return true;
+    }
+    return saveProjectAs();
+}
+
+bool MainForm::saveChangesFirst(AskToSave when) {
+    const bool hasRows = !model_.playlist().isEmpty() || !model_.segments().isEmpty();
+    if (!hasUnsavedChanges() && !(when == AskToSave::WhenListsHaveRows && hasRows))
+        return true;
+    switch (dialogs_.askYesNoCancel(this, QStringLiteral("Do you want to save changes?"))) {
+    case Answer::Cancel:
+        return false;
+    case Answer::No:
+        return true;
+    case Answer::Yes:
+        // Yes means save: to the project's own file when it has one. A cancelled
+        // Save As keeps everything; a failed save throws, and its error box ends
+        // the command before anything is dropped.
+        return saveProject();
+    }
+    return false;
+}
+
+void MainForm::mnuSaveAsClick() {
+    saveProjectAs();
 }
 
 void MainForm::mnuOpenClick() {
+    if (!saveChangesFirst(AskToSave::WhenUnsaved))
+        return;
     const auto rememberedFilters = dlgOpen_.filters;
     dlgOpen_.fileName.clear();
     dlgOpen_.filters = {kProjectFilter};
@@ -667,24 +892,14 @@ void MainForm::mnuOpenClick() {
 }
 
 void MainForm::mnuSaveClick() {
-    if (!projectPath().isEmpty())
-        SaveAsFile(projectPath());
-    else
-        mnuSaveAsClick();
+    saveProject();
 }
 
 void MainForm::mnuNewClick() {
-    if (!model_.playlist().isEmpty() || !model_.segments().isEmpty()) {
-        switch (dialogs_.askYesNoCancel(this, QStringLiteral("Do you want to save changes?"))) {
-        case Answer::Cancel:
-            return;
-        case Answer::Yes:
-            mnuSaveAsClick();
-            break;
-        case Answer::No:
-            break;
-        }
-    }
+    // Asked whenever a list has rows, also right after a save, as before; and
+    // also for unsaved changes that left the lists empty.
+    if (!saveChangesFirst(AskToSave::WhenListsHaveRows))
+        return;
     clearProject();
     undo_->clear();
     setProjectPath(QString());
@@ -728,6 +943,8 @@ void MainForm::setUpUndo() {
     });
     connect(undo_, &QUndoStack::indexChanged, this, [this] { updateUndoActions(); });
     connect(undo_, &QUndoStack::cleanChanged, this, [this] { updateCaption(); });
+    connect(undo_, &QUndoStack::indexChanged, this, [this] { recoveryChanged(); });
+    connect(undo_, &QUndoStack::cleanChanged, this, [this] { recoveryChanged(); });
     updateUndoActions();
 }
 
@@ -852,6 +1069,25 @@ void MainForm::mnuProduceClick() {
     if (!offerBuiltinEngineIfNoEncoder())
         return;
     const QList<SegmentRow> rows = segmentRows();
+    // A film without some of its segments would be called done: refused, naming them.
+    QStringList missing;
+    QSet<QString> checked;
+    for (const SegmentRow& row : rows) {
+        if (checked.contains(row.path))
+            continue;
+        checked.insert(row.path);
+        if (!IsExistingFile(row.path))
+            missing.append(row.path);
+    }
+    if (!missing.isEmpty()) {
+        // Files that went since the project was opened are marked now.
+        filesBinding_->refresh();
+        segBinding_->refresh();
+        dialogs_.showError(this, tr("无法制作视频：以下片段的文件找不到了。请先用“编辑 → "
+                                    "定位文件”找到它们，或移除这些片段。") +
+                                     QStringLiteral("\n\n") + missingFilesList(missing));
+        return;
+    }
     // The output's type follows the first segment's.
     dlgSave_.filters.clear();
     for (const auto& [name, patterns] : OutputFilters(rows.first().path))
@@ -923,6 +1159,95 @@ void MainForm::productionFinished(const ProductionOutcome& outcome) {
         break;
     }
     emit productionEnded();
+}
+
+// ---- Recovery copy ------------------------------------------------------------
+
+void MainForm::recoveryChanged() {
+    if (recoveryFolder_.isEmpty())
+        return;
+    if (!hasUnsavedChanges()) {
+        recoveryTimer_->stop();
+        removeRecoveryCopy();
+        return;
+    }
+    // Started by a change, not restarted by the next: a steady run of edits still
+    // gets a copy every few seconds, so a crash loses at most those seconds.
+    if (!recoveryTimer_->isActive())
+        recoveryTimer_->start();
+}
+
+void MainForm::writeRecoveryCopy(bool quiet) {
+    if (recoveryFolder_.isEmpty())
+        return;
+    recoveryTimer_->stop();
+    try {
+        if (!recovery_)
+            recovery_ = std::make_unique<RecoveryCopy>(recoveryFolder_);
+        // The saved location is the project's own path, so a restored project
+        // saves where it came from.
+        const QString path = IsStorableFileName(projectPath()) ? projectPath() : QString();
+        recovery_->write(BuildProjectFile(playlistRows(), segmentRows(), path,
+                                          FormatSavedAt(QDateTime::currentDateTime(), QLocale())));
+        recoveryErrorShown_ = false;
+    } catch (const std::exception& error) {
+        const QString text = tr("无法写入未保存工程的恢复副本：%1\n请尽快保存工程。")
+                                 .arg(QString::fromStdString(error.what()));
+        // Once, not every few seconds; again after a copy was written.
+        if (quiet)
+            std::fprintf(stderr, "korvane: %s\n", qPrintable(text));
+        else if (!std::exchange(recoveryErrorShown_, true))
+            dialogs_.showError(this, text);
+    }
+}
+
+void MainForm::removeRecoveryCopy() {
+    if (recovery_)
+        recovery_->remove();
+}
+
+void MainForm::offerLeftRecoveryCopies() {
+    if (recoveryFolder_.isEmpty())
+        return;
+    std::vector<LeftRecoveryCopy> left = FindLeftRecoveryCopies(recoveryFolder_);
+    for (LeftRecoveryCopy& copy : left) {
+        QByteArray content;
+        try {
+            content = ReadProjectFile(copy.path());
+        } catch (const std::exception&) {
+            continue; // kept; perhaps readable at the next start
+        }
+        // The project's own path, from its saved-location line.
+        QString original;
+        const QStringList lines = SplitProjectLines(content);
+        const qsizetype end = FindProjectRanges(lines).playlistBegin;
+        for (qsizetype i = 0; i < (end < 0 ? lines.size() : end); ++i)
+            if (lines[i].startsWith(QLatin1String("Saved Location=")))
+                original = lines[i].mid(15);
+        const QString question =
+            tr("找到一份未保存工程的恢复副本（%1，写于 %2），可能是程序上次没有正常结束。\n"
+               "要恢复它吗？选“否”将删除这份副本，选“取消”留到下次启动时再问。")
+                .arg(original.isEmpty() ? QStringLiteral("Untitled")
+                                        : QFileInfo(original).fileName(),
+                     QLocale().toString(copy.written(), QLocale::ShortFormat));
+        switch (dialogs_.askYesNoCancel(this, question)) {
+        case Answer::Cancel:
+            return;
+        case Answer::No:
+            copy.discard();
+            continue;
+        case Answer::Yes:
+            break;
+        }
+        readProject(original, &content);
+        // The project differs from its file until it is saved, whatever the history says.
+        undo_->resetClean();
+        // This instance's own copy is written before the one restored goes.
+        writeRecoveryCopy(false);
+        copy.discard();
+        // One project at a time: the other copies are offered at the next start.
+        return;
+    }
 }
 
 } // namespace korvane

@@ -23,6 +23,8 @@ class frmMain;
 }
 
 class QActionGroup;
+class QTimer;
+class QTreeWidgetItem;
 class QUndoStack;
 
 namespace korvane {
@@ -31,8 +33,10 @@ class PrevForm;
 class AboutForm;
 class InfoForm;
 class InterfaceLanguage;
+class RecoveryCopy;
 class RowListView;
 class SegmentPlanTips;
+class TreeWidgetBinding;
 
 // The main window: the open project (playlist, segment list, project path),
 // the menu through which every command is reached, and the message pane.
@@ -101,10 +105,34 @@ public:
     // and no playlist row holding it (letter case ignored).
     bool isEligibleSource(const QString& path) const;
     void Exit1Click();
-    // Ends the program however the user quits: the menu, the close box, a signal.
+    // Ends the program once quitting was agreed (the menu, the close box): what was
+    // unsaved has been saved or given up, so the recovery copy goes.
     void quitProgram();
+    // Ends the program on a signal (the session ends, a kill): there is no one to
+    // ask, so unsaved changes stay in the recovery copy for the next start.
+    void quitOnSignal();
+
+    // Keeps a copy of unsaved changes in folder, written a few seconds after a
+    // change, and offers the copies left there by instances that are gone when the
+    // window is first shown. Without it no copy is kept.
+    void setRecoveryFolder(const QString& folder) { recoveryFolder_ = folder; }
+    static constexpr int kRecoveryDelayMs = 2000;
+    // Edit, 定位文件: the selected row's missing file is looked for anew; it and
+    // every other row whose missing file sat in the same folder take the file of
+    // that name in the folder chosen, as one step of the undo history.
+    void mnuLocateClick();
     // Asks whether to save unsaved changes before the program ends; false to stay.
     bool mayQuit();
+    // Before the open project is dropped (New, Open, quit): asks "Do you want to save
+    // changes?" when there are unsaved changes, or for New whenever a list has rows.
+    // Yes saves to the project path, or through Save As when there is none. True when
+    // the project may go; false keeps it (Cancel, Save As cancelled). A failed save
+    // throws, so the command ends with its error box and nothing is dropped.
+    enum class AskToSave { WhenUnsaved, WhenListsHaveRows };
+    bool saveChangesFirst(AskToSave when);
+    // Save and Save As; false when the Save As dialog was cancelled.
+    bool saveProject();
+    bool saveProjectAs();
     void btnAddFilesClick();
     void lvwFilesSelectItem();
     bool lvwFilesDragOver(QObject* source) const;
@@ -180,6 +208,19 @@ private:
     bool offerBuiltinEngineIfNoEncoder();
     void connectCommands();
     void setProjectPath(const QString& path);
+    // Reads a project, from its file or (content) from a recovery copy, keeping the
+    // rows of missing files and naming those files in one box.
+    bool readProject(const QString& path, const QByteArray* content = nullptr);
+    void offerLeftRecoveryCopies();
+    void recoveryChanged();
+    void writeRecoveryCopy(bool quiet);
+    void removeRecoveryCopy();
+    void endProgram();
+    void decorateRow(QTreeWidgetItem* item, bool playlist);
+    // The row shown as missing, or empty when its file is there.
+    QString missingFileTip(const QString& path) const;
+    QString missingFilesList(const QStringList& paths) const;
+    void showContextMenu(RowListView* list, const QPoint& position);
     void updateCaption();
     void clearProject();
     void setUpUndo();
@@ -210,6 +251,13 @@ private:
     QString startupProject_;
     QPointer<QWidget> lastFocus_;
     QIcon rowIcon_;
+    QIcon missingIcon_;
+    TreeWidgetBinding* filesBinding_ = nullptr;
+    TreeWidgetBinding* segBinding_ = nullptr;
+    QString recoveryFolder_;
+    std::unique_ptr<RecoveryCopy> recovery_;
+    QTimer* recoveryTimer_ = nullptr;
+    bool recoveryErrorShown_ = false;
     QList<QAction*> menuShortcuts_;
     bool shown_ = false;
     bool closeAfterAdding_ = false;       // a close asked for while files were being added

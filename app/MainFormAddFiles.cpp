@@ -8,6 +8,7 @@
 #include "preview/PrevForm.h"
 #include "production/Production.h"
 #include "project/DisplayPath.h"
+#include "project/ProjectFile.h"
 #include "project/Rows.h"
 #include "project/TimeCode.h"
 #include "ui/RowListView.h"
@@ -107,6 +108,10 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
         info.pb->setValue(info.pb->value() + 1);
         if (!isEligibleSource(path))
             continue;
+        if (!IsStorableFileName(path)) {
+            dialogs_.showError(this, UnstorableFileNameText(path));
+            continue;
+        }
         if (!info_->isVisible())
             break;
         if (!QFileInfo(path).isFile()) {

@@ -68,6 +68,40 @@ private:
     int a_, b_;
 };
 
+// Rows of both lists given other files (a moved file located anew); undone by
+// giving them back their old ones.
+class RelinkRows final : public ProjectEdit {
+public:
+    template <class Row> struct Change {
+        int index;
+        Row before, after;
+    };
+    RelinkRows(PlaylistTable& playlist, QList<Change<PlaylistRow>> playlistChanges,
+               SegmentTable& segments, QList<Change<SegmentRow>> segmentChanges,
+               const QString& text, QUndoCommand* parent = nullptr)
+        : ProjectEdit(!segmentChanges.isEmpty(), text, parent), playlist_(playlist),
+          segments_(segments), playlistChanges_(std::move(playlistChanges)),
+          segmentChanges_(std::move(segmentChanges)) {}
+    void redo() override {
+        for (const auto& change : playlistChanges_)
+            playlist_.replace(change.index, change.after);
+        for (const auto& change : segmentChanges_)
+            segments_.replace(change.index, change.after);
+    }
+    void undo() override {
+        for (const auto& change : playlistChanges_)
+            playlist_.replace(change.index, change.before);
+        for (const auto& change : segmentChanges_)
+            segments_.replace(change.index, change.before);
+    }
+
+private:
+    PlaylistTable& playlist_;
+    SegmentTable& segments_;
+    QList<Change<PlaylistRow>> playlistChanges_;
+    QList<Change<SegmentRow>> segmentChanges_;
+};
+
 // A run of edits that undo takes back as one, such as the files of one Add
 // command; the macro begins with the first edit, so a run that changes nothing
 // leaves no step in the history.

@@ -47,6 +47,8 @@ void SegmentPlanTips::refresh() {
         const QString key = keyOf(row);
         if (lines_.contains(key) || running_.contains(key))
             continue;
+        if (unavailable_ && !unavailable_(list_->topLevelItem(row)).isEmpty())
+            continue;
         running_.insert(key);
         const QTreeWidgetItem* item = list_->topLevelItem(row);
         const ProductionSegment segment{item->text(0), item->text(1), item->text(2)};
@@ -77,9 +79,12 @@ void SegmentPlanTips::apply() {
     bool all = true;
     for (int row = 0; row < list_->topLevelItemCount(); ++row) {
         QTreeWidgetItem* item = list_->topLevelItem(row);
+        const QString unavailable = unavailable_ ? unavailable_(item) : QString();
         const auto line = lines_.constFind(keyOf(row));
-        all = all && line != lines_.cend();
-        const QString tip = line != lines_.cend() ? *line : QString();
+        all = all && (line != lines_.cend() || !unavailable.isEmpty());
+        const QString tip = !unavailable.isEmpty()  ? unavailable
+                            : line != lines_.cend() ? *line
+                                                    : QString();
         for (int column = 0; column < list_->columnCount(); ++column) {
             if (item->toolTip(column) != tip)
                 item->setToolTip(column, tip);

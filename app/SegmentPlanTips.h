@@ -9,6 +9,7 @@
 #include <functional>
 
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace korvane {
 
@@ -26,6 +27,11 @@ public:
     void refresh();
     // Plans every row again: its line names the engine in the interface's language.
     void retranslate();
+    // A row whose file cannot be planned (it is missing) shows this text instead;
+    // an empty text means the row is planned.
+    void setUnavailableText(std::function<QString(const QTreeWidgetItem* row)> text) {
+        unavailable_ = std::move(text);
+    }
 
 signals:
     // Every row now has the line of its segment for the chosen engine.
@@ -37,6 +43,7 @@ private:
 
     QTreeWidget* list_;
     std::function<ProductionEngine()> engine_;
+    std::function<QString(const QTreeWidgetItem* row)> unavailable_;
     QHash<QString, QString> lines_;
     QSet<QString> running_;
     bool refreshQueued_ = false;

@@ -8,8 +8,9 @@
 namespace korvane {
 
 TreeWidgetBinding::TreeWidgetBinding(QTreeWidget* view, QAbstractItemModel* model, IconFor iconFor,
-                                     QObject* parent)
-    : QObject(parent), view_(view), model_(model), iconFor_(std::move(iconFor)) {
+                                     Decorate decorate, QObject* parent)
+    : QObject(parent), view_(view), model_(model), iconFor_(std::move(iconFor)),
+      decorate_(std::move(decorate)) {
     connect(model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { insert(first, last); });
     connect(model, &QAbstractItemModel::rowsRemoved, this,
@@ -27,6 +28,12 @@ void TreeWidgetBinding::fill(QTreeWidgetItem* item, int row) const {
     const int imageIndex = model_->index(row, 0).data(kImageIndexRole).toInt();
     item->setData(0, kImageIndexRole, imageIndex);
     item->setIcon(0, iconFor_(imageIndex));
+    if (decorate_)
+        decorate_(item);
+}
+
+void TreeWidgetBinding::refresh() {
+    update(0, model_->rowCount() - 1);
 }
 
 void TreeWidgetBinding::insert(int first, int last) {

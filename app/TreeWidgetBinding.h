@@ -18,8 +18,13 @@ class TreeWidgetBinding : public QObject {
     Q_OBJECT
 public:
     using IconFor = std::function<QIcon(int imageIndex)>;
+    // Runs after a row's texts and icon were set, for what the row's file decides.
+    using Decorate = std::function<void(QTreeWidgetItem* item)>;
     TreeWidgetBinding(QTreeWidget* view, QAbstractItemModel* model, IconFor iconFor,
-                      QObject* parent = nullptr);
+                      Decorate decorate, QObject* parent = nullptr);
+
+    // Sets every row again (its file may have come or gone).
+    void refresh();
 
 private:
     void insert(int first, int last);
@@ -31,6 +36,7 @@ private:
     QTreeWidget* view_;
     QAbstractItemModel* model_;
     IconFor iconFor_;
+    Decorate decorate_;
 };
 
 } // namespace korvane

@@ -9,6 +9,7 @@
 #include "project/DisplayPath.h"
 #include "project/FileNames.h"
 #include "project/LocaleSeparators.h"
+#include "project/RecoveryCopy.h"
 #include "ui/QtDialogs.h"
 
 #include <QApplication>
@@ -70,8 +71,10 @@ int main(int argc, char* argv[]) {
     if (project)
         frmMain.setStartupProject(DecodeFileName(project));
 
-    // A signal ends the program as File, Exit does.
-    QuitSignals quitSignals([&frmMain] { frmMain.quitProgram(); });
+    // Unsaved work is kept for the next start while the program runs.
+    frmMain.setRecoveryFolder(DefaultRecoveryFolder());
+    // A signal ends the program as File, Exit does, keeping unsaved work in the recovery copy.
+    QuitSignals quitSignals([&frmMain] { frmMain.quitOnSignal(); });
 
     frmMain.show();
     return QApplication::exec();

@@ -56,9 +56,12 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
             const QStringList fields = SplitFields(lines[i]);
             requireFields(fields, kPlaylistFields);
             if (!fileExists(fields[0])) {
-                target.showError(QStringLiteral("Can't add file ") + DisplayPath(fields[0]) +
-                                 QStringLiteral(" to playlist"));
-                continue;
+                if (!target.keepsRowsOfMissingFiles()) {
+                    target.showError(QStringLiteral("Can't add file ") + DisplayPath(fields[0]) +
+                                     QStringLiteral(" to playlist"));
+                    continue;
+                }
+                target.sourceFileMissing(fields[0]);
             }
             target.appendPlaylistRow({fields[0], fields[1], fields[2]});
         }
@@ -67,10 +70,13 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
             const QStringList fields = SplitFields(lines[i]);
             requireFields(fields, kSegmentFields);
             if (!fileExists(fields[0])) {
-                target.showError(QStringLiteral("Can't add file ") + DisplayPath(fields[0]) +
-                                 QStringLiteral(" to segments"));
-                target.segmentFileMissing(fields[0]);
-                continue;
+                if (!target.keepsRowsOfMissingFiles()) {
+                    target.showError(QStringLiteral("Can't add file ") + DisplayPath(fields[0]) +
+                                     QStringLiteral(" to segments"));
+                    target.segmentFileMissing(fields[0]);
+                    continue;
+                }
+                target.sourceFileMissing(fields[0]);
             }
             target.appendSegmentRow(
                 {fields[0], fields[1], fields[2], fields[3], ParseDecimalInteger(fields[4])});
@@ -127,6 +133,8 @@ public:
         if (hooks_.segmentFileMissing)
             hooks_.segmentFileMissing(path);
     }
+    bool keepsRowsOfMissingFiles() const override { return bool(hooks_.keptRowOfMissingFile); }
+    void sourceFileMissing(const QString& path) override { hooks_.keptRowOfMissingFile(path); }
 
 private:
     ProjectModel& model_;

@@ -31,6 +31,12 @@ public:
     virtual void updateListState() = 0;
     // A segment row left out because its file is not there (after showError).
     virtual void segmentFileMissing(const QString& path) { (void)path; }
+    // Whether rows whose file is not there are kept (reported through
+    // sourceFileMissing) rather than left out one error box at a time. Moved
+    // files would otherwise cost the user every row that named them.
+    virtual bool keepsRowsOfMissingFiles() const { return false; }
+    // A row kept although its file is not there (when keepsRowsOfMissingFiles).
+    virtual void sourceFileMissing(const QString& path) { (void)path; }
 };
 
 inline const QString kCorruptedProjectFile = QStringLiteral("Corrupted project file");
@@ -65,6 +71,9 @@ struct ProjectReadHooks {
     std::function<void()> updateListState;
     // A segment row left out because its file is not there (after showError).
     std::function<void(const QString&)> segmentFileMissing;
+    // When set, rows whose file is not there are kept, and reported here instead
+    // of in one error box each.
+    std::function<void(const QString&)> keptRowOfMissingFile;
     std::function<bool(const QString&)> fileExists = IsExistingFile;
 };
 

@@ -1,7 +1,10 @@
 #include "project/ProjectFile.h"
 
 #include "project/Descriptor.h"
+#include "project/DisplayPath.h"
 #include "project/FileNames.h"
+
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstring>
@@ -62,18 +65,58 @@ QString FormatSavedAt(const QDateTime& when, const QLocale& locale) {
     return text;
 }
 
+bool IsStorableFileName(const QString& path) {
+    // A line ends at CR or LF and the text at NUL; inside quotes every other
+    // character, the separator included, reads back as written.
+    for (QChar c : path)
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return false;
+    return true;
+}
+
+QString ShowLineBreaks(const QString& path) {
+    QString shown = path;
+    shown.replace(u'\r', QStringLiteral("\\r"));
+    shown.replace(u'\n', QStringLiteral("\\n"));
+    shown.replace(u'\0', QStringLiteral("\\0"));
+    return shown;
+}
+
+QString UnstorableFileNameText(const QString& path) {
+    return QCoreApplication::translate("korvane::ProjectFile",
+                                       "文件名“%1”含有换行符，工程文件无法保存这样的名字。")
+        .arg(ShowLineBreaks(DisplayPath(path)));
+}
+
+QString QuoteField(const QString& text) {
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
 QString FormatPlaylistLine(const PlaylistRow& row) {
-    return u'"' + row.path + QStringLiteral("\">\"") + row.resolution + QStringLiteral("\">") +
-           row.length;
+    return QuoteField(row.path) + u'>' + QuoteField(row.resolution) + u'>' + row.length;
 }
 
 QString FormatSegmentLine(const SegmentRow& row) {
-    return u'"' + row.path + QStringLiteral("\">") + row.start + u'>' + row.duration + u'>' +
-           row.sourceLength + u'>' + QString::number(row.imageIndex);
+    return QuoteField(row.path) + u'>' + row.start + u'>' + row.duration + u'>' + row.sourceLength +
+           u'>' + QString::number(row.imageIndex);
 }
 
 QByteArray BuildProjectFile(const QList<PlaylistRow>& playlist, const QList<SegmentRow>& segments,
                             const QString& savedLocation, const QString& savedAt) {
+    // A name that cannot be stored would break its line and every line after it;
+    // the rows refuse such names, and the file is never written with one.
+    const auto storable = [](const QString& path) {
+        if (!IsStorableFileName(path))
+            throw ProjectFileError(UnstorableFileNameText(path));
+    };
+    storable(savedLocation);
+    for (const PlaylistRow& row : playlist)
+        storable(row.path);
+    for (const SegmentRow& row : segments)
+        storable(row.path);
+
     QString text;
     text.reserve(256 + (playlist.size() + segments.size()) * 128);
     const auto line = [&text](const QString& content) {

@@ -23,10 +23,23 @@ public:
 // left out at exactly midnight.
 QString FormatSavedAt(const QDateTime& when, const QLocale& locale);
 
+// Whether a file name can be stored in a project file: a line break (or NUL)
+// would end its line there.
+bool IsStorableFileName(const QString& path);
+// The name with its line breaks shown as \r and \n, for a message about it.
+QString ShowLineBreaks(const QString& path);
+
+// "The file name ... holds a line break ...", naming the file.
+QString UnstorableFileNameText(const QString& path);
+
+// A field in double quotes, each quote inside doubled as the reader expects.
+QString QuoteField(const QString& text);
+
 QString FormatPlaylistLine(const PlaylistRow& row);
 QString FormatSegmentLine(const SegmentRow& row);
 
 // The whole file: UTF-8 without byte-order mark, every line ended by CR LF.
+// Throws ProjectFileError when a path is not storable (IsStorableFileName).
 QByteArray BuildProjectFile(const QList<PlaylistRow>& playlist, const QList<SegmentRow>& segments,
                             const QString& savedLocation, const QString& savedAt);
 

@@ -71,6 +71,14 @@ template <class Row> void RowTable<Row>::exchange(int a, int b) {
     emit rowsExchanged(a, b);
 }
 
+template <class Row> void RowTable<Row>::replace(int index, const Row& row) {
+    if (index < 0 || index >= size())
+        return;
+    rows_[index] = row;
+    emit dataChanged(this->index(index, 0), this->index(index, kColumns<Row> - 1));
+    emit rowReplaced(index);
+}
+
 template class RowTable<PlaylistRow>;
 template class RowTable<SegmentRow>;
 

@@ -21,6 +21,8 @@ signals:
     // Rows a and b changed places; their dataChanged has been sent just before.
     // The preview's file box follows this, so that the file shown stays selected.
     void rowsExchanged(int a, int b);
+    // A row was replaced by another (a file located anew); its dataChanged has been sent.
+    void rowReplaced(int row);
 };
 
 // One list of the project as typed rows. Time codes stay the texts the file
@@ -42,6 +44,7 @@ public:
     void insert(int index, const QList<Row>& rows);
     void remove(int index, int count);
     void exchange(int a, int b);
+    void replace(int index, const Row& row);
     void clear() { remove(0, size()); }
 
 private:

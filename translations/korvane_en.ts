@@ -201,6 +201,10 @@
         <source>关于(&amp;A)...</source>
         <translation>&amp;About...</translation>
     </message>
+    <message>
+        <source>定位文件(&amp;L)...</source>
+        <translation>&amp;Locate File...</translation>
+    </message>
 </context>
 <context>
     <name>frmPrev</name>
@@ -370,6 +374,36 @@ The built-in engine (frame-exact) needs no MEncoder. Use the built-in engine ins
     <message>
         <source>改用内置引擎</source>
         <translation>Use the Built-in Engine</translation>
+        <source>以下文件找不到了。它们的行已保留，标为缺失；选中一行后用“编辑 → 定位文件”找到它的新位置。</source>
+        <translation>These files cannot be found. Their rows are kept and marked as missing; select one and use Edit → Locate File to show where it is now.</translation>
+    </message>
+    <message>
+        <source>找不到文件：%1</source>
+        <translation>File not found: %1</translation>
+    </message>
+    <message>
+        <source>……另有 %1 个文件</source>
+        <translation>… and %1 more files</translation>
+    </message>
+    <message>
+        <source>所有文件</source>
+        <translation>All Files</translation>
+    </message>
+    <message>
+        <source>无法制作视频：以下片段的文件找不到了。请先用“编辑 → 定位文件”找到它们，或移除这些片段。</source>
+        <translation>Cannot produce the video: the files of these segments cannot be found. Locate them first with Edit → Locate File, or remove those segments.</translation>
+    </message>
+    <message>
+        <source>无法写入未保存工程的恢复副本：%1
+请尽快保存工程。</source>
+        <translation>Cannot write the recovery copy of the unsaved project: %1
+Please save the project soon.</translation>
+    </message>
+    <message>
+        <source>找到一份未保存工程的恢复副本（%1，写于 %2），可能是程序上次没有正常结束。
+要恢复它吗？选“否”将删除这份副本，选“取消”留到下次启动时再问。</source>
+        <translation>A recovery copy of an unsaved project was found (%1, written %2); Korvane may not have ended normally last time.
+Restore it? No deletes the copy; Cancel asks again at the next start.</translation>
     </message>
 </context>
 <context>
@@ -406,6 +440,13 @@ The built-in engine (frame-exact) needs no MEncoder. Use the built-in engine ins
     <message>
         <source>AVI 文件 (*.avi)</source>
         <translation>AVI Files (*.avi)</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::ProjectFile</name>
+    <message>
+        <source>文件名“%1”含有换行符，工程文件无法保存这样的名字。</source>
+        <translation>The file name &quot;%1&quot; holds a line break, which a project file cannot store.</translation>
     </message>
 </context>
 </TS>

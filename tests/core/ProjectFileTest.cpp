@@ -381,4 +381,74 @@ TEST_F(ProjectFileTest, FailedWriteKeepsThePreviousFile) {
     }
 }
 
+// Every name a file can have on Linux except those with a line break reads back
+// as written: quotes at either end, in the middle and doubled, the separator,
+// blanks at the ends.
+TEST_F(ProjectFileTest, NamesWithQuotesAndSeparatorsReadBackAsWritten) {
+    const QStringList names{QStringLiteral("/v/\"start.avi"),
+                            QStringLiteral("/v/mid\"dle.avi"),
+                            QStringLiteral("/v/end.avi\""),
+                            QStringLiteral("/v/say \"\"hi\"\".avi"),
+                            QStringLiteral("/v/\""),
+                            QStringLiteral("/v/a>b\">\"c.avi"),
+                            QStringLiteral("/v/ blanks .avi "),
+                            QStringLiteral("/v/tab\there.avi")};
+    QList<PlaylistRow> playlist;
+    QList<SegmentRow> segments;
+    for (const QString& name : names) {
+        existing.insert(name.toStdString());
+        playlist.append({name, "1 X 1", "00:00:01.000"});
+        segments.append({name, "00:00:00.000", "00:00:01.000", "1", 0});
+    }
+    const QByteArray bytes =
+        BuildProjectFile(playlist, segments, QStringLiteral("/p/\"x\".kvp"), QStringLiteral("now"));
+    // The line of a quote doubled in the name holds it four times.
+    EXPECT_TRUE(bytes.contains(R"("/v/say """"hi"""".avi">"1 X 1">00:00:01.000)"));
+    ASSERT_TRUE(open(bytes));
+    EXPECT_EQ(target.errors, QStringList());
+    EXPECT_EQ(target.playlist, playlist);
+    EXPECT_EQ(target.segments, segments);
+}
+
+TEST_F(ProjectFileTest, NamesWithLineBreaksAreNeverWritten) {
+    for (const QString& name :
+         {QStringLiteral("/v/two\nlines.avi"), QStringLiteral("/v/carriage\rreturn.avi")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(IsStorableFileName(name));
+        try {
+            BuildProjectFile({}, {{name, "00:00:00.000", "00:00:01.000", "1", 0}}, "/p.kvp", "x");
+            FAIL() << "written";
+        } catch (const ProjectFileError& error) {
+            // Named with its line break shown, so that the message reads as one line.
+            EXPECT_TRUE(QString::fromStdString(error.what()).contains(ShowLineBreaks(name)));
+        }
+        EXPECT_THROW(BuildProjectFile({{name, "1 X 1", "00:00:01.000"}}, {}, "/p.kvp", "x"),
+                     ProjectFileError);
+    }
+    EXPECT_TRUE(IsStorableFileName(QStringLiteral("/v/a>\"b\" c.avi")));
+}
+
+// Rows of files that are gone can be kept, each reported, with no box per row.
+TEST_F(ProjectFileTest, RowsOfMissingFilesCanBeKept) {
+    struct KeepingTarget : RecordingTarget {
+        bool keepsRowsOfMissingFiles() const override { return true; }
+        void sourceFileMissing(const QString& path) override { missing.append(path); }
+        QStringList missing;
+    } keeping;
+    path = dir.write(QStringLiteral("p.kvp"),
+                     crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)",
+                           R"("/gone/x.avi">"1 X 1">00:00:01.000)", "[Segments]",
+                           R"("/gone/x.avi">00:00:00.000>00:00:01.000>1>0)",
+                           R"("/gone/y.avi">00:00:01.000>00:00:02.000>3>0)"}));
+    ASSERT_TRUE(OpenProject(
+        keeping, path, [this](const QString& p) { return existing.count(p.toStdString()) > 0; }));
+    EXPECT_EQ(keeping.errors, QStringList());
+    EXPECT_EQ(keeping.missing, (QStringList{"/gone/x.avi", "/gone/x.avi", "/gone/y.avi"}));
+    EXPECT_EQ(keeping.playlist.size(), 2);
+    ASSERT_EQ(keeping.segments.size(), 2);
+    EXPECT_EQ(keeping.segments[1],
+              (SegmentRow{"/gone/y.avi", "00:00:01.000", "00:00:02.000", "3", 0}));
+    EXPECT_EQ(keeping.projectPath, path);
+}
+
 } // namespace

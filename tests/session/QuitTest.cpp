@@ -208,7 +208,8 @@ public: // the cases below act on the fixture from lambdas
         bin = dir.file(QStringLiteral("bin"));
         home = dir.file(QStringLiteral("home"));
         runtime = dir.file(QStringLiteral("runtime"));
-        for (const QString& folder : {tmp, bin, home, runtime})
+        state = dir.file(QStringLiteral("state"));
+        for (const QString& folder : {tmp, bin, home, runtime, state})
             QDir().mkpath(folder);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ExeOwner);
@@ -229,6 +230,7 @@ public: // the cases below act on the fixture from lambdas
         environment.insert(QStringLiteral("TMPDIR"), tmp);
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state);
         environment.insert(QStringLiteral("PATH"),
                            bin + u':' + environment.value(QStringLiteral("PATH")));
         for (const QString& name : extra.keys())
@@ -268,7 +270,7 @@ public: // the cases below act on the fixture from lambdas
     // The preview's title in the interface's language.
     QString previewTitle = QStringLiteral("视频编辑");
     TempDir dir;
-    QString tmp, bin, home, runtime;
+    QString tmp, bin, home, runtime, state;
     QProcess program;
 };
 
@@ -499,6 +501,98 @@ TEST_F(QuitTest, QuittingWithUnsavedChangesAsksFirst) {
     x.key(XK_Return);
     expectCleanExit();
     EXPECT_TRUE(readAll(saved).contains(video.toUtf8()));
+}
+
+// The session ends (SIGTERM, SIGHUP) while the project has unsaved changes: the next start
+// offers them back, Yes restores them as unsaved work with the project's own path,
+// No deletes the copy.
+TEST_F(QuitTest, UnsavedChangesSurviveSigtermAndAreOfferedAtTheNextStart) {
+    const QString video = dir.file(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(MakeSampleVideo(video, 1));
+    const QString project = dir.write(QStringLiteral("p.kvp"), "[Playlist]\r\n[Segments]\r\n");
+    const QString copies = state + QStringLiteral("/korvane");
+    const auto copyNames = [&] {
+        return QDir(copies).entryList({QStringLiteral("*.kvp")}, QDir::Files | QDir::Hidden);
+    };
+    // The video added through 添加视频文件 (Ctrl+F), its path typed into the real dialog.
+    const auto addVideo = [&] {
+        const std::vector<Window> before = x.windows();
+        x.key(XK_f, {XK_Control_L});
+        ASSERT_TRUE(waitFor([&] { return x.newFocusedWindow(before).has_value(); }))
+            << "no Add dialog";
+        x.type(video);
+        x.key(XK_Return);
+        ASSERT_TRUE(waitFor([&] {
+            return x.findWindow(QStringLiteral("Korvane - p.kvp *")).has_value();
+        })) << "the caption shows no unsaved change";
+    };
+    // Starts the program and returns the question it asks at start, once it has the keys.
+    const auto startAndFindQuestion = [&]() -> std::optional<Window> {
+        const std::vector<Window> before = x.windows();
+        start();
+        const Window main = mainWindow();
+        const Window preview = *x.findWindow(previewTitle);
+        std::optional<Window> box;
+        waitFor([&] {
+            for (Window window : x.windows())
+                if (window != main && window != preview &&
+                    std::find(before.begin(), before.end(), window) == before.end() &&
+                    x.hasFocus(window))
+                    box = window;
+            return box.has_value();
+        });
+        return box;
+    };
+
+    struct Case {
+        int signal;
+        bool restore;
+    };
+    for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, false}, Case{SIGKILL, true}}) {
+        const bool restore = c.restore;
+        SCOPED_TRACE(c.signal == SIGKILL ? "SIGKILL, restored"
+                     : restore           ? "SIGTERM, restored"
+                                         : "SIGHUP, deleted");
+        start({project});
+        addVideo();
+        if (c.signal == SIGKILL) {
+            // A crash loses only what came after the last copy, which follows a change
+            // within seconds.
+            ASSERT_TRUE(waitFor([&] { return !copyNames().isEmpty(); })) << "no copy in time";
+            ::kill(pid_t(program.processId()), SIGKILL);
+            ASSERT_TRUE(program.waitForFinished(kLimitMs));
+        } else {
+            ::kill(pid_t(program.processId()), c.signal);
+            expectCleanExit();
+        }
+        ASSERT_EQ(copyNames().size(), 1) << "no recovery copy";
+        EXPECT_TRUE(readAll(copies + u'/' + copyNames()[0]).contains(video.toUtf8()));
+        EXPECT_FALSE(readAll(project).contains(video.toUtf8()));
+
+        ASSERT_TRUE(startAndFindQuestion()) << "no question about the copy";
+        if (restore) {
+            x.key(XK_y);
+            // An unsaved project that keeps its path: Ctrl+S saves there.
+            ASSERT_TRUE(waitFor([&] {
+                return x.findWindow(QStringLiteral("Korvane - p.kvp *")).has_value();
+            })) << "not restored as the unsaved p.kvp";
+            x.key(XK_s, {XK_Control_L});
+            ASSERT_TRUE(waitFor([&] { return readAll(project).contains(video.toUtf8()); }))
+                << "the restored row was not saved to the project";
+            ASSERT_TRUE(waitFor([&] {
+                return !x.findWindow(QStringLiteral("Korvane - p.kvp *")).has_value();
+            })) << "still shown as unsaved";
+        } else {
+            x.key(XK_n);
+            ASSERT_TRUE(waitFor([&] { return copyNames().isEmpty(); })) << "the copy stayed";
+            EXPECT_TRUE(x.findWindow(QStringLiteral("Korvane - Untitled")).has_value());
+        }
+        // Nothing unsaved: quitting asks nothing and leaves no copy.
+        quitThroughTheMenu();
+        expectCleanExit();
+        EXPECT_EQ(copyNames(), QStringList());
+        dir.write(QStringLiteral("p.kvp"), "[Playlist]\r\n[Segments]\r\n");
+    }
 }
 
 } // namespace

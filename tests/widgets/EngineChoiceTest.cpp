@@ -70,8 +70,11 @@ protected:
     void produce(RecordingProducer& recorder) {
         main->setProducer(recorder.producer());
         main->setEncoderLocator([] { return std::optional<QString>("/usr/bin/mencoder"); });
-        if (ui().lvwSeg->topLevelItemCount() == 0)
-            addSegments({"/v/a.avi"});
+        if (ui().lvwSeg->topLevelItemCount() == 0) {
+            // A file that is there: production refuses segments of missing files.
+            const QByteArray source = dir.touch(QStringLiteral("a.avi")).toUtf8();
+            addSegments({source.constData()});
+        }
         dialogs.saveAnswers.push_back(dir.file(QStringLiteral("film.avi")));
         QSignalSpy ended(main.get(), &MainForm::productionEnded);
         press(ui().memInfo, Qt::Key_P, Qt::ControlModifier);

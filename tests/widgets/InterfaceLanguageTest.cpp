@@ -133,9 +133,11 @@ protected:
         QSettings().remove(QStringLiteral("interface/language"));
         main->setInfoDialog(&info);
         main->setLanguageChoice(&language);
-        // Rows whose tips name the engine; the files need not exist for that.
-        addFiles({"/videos/a.avi"});
-        addSegments({"/videos/a.avi"});
+        // Rows whose tips name the engine. The file is there (empty): a missing one
+        // would be refused by production and its row's tip would say it is missing.
+        const QByteArray video = dir.touch(QStringLiteral("a.avi")).toUtf8();
+        addFiles({video.constData()});
+        addSegments({video.constData()});
     }
     ~InterfaceLanguageTest() override { QSettings().remove(QStringLiteral("interface/language")); }
 

@@ -1,5 +1,7 @@
 #include "MainWindowFixture.h"
 
+#include "app/Icons.h"
+
 #include "media/MediaProbe.h"
 #include "production/Production.h"
 
@@ -270,12 +272,17 @@ TEST_F(OwnSourceProductionTest, RefusesAnOutputThatIsASourceTheProjectOrAFolder)
               QStringList({"film.kvp", "victim.avi"}));
 }
 
+// Refused before the output is asked for, the row marked as missing.
 TEST_F(OwnSourceProductionTest, ADeletedSourceIsNamedInTheBox) {
     ASSERT_TRUE(QFile::remove(video));
-    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("out.avi")));
     produce();
-    expectFailure({"Segment 1 of 2, " + video + ": the source file is missing."});
-    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("out.avi"))));
+    EXPECT_FALSE(main->isProducing());
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    ASSERT_EQ(dialogs.errors().size(), 1);
+    // Both segments are of that file: it is named once.
+    EXPECT_TRUE(dialogs.errors()[0].endsWith(QStringLiteral("\n\n") + video));
+    EXPECT_TRUE(ui().lvwSeg->topLevelItem(0)->icon(0).pixmap(16).toImage() ==
+                MissingFileIcon().pixmap(16).toImage());
 }
 
 // No file can be made in /proc, not even by root: a folder that cannot be

@@ -118,7 +118,7 @@ TEST_F(ProjectCommandsTest, NewWithEachAnswer) {
     const Case cases[] = {
         {"cancel", Answer::Cancel, std::nullopt, false},
         {"no", Answer::No, std::nullopt, true},
-        {"yes, save dialog cancelled", Answer::Yes, std::nullopt, true},
+        {"yes, save dialog cancelled", Answer::Yes, std::nullopt, false},
         {"yes, saved", Answer::Yes, saved, true},
     };
     for (const Case& c : cases) {
@@ -175,10 +175,12 @@ TEST_F(ProjectCommandsTest, OpenWithMissingSourceAndDamagedLine) {
                       b.toUtf8() + "\">00:00:00.000>00:00:03.000>3>0\r\n\r\n");
     dialogs.openAnswers.push_back({path});
     main->mnuOpenClick();
-    EXPECT_EQ(dialogs.errors(),
-              (QStringList{"Can't add file /gone.avi to playlist", "Corrupted project file"}));
+    // The row of the missing file is kept; one box after the reading names the file.
+    ASSERT_EQ(dialogs.errors().size(), 2);
+    EXPECT_EQ(dialogs.errors()[0], QStringLiteral("Corrupted project file"));
+    EXPECT_TRUE(dialogs.errors()[1].endsWith(QStringLiteral("\n\n/gone.avi")));
     // Rows read before the bad line stay, and the state matches them.
-    EXPECT_EQ(main->playlistRows().size(), 1);
+    EXPECT_EQ(main->playlistRows().size(), 2);
     EXPECT_EQ(main->segmentRows().size(), 1);
     EXPECT_EQ(ui().lblSegCount->text(), QStringLiteral("Total Segments: 1"));
     EXPECT_EQ(ui().lblDuration->text(), QStringLiteral("Total Duration: 00:00:03.000"));
@@ -196,15 +198,15 @@ TEST_F(ProjectCommandsTest, OpenShowsAHugeMissingPathShortened) {
                       huge + "\">00:00:00.000>00:00:01.000>1>0\r\n");
     dialogs.openAnswers.push_back({path});
     press(ui().memInfo, Qt::Key_O, Qt::ControlModifier);
+    // One box names the file of both rows once.
     const QStringList errors = dialogs.errors();
-    ASSERT_EQ(errors.size(), 2);
-    for (const QString& text : errors) {
-        EXPECT_LE(text.size(), 250);
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Can't add file /xxx")));
-        EXPECT_NE(text.indexOf(QChar(0x2026)), -1);
-    }
-    EXPECT_TRUE(errors[0].endsWith(QStringLiteral("xxx/tail.avi to playlist")));
-    EXPECT_TRUE(errors[1].endsWith(QStringLiteral("xxx/tail.avi to segments")));
+    ASSERT_EQ(errors.size(), 1);
+    const QString listed = errors[0].section(QStringLiteral("\n\n"), 1);
+    EXPECT_LE(listed.size(), 250);
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("/xxx")));
+    EXPECT_NE(listed.indexOf(QChar(0x2026)), -1);
+    EXPECT_TRUE(listed.endsWith(QStringLiteral("xxx/tail.avi")));
+    EXPECT_EQ(main->segmentRows().size(), 1);
 }
 
 TEST_F(ProjectCommandsTest, OpenOfUnreadableFileLeavesTheProjectAsItWas) {

@@ -313,6 +313,7 @@ TEST_F(UndoRedoTest, NewAndOpenStartANewHistory) {
     focus(ui().lvwFiles);
     press(ui().lvwFiles, Qt::Key_Delete);
     ASSERT_TRUE(main->undoAction()->isEnabled());
+    dialogs.answers.push_back(Answer::No);
     dialogs.openAnswers.push_back({dir.file(QStringLiteral("p.kvp"))});
     press(ui().lvwFiles, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(main->playlistRows().size(), 1);
@@ -335,6 +336,18 @@ Producer heldProducer() {
 TEST_F(UndoRedoTest, ProductionLocksTheUndoOfSegmentEditsOnly) {
     main->setProducer(heldProducer());
     main->setEncoderLocator([] { return std::optional<QString>("/usr/bin/mencoder"); });
+    // The same project with files that are there: production refuses missing ones.
+    dialogs.answers.push_back(Answer::No);
+    main->mnuNewClick();
+    dialogs = ScriptedDialogs();
+    QStringList paths;
+    for (const char* name : {"a.avi", "b.avi", "c.avi"})
+        paths.append(dir.touch(QString::fromUtf8(name)));
+    for (const QString& path : paths)
+        main->appendPlaylistRow({path, "320 X 240", "00:00:10.000"});
+    main->appendSegmentRow({paths[1], "00:01:00.000", "00:00:05.000", "70", 0});
+    main->appendSegmentRow({paths[0], "00:00:00.000", "00:00:10.000", "10", 3});
+    main->UpdateListState();
     // A segment edit, then a playlist edit, then the playlist edit undone.
     select(ui().lvwSeg, {0});
     focus(ui().lvwSeg);
