@@ -374,6 +374,8 @@ The built-in engine (frame-exact) needs no MEncoder. Use the built-in engine ins
     <message>
         <source>改用内置引擎</source>
         <translation>Use the Built-in Engine</translation>
+    </message>
+    <message>
         <source>以下文件找不到了。它们的行已保留，标为缺失；选中一行后用“编辑 → 定位文件”找到它的新位置。</source>
         <translation>These files cannot be found. Their rows are kept and marked as missing; select one and use Edit → Locate File to show where it is now.</translation>
     </message>

@@ -204,8 +204,11 @@ protected:
     // Ctrl+P with one segment; true when a production was started.
     bool pressProduce(RecordingProducer& recorder) {
         main->setProducer(recorder.producer());
-        if (ui().lvwSeg->topLevelItemCount() == 0)
-            addSegments({"/v/a.avi"});
+        if (ui().lvwSeg->topLevelItemCount() == 0) {
+            // A file that is there: production refuses segments of missing files.
+            const QByteArray source = dir.touch(QStringLiteral("a.avi")).toUtf8();
+            addSegments({source.constData()});
+        }
         QSignalSpy ended(main.get(), &MainForm::productionEnded);
         press(ui().memInfo, Qt::Key_P, Qt::ControlModifier);
         if (ended.count() == 0 && !main->isProducing())
