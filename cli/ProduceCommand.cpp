@@ -149,18 +149,54 @@ QString statusName(ProductionOutcome::Status status) {
     return QStringLiteral("error");
 }
 
-QJsonArray planToJson(const QList<SegmentPlan>& plan) {
-    QJsonArray segments;
-    for (const SegmentPlan& segment : plan)
-        segments.append(QJsonObject{{"number", segment.number},
-                                    {"exact", segment.exact},
-                                    {"firstFrameTime", segment.firstFrameTime},
-                                    {"lastFrameTime", segment.lastFrameTime},
-                                    {"framesCopied", double(segment.framesCopied)},
-                                    {"framesReencoded", double(segment.framesReencoded)},
-                                    {"leadIn", segment.leadIn},
-                                    {"note", segment.note}});
-    return segments;
+QJsonObject planToJson(const SegmentPlan& segment) {
+    return QJsonObject{{"number", segment.number},
+                       {"exact", segment.exact},
+                       {"firstFrameTime", segment.firstFrameTime},
+                       {"lastFrameTime", segment.lastFrameTime},
+                       {"framesCopied", double(segment.framesCopied)},
+                       {"framesReencoded", double(segment.framesReencoded)},
+                       {"leadIn", segment.leadIn},
+                       {"note", segment.note}};
+}
+
+// Prints object as QJsonDocument's indented text, with the plan as its member "plan",
+// written one segment at a time: a plan of 100 000 segments held as one document, its
+// text and a string of that would take hundreds of megabytes.
+void printWithPlan(QJsonObject object, const QList<SegmentPlan>& plan) {
+    object.insert(QStringLiteral("plan"), QJsonArray());
+    const QByteArray text = QJsonDocument(object).toJson();
+    // A string value holds no raw line break, so this is the member itself.
+    const QByteArray opening = "\"plan\": [\n";
+    const qsizetype at = text.indexOf(opening + "    ]");
+    const auto write = [](QByteArrayView bytes) {
+        std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
+    };
+    if (at < 0) { // not Qt's layout: the whole document instead
+        object.insert(QStringLiteral("plan"), [&plan] {
+            QJsonArray segments;
+            for (const SegmentPlan& segment : plan)
+                segments.append(planToJson(segment));
+            return segments;
+        }());
+        write(QJsonDocument(object).toJson());
+        std::fflush(stdout);
+        return;
+    }
+    const qsizetype rest = at + opening.size();
+    write(QByteArrayView(text).first(rest));
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        // An element sits two levels deep: eight spaces before each of its lines.
+        QByteArray element = QJsonDocument(planToJson(plan[i])).toJson();
+        element.chop(1); // its last line break: the separator follows
+        element.replace("\n", "\n        ");
+        write(i > 0 ? ",\n        " : "        ");
+        write(element);
+    }
+    if (!plan.isEmpty())
+        write("\n");
+    write(QByteArrayView(text).sliced(rest));
+    std::fflush(stdout);
 }
 
 // "Segment 1: MEncoder: starts at 00:00:02.600 (keyframe, 0.40 s before the mark);
@@ -257,14 +293,10 @@ int RunProduceCommand(const QStringList& arguments) {
         if (planOnly) {
             const bool ok = plan && plan->problem.isEmpty();
             if (json)
-                Print(stdout,
-                      QString::fromUtf8(
-                          QJsonDocument(QJsonObject{{"ok", ok},
-                                                    {"engine", EngineKey(engine)},
-                                                    {"plan", planToJson(ok ? plan->segments
-                                                                           : QList<SegmentPlan>())},
-                                                    {"error", ok ? QString() : error}})
-                              .toJson()));
+                printWithPlan(QJsonObject{{"ok", ok},
+                                          {"engine", EngineKey(engine)},
+                                          {"error", ok ? QString() : error}},
+                              ok ? plan->segments : QList<SegmentPlan>());
             else if (!ok)
                 Print(stderr, error + u'\n');
             return ok ? 0 : 1;
@@ -272,8 +304,7 @@ int RunProduceCommand(const QStringList& arguments) {
         if (json) {
             QJsonObject object = toJson(outcome, observer.lines, error);
             object.insert(QStringLiteral("engine"), EngineKey(engine));
-            object.insert(QStringLiteral("plan"), planToJson(outcome.plan));
-            Print(stdout, QString::fromUtf8(QJsonDocument(object).toJson()));
+            printWithPlan(object, outcome.plan);
         } else if (!error.isEmpty()) {
             Print(stderr, error + u'\n');
         }

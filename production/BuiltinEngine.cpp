@@ -21,12 +21,14 @@
 #include "project/TimeCode.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +92,19 @@ struct Source {
     bool fieldPictures = false;   // H.264: pictures of one field each seen (PAFF)
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
+    // What reading teaches as it goes (the headers, the parameter sets) as it stood once
+    // the file was opened: a segment that shares the opening of the one before starts
+    // from it, as if the file had been opened for it alone.
+    struct Learned {
+        QByteArray headers;
+        std::map<int, h264::Sps> sps;
+        std::map<int, int> ppsSps;
+    } learnedAtOpen;
+    void forgetLearned() {
+        headers = learnedAtOpen.headers;
+        sps = learnedAtOpen.sps;
+        ppsSps = learnedAtOpen.ppsSps;
+    }
 
     int64_t slotOf(int64_t timestamp) const {
         return int64_t(std::llround(double(timestamp - videoStart) / double(frameTicks)));
@@ -377,6 +392,7 @@ Source openSource(const QString& path) {
         std::any_of(source.sps.begin(), source.sps.end(),
                     [](const auto& sps) { return !sps.second.frameMbsOnly; }))
         source.fieldPictures = codesFields(source);
+    source.learnedAtOpen = {source.headers, source.sps, source.ppsSps};
     return source;
 }
 
@@ -425,18 +441,27 @@ struct Marks {
     int64_t lastSlot = 0;  // the frame on screen just before the end mark
 };
 
-Marks marksOf(const ProductionSegment& segment, const Source& source) {
+// A source's frame clock: where its first frame lies from the marks' zero, and a frame.
+struct FrameClock {
+    double videoOffset = 0;
+    double frameSeconds = 0;
+};
+
+Marks marksOf(const ProductionSegment& segment, const FrameClock& clock) {
     const double start = ParseTimeCode(segment.start);
     const double end = start + ParseTimeCode(segment.duration);
     Marks marks;
     marks.firstSlot = std::max<int64_t>(
-        0,
-        int64_t(std::floor((start - source.videoOffset + kMarkTolerance) / source.frameSeconds)));
+        0, int64_t(std::floor((start - clock.videoOffset + kMarkTolerance) / clock.frameSeconds)));
     // The frame on screen a millisecond (the time codes' step) before the end mark.
     const int64_t lastSlot = int64_t(
-        std::floor((end - 0.001 - source.videoOffset + kMarkTolerance) / source.frameSeconds));
+        std::floor((end - 0.001 - clock.videoOffset + kMarkTolerance) / clock.frameSeconds));
     marks.lastSlot = std::max(marks.firstSlot, lastSlot);
     return marks;
+}
+
+Marks marksOf(const ProductionSegment& segment, const Source& source) {
+    return marksOf(segment, FrameClock{source.videoOffset, source.frameSeconds});
 }
 
 struct VideoPacket {
@@ -930,8 +955,8 @@ public:
     // Where a stretch of a source landed, for the chapters.
     void placeStretch(const Source& source, double from, double to, double outputStart) {
         if (chapters_)
-            stretches_.push_back(libav::PlacedStretch{source.context, source.path, source.fileStart,
-                                                      from, to, outputStart});
+            placedChapters_.place(source.context, source.path, source.fileStart, from, to,
+                                  outputStart);
     }
 
     QString finish() {
@@ -943,7 +968,7 @@ public:
                 return problem;
             pending_.reset();
         }
-        libav::AddChapters(file_.context(), stretches_);
+        placedChapters_.write(file_.context());
         return file_.finish();
     }
 
@@ -1044,7 +1069,7 @@ private:
     std::multimap<double, QueuedSubtitle> queuedSubtitles_; // by start
     int64_t readOrder_ = 0;
     bool chapters_ = false; // the container has chapters
-    std::vector<libav::PlacedStretch> stretches_;
+    libav::ChapterPlacer placedChapters_;
     PacketPtr pending_; // the last video packet, held back for the headers of the next
 };
 
@@ -2177,39 +2202,114 @@ QString joinProblem(const Source& first, const Source& other) {
     return subtitleProblem(first, other);
 }
 
-// Opens every segment's source and checks that they can be joined.
-QString openSources(const ProductionRequest& request, std::vector<Source>& sources) {
-    const OutputType type = OutputTypeFor(request.segments.first().path);
-    for (qsizetype i = 0; i < request.segments.size(); ++i) {
-        const QString& path = request.segments[i].path;
-        sources.push_back(openSource(path));
-        Source& source = sources.back();
+// The segments' sources, opened as their segments come and closed after: segments of
+// one file share an opening, and the first segment's stays open for the others to be
+// compared with. Open files and memory stay the same however many segments there are.
+class SourceSequence {
+public:
+    // sound: whether the sound is wanted (a plan only counts frames, and reads faster
+    // where the demuxer skips the sound).
+    SourceSequence(const ProductionRequest& request, bool sound)
+        : request_(request), type_(OutputTypeFor(request.segments.first().path)), sound_(sound) {}
+
+    // Opens each file once, in segment order, and says why one cannot be read or joined
+    // to the first segment's; empty when all can.
+    QString check() {
+        for (qsizetype i = 0; i < request_.segments.size(); ++i) {
+            const QString& path = request_.segments[i].path;
+            if (clocks_.contains(path))
+                continue;
+            std::unique_ptr<Source> source;
+            if (QString problem = open(i, source); !problem.isEmpty())
+                return problem;
+            clocks_.insert(path, FrameClock{source->videoOffset, source->frameSeconds});
+            if (i == 0)
+                first_ = std::move(source);
+        }
+        return QString();
+    }
+
+    // After check.
+    Source& first() const { return *first_; }
+    Marks marks(qsizetype i) const {
+        return marksOf(request_.segments[i], clocks_.value(request_.segments[i].path));
+    }
+
+    // The source of segment i, segments taken in order, as it was when opened; or why
+    // it cannot be had (the file changed since check).
+    QString at(qsizetype i, Source*& source) {
+        const QString& path = request_.segments[i].path;
+        if (first_->path == path) {
+            source = first_.get();
+        } else {
+            auto kept = std::find_if(others_.begin(), others_.end(),
+                                     [&](const auto& other) { return other->path == path; });
+            if (kept == others_.end()) {
+                // The one used longest ago is closed before the next is opened.
+                if (others_.size() >= kKeptOpen)
+                    others_.pop_back();
+                std::unique_ptr<Source> opened;
+                if (QString problem = open(i, opened); !problem.isEmpty())
+                    return problem;
+                others_.push_front(std::move(opened));
+            } else if (kept != others_.begin()) {
+                others_.splice(others_.begin(), others_, kept);
+            }
+            source = others_.front().get();
+        }
+        source->forgetLearned();
+        return QString();
+    }
+
+private:
+    // Opens segment i's source and checks that it can follow the first segment's.
+    QString open(qsizetype i, std::unique_ptr<Source>& opened) const {
+        const QString& path = request_.segments[i].path;
+        opened = std::make_unique<Source>(openSource(path));
+        Source& source = *opened;
         if (!source.problem.isEmpty())
             return QStringLiteral("%1: %2.").arg(describeSource(int(i) + 1, path), source.problem);
+        if (!sound_) {
+            for (AVStream* track : source.audio)
+                track->discard = AVDISCARD_ALL;
+        }
+        const Source& first = first_ ? *first_ : source;
         // An AVI or MPEG program stream output has no subtitle tracks.
-        if (type != OutputType::Avi && type != OutputType::Mpeg1)
+        if (type_ != OutputType::Avi && type_ != OutputType::Mpeg1)
             source.subtitles =
-                libav::SubtitleStreams(source.context, Joiner::muxerFor(sources.front(), type));
-        if (i > 0) {
-            if (const QString problem = joinProblem(sources.front(), source); !problem.isEmpty())
+                libav::SubtitleStreams(source.context, Joiner::muxerFor(first, type_));
+        if (&first != &source) {
+            if (const QString problem = joinProblem(first, source); !problem.isEmpty())
                 return QStringLiteral("%1 cannot be joined to the others: %2.")
                     .arg(describeSource(int(i) + 1, path), problem);
         }
+        return QString();
     }
-    return QString();
-}
+
+    const ProductionRequest& request_;
+    OutputType type_;
+    bool sound_;
+    QHash<QString, FrameClock> clocks_; // of each file, as check found it
+    std::unique_ptr<Source> first_;
+    // A few other files stay open, the one used last first: a project that goes back and
+    // forth between files opens each once, not at every turn.
+    static constexpr size_t kKeptOpen = 4;
+    std::list<std::unique_ptr<Source>> others_;
+};
 
 } // namespace
 
 ProductionPlan PlanBuiltinSegments(const ProductionRequest& request, const QList<MediaInfo>&) {
     ProductionPlan plan;
-    std::vector<Source> sources;
-    if (plan.problem = openSources(request, sources); !plan.problem.isEmpty())
+    SourceSequence sources(request, false);
+    if (plan.problem = sources.check(); !plan.problem.isEmpty())
         return plan;
     SoundClock sound;
     for (qsizetype i = 0; i < request.segments.size(); ++i) {
-        Source& source = sources[size_t(i)];
-        SegmentCutter cutter(source, marksOf(request.segments[i], source), nullptr, 0, sound, {},
+        Source* source = nullptr;
+        if (plan.problem = sources.at(i, source); !plan.problem.isEmpty())
+            return plan;
+        SegmentCutter cutter(*source, marksOf(request.segments[i], *source), nullptr, 0, sound, {},
                              {});
         cutter.plan.number = int(i) + 1;
         if (const QString problem = cutter.run(); !problem.isEmpty()) {
@@ -2226,11 +2326,11 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
                                      const QString& outputPath, ProductionObserver& observer,
                                      std::stop_token stop) {
     BuiltinResult result;
-    std::vector<Source> sources;
-    if (result.problem = openSources(request, sources); !result.problem.isEmpty())
-        return result;
     try {
-        Joiner joiner(outputPath, sources.front(), OutputTypeFor(request.segments.first().path));
+        SourceSequence sources(request, true);
+        if (result.problem = sources.check(); !result.problem.isEmpty())
+            return result;
+        Joiner joiner(outputPath, sources.first(), OutputTypeFor(request.segments.first().path));
         result.hasAudio = joiner.hasAudio();
         SoundClock sound;
         int64_t outputSlot = 0;
@@ -2238,16 +2338,23 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
         std::vector<double> frames;
         double total = 0;
         for (qsizetype i = 0; i < request.segments.size(); ++i) {
-            const Marks marks = marksOf(request.segments[i], sources[size_t(i)]);
+            const Marks marks = sources.marks(i);
             frames.push_back(double(marks.lastSlot - marks.firstSlot + 1));
             total += frames.back();
         }
         double done = 0;
         for (qsizetype i = 0; i < request.segments.size(); ++i) {
-            Source& source = sources[size_t(i)];
+            if (stop.stop_requested()) {
+                result.cancelled = true;
+                return result;
+            }
+            Source* source = nullptr;
+            if (result.problem = sources.at(i, source); !result.problem.isEmpty())
+                return result;
             const double weight = frames[size_t(i)];
-            SegmentCutter cutter(source, marksOf(request.segments[i], source), &joiner, outputSlot,
-                                 sound, stop, [&observer, &done, weight, total](double share) {
+            SegmentCutter cutter(*source, marksOf(request.segments[i], *source), &joiner,
+                                 outputSlot, sound, stop,
+                                 [&observer, &done, weight, total](double share) {
                                      observer.progress((done + share * weight) / total);
                                  });
             cutter.plan.number = int(i) + 1;
