@@ -135,8 +135,9 @@ QString SubtitleReader::read(double from, double to, std::vector<SubtitleEvent>&
         sought =
             av_seek_frame(context, video_, int64_t(std::floor(seekTo / av_q2d(video->time_base))),
                           AVSEEK_FLAG_BACKWARD) >= 0;
-    if (!sought && avformat_seek_file(context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
-        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+    if (!sought && avformat_seek_file(context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0 &&
+        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+        return QStringLiteral("the file cannot be read again from its start");
 
     // Read on a second past the stretch: files interleave their streams only roughly.
     const double readUntil = to + 1.0;
@@ -203,10 +204,10 @@ PacketPtr WithReadOrder(PacketPtr packet, int64_t order) {
         return packet;
     const QByteArray changed = QByteArray::number(order) + text.sliced(comma).toByteArray();
     PacketPtr out = NewPacket();
-    if (!out || av_new_packet(out.get(), int(changed.size())) < 0)
+    if (!out || av_new_packet(out.get(), int(changed.size())) < 0 ||
+        av_packet_copy_props(out.get(), packet.get()) < 0)
         throw std::runtime_error("Out of memory");
     memcpy(out->data, changed.constData(), size_t(changed.size()));
-    av_packet_copy_props(out.get(), packet.get());
     return out;
 }
 

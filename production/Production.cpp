@@ -431,8 +431,9 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
     };
 
     // The checks every engine's output must pass before it replaces anything.
-    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio,
-                            double tolerance) {
+    // lengthCause: what an output of another length than its parts most likely means.
+    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio, double tolerance,
+                            const QString& lengthCause) {
         const PacketScan scan = ScanPackets(joined.path());
         if (!scan.ok())
             return fail(
@@ -444,10 +445,10 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         if (anyAudio && !outputHasAudio)
             return fail(QStringLiteral("Joining failed: the output has no sound."));
         if (std::abs(scan.videoDuration - partsDuration) > tolerance)
-            return fail(QStringLiteral("Joining failed: the output lasts %1 s instead of %2 s; "
-                                       "the disk may be full.")
+            return fail(QStringLiteral("Joining failed: the output lasts %1 s instead of %2 s; %3.")
                             .arg(scan.videoDuration, 0, 'f', 2)
-                            .arg(partsDuration, 0, 'f', 2));
+                            .arg(partsDuration, 0, 'f', 2)
+                            .arg(lengthCause));
 
         setOutputMode(joined.path(), outcome.output);
         if (::rename(EncodeFileName(joined.path()).constData(),
@@ -510,9 +511,11 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             if (!written.problem.isEmpty())
                 return fail(written.problem);
             // Exact to the frame: the picture lasts what was written, give or take a frame.
+            // A write that failed would have said so: what is missing was never read.
             return finish(joined, written.duration, written.hasAudio,
                           1.5 * written.duration / double(std::max<qint64>(written.frames, 1)) +
-                              0.005);
+                              0.005,
+                          QStringLiteral("frames of a source are missing or damaged"));
         }
         const std::chrono::milliseconds idleLimit = request.encoderIdleLimit;
         QStringList tempPaths;
@@ -575,7 +578,8 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
         return finish(joined, partsDuration, anyAudio,
                       // Each MEncoder part may gain or lose a frame or two at the seams.
-                      0.25 + 0.1 * double(count) + 0.01 * partsDuration);
+                      0.25 + 0.1 * double(count) + 0.01 * partsDuration,
+                      QStringLiteral("the disk may be full"));
     } catch (const std::exception& error) {
         return raised(error);
     }
