@@ -14,8 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -41,7 +43,8 @@ const char* const kProduceHelp =
     "(with --plan: {ok, engine, plan, error}).\n"
     "Nothing is run when a segment's file is missing, when the output is a source or\n"
     "the project file itself, or when its folder is not there.\n"
-    "Ctrl+C stops the encoder and removes every temporary file.\n"
+    "Ctrl+C, SIGTERM, SIGHUP and a closed output pipe stop the encoder and remove\n"
+    "every temporary file.\n"
     "\n"
     "Exit codes: 0 the output was written and verified (with --plan: the plan was\n"
     "made), 1 it was not, 2 bad usage.\n";
@@ -77,13 +80,18 @@ private:
     int lastPercent_ = -1;
 };
 
-// Ctrl+C and SIGTERM ask the production to stop; a thread turns the signal
-// into a stop request, since a handler may only write to a pipe.
+// Ctrl+C, SIGTERM, SIGHUP (the terminal or the session closes) and SIGPIPE (whoever
+// read our output is gone, as `| head` does) ask the production to stop, so that its
+// temporary files go before the program ends. A handler may only write to a pipe: a
+// thread turns that into a stop request. A write into a closed pipe then fails with
+// EPIPE, which printing ignores, so no clean-up waits on a reader.
 int g_signalPipe[2] = {-1, -1};
 
 extern "C" void onStopSignal(int) {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 class StopOnSignal {
@@ -91,33 +99,40 @@ public:
     explicit StopOnSignal(std::stop_source source) {
         if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
             return;
+        // Signals that keep coming must never block in the handler.
+        ::fcntl(g_signalPipe[1], F_SETFL, ::fcntl(g_signalPipe[1], F_GETFL) | O_NONBLOCK);
         watcher_ = std::thread([source]() mutable {
             char byte = 0;
-            if (::read(g_signalPipe[0], &byte, 1) == 1 && byte == 1)
+            ssize_t got;
+            while ((got = ::read(g_signalPipe[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (got == 1 && byte == 1)
                 source.request_stop();
         });
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &action, &previous_[i]);
     }
     ~StopOnSignal() {
         if (!watcher_.joinable())
             return;
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
         const char done = 0;
         [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &done, 1);
         watcher_.join();
         ::close(g_signalPipe[0]);
         ::close(g_signalPipe[1]);
     }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
 
 private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     std::thread watcher_;
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
+    struct sigaction previous_[std::size(kSignals)]{};
 };
 
 QString statusName(ProductionOutcome::Status status) {
@@ -134,18 +149,54 @@ QString statusName(ProductionOutcome::Status status) {
     return QStringLiteral("error");
 }
 
-QJsonArray planToJson(const QList<SegmentPlan>& plan) {
-    QJsonArray segments;
-    for (const SegmentPlan& segment : plan)
-        segments.append(QJsonObject{{"number", segment.number},
-                                    {"exact", segment.exact},
-                                    {"firstFrameTime", segment.firstFrameTime},
-                                    {"lastFrameTime", segment.lastFrameTime},
-                                    {"framesCopied", double(segment.framesCopied)},
-                                    {"framesReencoded", double(segment.framesReencoded)},
-                                    {"leadIn", segment.leadIn},
-                                    {"note", segment.note}});
-    return segments;
+QJsonObject planToJson(const SegmentPlan& segment) {
+    return QJsonObject{{"number", segment.number},
+                       {"exact", segment.exact},
+                       {"firstFrameTime", segment.firstFrameTime},
+                       {"lastFrameTime", segment.lastFrameTime},
+                       {"framesCopied", double(segment.framesCopied)},
+                       {"framesReencoded", double(segment.framesReencoded)},
+                       {"leadIn", segment.leadIn},
+                       {"note", segment.note}};
+}
+
+// Prints object as QJsonDocument's indented text, with the plan as its member "plan",
+// written one segment at a time: a plan of 100 000 segments held as one document, its
+// text and a string of that would take hundreds of megabytes.
+void printWithPlan(QJsonObject object, const QList<SegmentPlan>& plan) {
+    object.insert(QStringLiteral("plan"), QJsonArray());
+    const QByteArray text = QJsonDocument(object).toJson();
+    // A string value holds no raw line break, so this is the member itself.
+    const QByteArray opening = "\"plan\": [\n";
+    const qsizetype at = text.indexOf(opening + "    ]");
+    const auto write = [](QByteArrayView bytes) {
+        std::fwrite(bytes.data(), 1, std::size_t(bytes.size()), stdout);
+    };
+    if (at < 0) { // not Qt's layout: the whole document instead
+        object.insert(QStringLiteral("plan"), [&plan] {
+            QJsonArray segments;
+            for (const SegmentPlan& segment : plan)
+                segments.append(planToJson(segment));
+            return segments;
+        }());
+        write(QJsonDocument(object).toJson());
+        std::fflush(stdout);
+        return;
+    }
+    const qsizetype rest = at + opening.size();
+    write(QByteArrayView(text).first(rest));
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        // An element sits two levels deep: eight spaces before each of its lines.
+        QByteArray element = QJsonDocument(planToJson(plan[i])).toJson();
+        element.chop(1); // its last line break: the separator follows
+        element.replace("\n", "\n        ");
+        write(i > 0 ? ",\n        " : "        ");
+        write(element);
+    }
+    if (!plan.isEmpty())
+        write("\n");
+    write(QByteArrayView(text).sliced(rest));
+    std::fflush(stdout);
 }
 
 // "Segment 1: MEncoder: starts at 00:00:02.600 (keyframe, 0.40 s before the mark);
@@ -242,14 +293,10 @@ int RunProduceCommand(const QStringList& arguments) {
         if (planOnly) {
             const bool ok = plan && plan->problem.isEmpty();
             if (json)
-                Print(stdout,
-                      QString::fromUtf8(
-                          QJsonDocument(QJsonObject{{"ok", ok},
-                                                    {"engine", EngineKey(engine)},
-                                                    {"plan", planToJson(ok ? plan->segments
-                                                                           : QList<SegmentPlan>())},
-                                                    {"error", ok ? QString() : error}})
-                              .toJson()));
+                printWithPlan(QJsonObject{{"ok", ok},
+                                          {"engine", EngineKey(engine)},
+                                          {"error", ok ? QString() : error}},
+                              ok ? plan->segments : QList<SegmentPlan>());
             else if (!ok)
                 Print(stderr, error + u'\n');
             return ok ? 0 : 1;
@@ -257,8 +304,7 @@ int RunProduceCommand(const QStringList& arguments) {
         if (json) {
             QJsonObject object = toJson(outcome, observer.lines, error);
             object.insert(QStringLiteral("engine"), EngineKey(engine));
-            object.insert(QStringLiteral("plan"), planToJson(outcome.plan));
-            Print(stdout, QString::fromUtf8(QJsonDocument(object).toJson()));
+            printWithPlan(object, outcome.plan);
         } else if (!error.isEmpty()) {
             Print(stderr, error + u'\n');
         }

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -62,6 +63,10 @@ int info(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A reader that went away (`| head`) makes a write fail with EPIPE, which printing
+    // ignores, instead of ending the program before it has cleaned up; production stops
+    // on it (see ProduceCommand.cpp). Started encoders get the default back.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));

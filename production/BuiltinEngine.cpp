@@ -21,12 +21,14 @@
 #include "project/TimeCode.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +92,19 @@ struct Source {
     bool fieldPictures = false;   // H.264: pictures of one field each seen (PAFF)
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
+    // What reading teaches as it goes (the headers, the parameter sets) as it stood once
+    // the file was opened: a segment that shares the opening of the one before starts
+    // from it, as if the file had been opened for it alone.
+    struct Learned {
+        QByteArray headers;
+        std::map<int, h264::Sps> sps;
+        std::map<int, int> ppsSps;
+    } learnedAtOpen;
+    void forgetLearned() {
+        headers = learnedAtOpen.headers;
+        sps = learnedAtOpen.sps;
+        ppsSps = learnedAtOpen.ppsSps;
+    }
 
     int64_t slotOf(int64_t timestamp) const {
         return int64_t(std::llround(double(timestamp - videoStart) / double(frameTicks)));
@@ -306,8 +321,9 @@ bool codesFields(Source& source) {
         }
         av_packet_unref(packet.get());
     }
-    if (avformat_seek_file(source.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
-        av_seek_frame(source.context, -1, 0, AVSEEK_FLAG_BYTE);
+    if (avformat_seek_file(source.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0 &&
+        av_seek_frame(source.context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+        source.problem = QStringLiteral("the file cannot be read again from its start");
     return fields;
 }
 
@@ -337,6 +353,12 @@ Source openSource(const QString& path) {
         stream->discard = int(i) == video || sound ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     source.video = context->streams[video];
+    // A stream no decoder knows could only be copied blind, into a file nothing can show.
+    if (!avcodec_find_decoder(source.codec())) {
+        source.problem = QStringLiteral("its video (%1) cannot be decoded")
+                             .arg(QString::fromLatin1(avcodec_get_name(source.codec())));
+        return source;
+    }
     source.frameRate = av_guess_frame_rate(context, source.video, nullptr);
     if (source.frameRate.num <= 0 || source.frameRate.den <= 0) {
         source.problem = QStringLiteral("its frame rate is not known");
@@ -377,6 +399,7 @@ Source openSource(const QString& path) {
         std::any_of(source.sps.begin(), source.sps.end(),
                     [](const auto& sps) { return !sps.second.frameMbsOnly; }))
         source.fieldPictures = codesFields(source);
+    source.learnedAtOpen = {source.headers, source.sps, source.ppsSps};
     return source;
 }
 
@@ -425,18 +448,27 @@ struct Marks {
     int64_t lastSlot = 0;  // the frame on screen just before the end mark
 };
 
-Marks marksOf(const ProductionSegment& segment, const Source& source) {
+// A source's frame clock: where its first frame lies from the marks' zero, and a frame.
+struct FrameClock {
+    double videoOffset = 0;
+    double frameSeconds = 0;
+};
+
+Marks marksOf(const ProductionSegment& segment, const FrameClock& clock) {
     const double start = ParseTimeCode(segment.start);
     const double end = start + ParseTimeCode(segment.duration);
     Marks marks;
     marks.firstSlot = std::max<int64_t>(
-        0,
-        int64_t(std::floor((start - source.videoOffset + kMarkTolerance) / source.frameSeconds)));
+        0, int64_t(std::floor((start - clock.videoOffset + kMarkTolerance) / clock.frameSeconds)));
     // The frame on screen a millisecond (the time codes' step) before the end mark.
     const int64_t lastSlot = int64_t(
-        std::floor((end - 0.001 - source.videoOffset + kMarkTolerance) / source.frameSeconds));
+        std::floor((end - 0.001 - clock.videoOffset + kMarkTolerance) / clock.frameSeconds));
     marks.lastSlot = std::max(marks.firstSlot, lastSlot);
     return marks;
+}
+
+Marks marksOf(const ProductionSegment& segment, const Source& source) {
+    return marksOf(segment, FrameClock{source.videoOffset, source.frameSeconds});
 }
 
 struct VideoPacket {
@@ -477,6 +509,8 @@ public:
     }
 
     // Reads from the keyframe at or before slot (from the start of the file for slot < 0).
+    // Throws when the file can be read from nowhere: reading on from where it stands would
+    // give the wrong frames.
     void seekTo(int64_t slot) {
         current_.reset();
         seeded_ = false;
@@ -490,8 +524,8 @@ public:
                                  AVSEEK_FLAG_BACKWARD) >= 0;
         if (!done)
             done = avformat_seek_file(source_.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0;
-        if (!done)
-            av_seek_frame(source_.context, -1, 0, AVSEEK_FLAG_BYTE);
+        if (!done && av_seek_frame(source_.context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            throw std::runtime_error("the file cannot be read again from a keyframe");
     }
 
     // The next group, or nothing at the end of the file. Throws on a read error.
@@ -692,7 +726,8 @@ public:
     }
 
     void finish() {
-        avcodec_send_packet(context_.get(), nullptr);
+        if (const int rc = avcodec_send_packet(context_.get(), nullptr); rc < 0)
+            throw std::runtime_error(libav::ErrorText(rc).toStdString());
         receive();
         avcodec_flush_buffers(context_.get());
         shownUpTo_ = INT64_MAX;
@@ -771,7 +806,7 @@ public:
         // with B-frames that are references themselves.
         delay_ = stamped_ ? first.reorder : first.bFrames ? 1 : 0;
         if (type == OutputType::M2ts)
-            av_opt_set(file_.context()->priv_data, "m2ts_mode", "1", 0);
+            setMuxerOption("m2ts_mode", "1");
         if (const QString problem = file_.writeHeader(); !problem.isEmpty())
             throw std::runtime_error(problem.toStdString());
         frameTicks_ = av_rescale_q(1, av_inv_q(frameRate_), video_->time_base);
@@ -799,10 +834,10 @@ public:
             const QByteArray framed =
                 joinNals(splitNals(packet->data, packet->size, nalLength), nalLength_);
             PacketPtr changed = libav::NewPacket();
-            if (!changed || av_new_packet(changed.get(), int(framed.size())) < 0)
+            if (!changed || av_new_packet(changed.get(), int(framed.size())) < 0 ||
+                av_packet_copy_props(changed.get(), packet.get()) < 0)
                 return QStringLiteral("out of memory");
             memcpy(changed->data, framed.constData(), size_t(framed.size()));
-            av_packet_copy_props(changed.get(), packet.get());
             packet = std::move(changed);
         }
         packet->stream_index = video_->index;
@@ -871,7 +906,8 @@ public:
         if (!context)
             return QStringLiteral("out of memory");
         context->sample_rate = parameters->sample_rate;
-        av_channel_layout_copy(&context->ch_layout, &parameters->ch_layout);
+        if (av_channel_layout_copy(&context->ch_layout, &parameters->ch_layout) < 0)
+            return QStringLiteral("out of memory");
         context->bit_rate = parameters->bit_rate;
         context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         context->time_base = AVRational{1, parameters->sample_rate};
@@ -883,11 +919,14 @@ public:
         frame->nb_samples = context->frame_size > 0 ? context->frame_size : 1152;
         frame->format = context->sample_fmt;
         frame->sample_rate = context->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-        if (av_frame_get_buffer(frame.get(), 0) < 0)
+        if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0 ||
+            av_frame_get_buffer(frame.get(), 0) < 0)
             return QStringLiteral("out of memory");
-        av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
-                               frame->ch_layout.nb_channels, context->sample_fmt);
+        if (const int rc =
+                av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
+                                       frame->ch_layout.nb_channels, context->sample_fmt);
+            rc < 0)
+            return libav::ErrorText(rc);
         const double length = double(frame->nb_samples) / context->sample_rate;
         int64_t written = 0;
         QString problem;
@@ -910,7 +949,8 @@ public:
                 return libav::ErrorText(rc);
             drain();
         }
-        avcodec_send_frame(context.get(), nullptr);
+        if (const int rc = avcodec_send_frame(context.get(), nullptr); rc < 0)
+            return libav::ErrorText(rc);
         drain();
         return problem;
     }
@@ -930,8 +970,8 @@ public:
     // Where a stretch of a source landed, for the chapters.
     void placeStretch(const Source& source, double from, double to, double outputStart) {
         if (chapters_)
-            stretches_.push_back(libav::PlacedStretch{source.context, source.path, source.fileStart,
-                                                      from, to, outputStart});
+            placedChapters_.place(source.context, source.path, source.fileStart, from, to,
+                                  outputStart);
     }
 
     QString finish() {
@@ -943,7 +983,7 @@ public:
                 return problem;
             pending_.reset();
         }
-        libav::AddChapters(file_.context(), stretches_);
+        placedChapters_.write(file_.context());
         return file_.finish();
     }
 
@@ -969,6 +1009,16 @@ public:
     }
 
 private:
+    // An option of the muxer's that the output needs: without it the file would not be
+    // what was asked for.
+    void setMuxerOption(const char* name, const char* value) {
+        if (const int rc = av_opt_set(file_.context()->priv_data, name, value, 0); rc < 0)
+            throw std::runtime_error(
+                QStringLiteral("the muxer does not take %1=%2 (%3)")
+                    .arg(QLatin1String(name), QLatin1String(value), libav::ErrorText(rc))
+                    .toStdString());
+    }
+
     // The first segment's tags and the dispositions of its streams, and (where the
     // container has them) the chapters of every segment, placed at the end.
     void keepTags(const Source& first, OutputType type) {
@@ -982,7 +1032,7 @@ private:
             libav::CopyStreamTags(subtitles_[i], first.subtitles[i]);
         // Which track is shown by default is the source's, not guessed anew.
         if (type == OutputType::Matroska || type == OutputType::WebM)
-            av_opt_set(file_.context()->priv_data, "default_mode", "passthrough", 0);
+            setMuxerOption("default_mode", "passthrough");
         chapters_ = type != OutputType::MpegTs && type != OutputType::M2ts;
     }
 
@@ -1044,7 +1094,7 @@ private:
     std::multimap<double, QueuedSubtitle> queuedSubtitles_; // by start
     int64_t readOrder_ = 0;
     bool chapters_ = false; // the container has chapters
-    std::vector<libav::PlacedStretch> stretches_;
+    libav::ChapterPlacer placedChapters_;
     PacketPtr pending_; // the last video packet, held back for the headers of the next
 };
 
@@ -1123,6 +1173,11 @@ bool intraOnly(AVCodecID codec) {
     return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
+// Sets an encoder option; false when out of memory. A null value leaves the option out.
+bool setOption(AVDictionary** options, const char* key, const char* value) {
+    return av_dict_set(options, key, value, 0) >= 0;
+}
+
 // Encodes pictures, one per frame time as they come, as a closed stretch that starts with
 // a keyframe, in the source's codec and form, and writes its packets from an output slot
 // on. Only the encoder's own few frames of delay are held.
@@ -1168,25 +1223,30 @@ public:
         context->global_quality = FF_QP2LAMBDA * 2;
         context->thread_count = 1;
         AVDictionary* options = nullptr;
+        bool optionsSet = true;
         if (source.codec() == AV_CODEC_ID_H264) {
             nalLength_ = 0; // libx264 frames its NAL units with start codes
             ordered_ = std::any_of(source.sps.begin(), source.sps.end(),
                                    [](const auto& sps) { return sps.second.pocType == 0; });
-            setUpX264(source, context, &options, ordered_);
+            optionsSet = setUpX264(source, context, &options, ordered_);
             if (ordered_) {
                 // Its parameter sets up front, to know how it will number its pictures.
                 context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-                av_dict_set(&options, "forced-idr", "1", 0);
+                optionsSet = setOption(&options, "forced-idr", "1") && optionsSet;
             }
         } else if (source.codec() == AV_CODEC_ID_HEVC) {
             nalLength_ = 0; // libx265 frames its NAL units with start codes
-            setUpX265(source, context, &options);
+            optionsSet = setUpX265(source, context, &options);
         } else {
             // No scene-cut keyframes inside the stretch, which libavcodec's MPEG encoders
             // would refuse to combine with closed GOPs anyway.
-            av_dict_set(&options, "sc_threshold", "1000000000", 0);
+            optionsSet = setOption(&options, "sc_threshold", "1000000000");
         }
-        const int opened = avcodec_open2(context, codec, &options);
+        const int opened = optionsSet ? avcodec_open2(context, codec, &options) : AVERROR(ENOMEM);
+        // An option the encoder did not take is left in the dictionary: the stretch would
+        // not be made as the source needs.
+        const AVDictionaryEntry* untaken = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+        const QString untakenName = untaken ? QString::fromUtf8(untaken->key) : QString();
         av_dict_free(&options);
         if (opened >= 0 && ordered_) {
             headers_ = QByteArray(reinterpret_cast<const char*>(context->extradata),
@@ -1202,6 +1262,8 @@ public:
         if (opened < 0)
             problem_ = QStringLiteral("the encoder cannot match the source (%1)")
                            .arg(libav::ErrorText(opened));
+        else if (!untakenName.isEmpty())
+            problem_ = QStringLiteral("the encoder does not take its option %1").arg(untakenName);
     }
 
     const QString& problem() const { return problem_; }
@@ -1211,7 +1273,8 @@ public:
     // stretch find theirs unchanged (an MP4's or Matroska file's global parameter sets are
     // the source's). Same profile, level at most the source's, same pixel format, aspect
     // and colour description; no B-frames (a stretch is short, and baseline has none).
-    static void setUpX264(const Source& source, AVCodecContext* context, AVDictionary** options,
+    // False when an option could not be set (out of memory).
+    static bool setUpX264(const Source& source, AVCodecContext* context, AVDictionary** options,
                           bool ordered) {
         const AVCodecParameters* parameters = source.video->codecpar;
         // x264 gives its PPS the id of its SPS: one free among both of the source's.
@@ -1221,11 +1284,11 @@ public:
         int id = 1;
         while (id < 31 && used(id))
             ++id;
-        av_dict_set(options, "profile", x264Profile(parameters->profile), 0);
+        bool set = setOption(options, "profile", x264Profile(parameters->profile));
         if (parameters->level > 0)
             context->level = parameters->level;
-        av_dict_set(options, "preset", "veryfast", 0);
-        av_dict_set(options, "crf", "14", 0);
+        set = setOption(options, "preset", "veryfast") && set;
+        set = setOption(options, "crf", "14") && set;
         // Allowing B-frames (none are made: every picture after the first is a P-frame) makes
         // libx264 count the pictures' order as the source does, in a range wide enough to
         // renumber them (see placeBefore). One reference picture: a decoder that goes on
@@ -1236,7 +1299,7 @@ public:
         if (x264Interlaced(parameters))
             params +=
                 topFieldFirst(parameters) ? QStringLiteral(":tff=1") : QStringLiteral(":bff=1");
-        av_dict_set(options, "x264-params", params.toLatin1().constData(), 0);
+        set = setOption(options, "x264-params", params.toLatin1().constData()) && set;
         context->max_b_frames = ordered ? 16 : 0;
         context->gop_size = 1 << 16;
         context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
@@ -1249,25 +1312,28 @@ public:
             context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             context->field_order = parameters->field_order;
         }
+        return set;
     }
 
     // The stretch's VPS, SPS and PPS travel with its IDR picture under the source's ids (an
     // IDR picture may change them), and the source's go back before the first copied
     // picture after it, an IRAP picture that starts a sequence of its own again.
-    static void setUpX265(const Source& source, AVCodecContext* context, AVDictionary** options) {
+    static bool setUpX265(const Source& source, AVCodecContext* context, AVDictionary** options) {
         const AVCodecParameters* parameters = source.video->codecpar;
-        av_dict_set(options, "profile", x265Profile(parameters), 0);
-        av_dict_set(options, "preset", "fast", 0);
-        av_dict_set(options, "crf", "14", 0);
-        av_dict_set(options, "forced-idr", "1", 0);
-        av_dict_set(options, "x265-params",
-                    hevc::X265Params(parameters->level).toLatin1().constData(), 0);
+        bool set = setOption(options, "profile", x265Profile(parameters));
+        set = setOption(options, "preset", "fast") && set;
+        set = setOption(options, "crf", "14") && set;
+        set = setOption(options, "forced-idr", "1") && set;
+        set = setOption(options, "x265-params",
+                        hevc::X265Params(parameters->level).toLatin1().constData()) &&
+              set;
         context->max_b_frames = 0;
         context->gop_size = 1 << 16;
         context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
         context->global_quality = 0;
         if (parameters->field_order == AV_FIELD_PROGRESSIVE)
             context->field_order = AV_FIELD_PROGRESSIVE;
+        return set;
     }
 
     // next: for the stretch's last picture, the copied recovery point after it.
@@ -1293,13 +1359,16 @@ public:
 
     // next: the copied picture that follows the stretch, if any.
     QString finish(Source& source, const AVPacket* next) {
-        avcodec_send_frame(context_.get(), nullptr);
+        if (const int rc = avcodec_send_frame(context_.get(), nullptr); rc < 0)
+            return libav::ErrorText(rc);
         if (QString problem = drain(); !problem.isEmpty())
             return problem;
         if (!ordered_)
             return QString();
-        if (const auto point = orderedRecoveryPoint(source, next))
-            placeBefore(point->sps, point->pocLsb);
+        if (const auto point = orderedRecoveryPoint(source, next)) {
+            if (QString problem = placeBefore(point->sps, point->pocLsb); !problem.isEmpty())
+                return problem;
+        }
         for (Held& held : held_) {
             if (QString written =
                     joiner_.writeVideo(std::move(held.packet), held.slot, held.key, nalLength_);
@@ -1315,8 +1384,9 @@ private:
     // before it by its pic_order_cnt_lsb, compared with that of the last one before it (and
     // the libavcodec decoder shows pictures by those counts). The stretch's counts are
     // renumbered to end just before the recovery point's, one apart, so that it follows
-    // them as in the source.
-    void placeBefore(const h264::Sps& next, int nextLsb) {
+    // them as in the source. Left as they are, a decoder would show the recovery point
+    // among them: a problem instead.
+    QString placeBefore(const h264::Sps& next, int nextLsb) {
         const std::optional<h264::Sps>& own = own_;
         const int range = 1 << own->log2MaxPocLsb;
         const int nextRange = 1 << next.log2MaxPocLsb;
@@ -1336,7 +1406,8 @@ private:
             }
         }
         if (last < 0)
-            return;
+            return QStringLiteral("the re-encoded pictures cannot be numbered to come before "
+                                  "the copied ones");
         const auto frames = int64_t(held_.size());
         for (int64_t j = 0; j < frames; ++j) {
             AVPacket* packet = held_[size_t(j)].packet.get();
@@ -1348,18 +1419,20 @@ private:
                     continue;
                 QByteArray rewritten = h264::WithPocLsb(nal, *own, lsb);
                 if (rewritten.isEmpty())
-                    return;
+                    return QStringLiteral("a re-encoded picture cannot be renumbered to come "
+                                          "before the copied ones");
                 changed.push_back(std::move(rewritten));
                 nal = changed.back();
             }
             const QByteArray joined = joinNals(nals, 0);
             PacketPtr replaced = libav::NewPacket();
-            if (!replaced || av_new_packet(replaced.get(), int(joined.size())) < 0)
-                return;
+            if (!replaced || av_new_packet(replaced.get(), int(joined.size())) < 0 ||
+                av_packet_copy_props(replaced.get(), packet) < 0)
+                return QStringLiteral("out of memory");
             memcpy(replaced->data, joined.constData(), size_t(joined.size()));
-            av_packet_copy_props(replaced.get(), packet);
             held_[size_t(j)].packet = std::move(replaced);
         }
+        return QString();
     }
 
     QString drain() {
@@ -1389,11 +1462,11 @@ private:
     // An IDR picture of the stretch with its parameter sets in front.
     bool withHeaders(PacketPtr& packet) {
         PacketPtr changed = libav::NewPacket();
-        if (!changed || av_new_packet(changed.get(), int(headers_.size()) + packet->size) < 0)
+        if (!changed || av_new_packet(changed.get(), int(headers_.size()) + packet->size) < 0 ||
+            av_packet_copy_props(changed.get(), packet.get()) < 0)
             return false;
         memcpy(changed->data, headers_.constData(), size_t(headers_.size()));
         memcpy(changed->data + headers_.size(), packet->data, size_t(packet->size));
-        av_packet_copy_props(changed.get(), packet.get());
         packet = std::move(changed);
         return true;
     }
@@ -1867,12 +1940,12 @@ private:
             if (addHeaders || closeGop) {
                 PacketPtr changed = libav::NewPacket();
                 const int prefix = addHeaders ? int(source_.headers.size()) : 0;
-                if (!changed || av_new_packet(changed.get(), prefix + anchor.packet->size) < 0)
+                if (!changed || av_new_packet(changed.get(), prefix + anchor.packet->size) < 0 ||
+                    av_packet_copy_props(changed.get(), anchor.packet.get()) < 0)
                     return QStringLiteral("out of memory");
                 if (prefix)
                     memcpy(changed->data, source_.headers.constData(), size_t(prefix));
                 memcpy(changed->data + prefix, anchor.packet->data, size_t(anchor.packet->size));
-                av_packet_copy_props(changed.get(), anchor.packet.get());
                 if (closeGop)
                     markGopClosed(changed.get());
                 anchor.packet = std::move(changed);
@@ -1893,9 +1966,14 @@ private:
             return hevc ? hevc::NalTypeOf(nal) : h264::NalType(nal);
         };
         const int spsType = hevc ? hevc::kSps : 7;
+        const int ppsType = hevc ? hevc::kPps : 8;
         const int delimiterType = hevc ? hevc::kAccessUnitDelimiter : 9;
-        const bool hasSps = std::any_of(nals.begin(), nals.end(),
-                                        [&](QByteArrayView nal) { return typeOf(nal) == spsType; });
+        const auto carries = [&](int type) {
+            return std::any_of(nals.begin(), nals.end(),
+                               [&](QByteArrayView nal) { return typeOf(nal) == type; });
+        };
+        // An SPS without its PPS (a damaged stream) is no help to a decoder that starts here.
+        const bool hasSps = carries(spsType) && carries(ppsType);
         std::vector<QByteArray> brokenLinks;
         if (hevc) {
             brokenLinks.reserve(nals.size());
@@ -1913,10 +1991,10 @@ private:
                 nals.insert(at, source_.parameterSets.begin(), source_.parameterSets.end());
             const QByteArray joined = joinNals(nals, source_.nalLength);
             PacketPtr changed = libav::NewPacket();
-            if (!changed || av_new_packet(changed.get(), int(joined.size())) < 0)
+            if (!changed || av_new_packet(changed.get(), int(joined.size())) < 0 ||
+                av_packet_copy_props(changed.get(), anchor.packet.get()) < 0)
                 return QStringLiteral("out of memory");
             memcpy(changed->data, joined.constData(), size_t(joined.size()));
-            av_packet_copy_props(changed.get(), anchor.packet.get());
             anchor.packet = std::move(changed);
         }
         return copy(anchor);
@@ -2177,42 +2255,126 @@ QString joinProblem(const Source& first, const Source& other) {
     return subtitleProblem(first, other);
 }
 
-// Opens every segment's source and checks that they can be joined.
-QString openSources(const ProductionRequest& request, std::vector<Source>& sources) {
-    const OutputType type = OutputTypeFor(request.segments.first().path);
-    for (qsizetype i = 0; i < request.segments.size(); ++i) {
-        const QString& path = request.segments[i].path;
-        sources.push_back(openSource(path));
-        Source& source = sources.back();
+// The segments' sources, opened as their segments come and closed after: segments of
+// one file share an opening, and the first segment's stays open for the others to be
+// compared with. Open files and memory stay the same however many segments there are.
+class SourceSequence {
+public:
+    // sound: whether the sound is wanted (a plan only counts frames, and reads faster
+    // where the demuxer skips the sound).
+    SourceSequence(const ProductionRequest& request, bool sound)
+        : request_(request), type_(OutputTypeFor(request.segments.first().path)), sound_(sound) {}
+
+    // Opens each file once, in segment order, and says why one cannot be read or joined
+    // to the first segment's; empty when all can.
+    QString check() {
+        for (qsizetype i = 0; i < request_.segments.size(); ++i) {
+            const QString& path = request_.segments[i].path;
+            if (clocks_.contains(path))
+                continue;
+            std::unique_ptr<Source> source;
+            if (QString problem = open(i, source); !problem.isEmpty())
+                return problem;
+            clocks_.insert(path, FrameClock{source->videoOffset, source->frameSeconds});
+            if (i == 0)
+                first_ = std::move(source);
+        }
+        return QString();
+    }
+
+    // After check.
+    Source& first() const { return *first_; }
+    Marks marks(qsizetype i) const {
+        return marksOf(request_.segments[i], clocks_.value(request_.segments[i].path));
+    }
+
+    // The source of segment i, segments taken in order, as it was when opened; or why
+    // it cannot be had (the file changed since check).
+    QString at(qsizetype i, Source*& source) {
+        const QString& path = request_.segments[i].path;
+        if (first_->path == path) {
+            source = first_.get();
+        } else {
+            auto kept = std::find_if(others_.begin(), others_.end(),
+                                     [&](const auto& other) { return other->path == path; });
+            if (kept == others_.end()) {
+                // The one used longest ago is closed before the next is opened.
+                if (others_.size() >= kKeptOpen)
+                    others_.pop_back();
+                std::unique_ptr<Source> opened;
+                if (QString problem = open(i, opened); !problem.isEmpty())
+                    return problem;
+                others_.push_front(std::move(opened));
+            } else if (kept != others_.begin()) {
+                others_.splice(others_.begin(), others_, kept);
+            }
+            source = others_.front().get();
+        }
+        source->forgetLearned();
+        return QString();
+    }
+
+private:
+    // Opens segment i's source and checks that it can follow the first segment's.
+    QString open(qsizetype i, std::unique_ptr<Source>& opened) const {
+        const QString& path = request_.segments[i].path;
+        opened = std::make_unique<Source>(openSource(path));
+        Source& source = *opened;
         if (!source.problem.isEmpty())
             return QStringLiteral("%1: %2.").arg(describeSource(int(i) + 1, path), source.problem);
+        if (!sound_) {
+            for (AVStream* track : source.audio)
+                track->discard = AVDISCARD_ALL;
+        }
+        const Source& first = first_ ? *first_ : source;
         // An AVI or MPEG program stream output has no subtitle tracks.
-        if (type != OutputType::Avi && type != OutputType::Mpeg1)
+        if (type_ != OutputType::Avi && type_ != OutputType::Mpeg1)
             source.subtitles =
-                libav::SubtitleStreams(source.context, Joiner::muxerFor(sources.front(), type));
-        if (i > 0) {
-            if (const QString problem = joinProblem(sources.front(), source); !problem.isEmpty())
+                libav::SubtitleStreams(source.context, Joiner::muxerFor(first, type_));
+        if (&first != &source) {
+            if (const QString problem = joinProblem(first, source); !problem.isEmpty())
                 return QStringLiteral("%1 cannot be joined to the others: %2.")
                     .arg(describeSource(int(i) + 1, path), problem);
         }
+        return QString();
     }
-    return QString();
+
+    const ProductionRequest& request_;
+    OutputType type_;
+    bool sound_;
+    QHash<QString, FrameClock> clocks_; // of each file, as check found it
+    std::unique_ptr<Source> first_;
+    // A few other files stay open, the one used last first: a project that goes back and
+    // forth between files opens each once, not at every turn.
+    static constexpr size_t kKeptOpen = 4;
+    std::list<std::unique_ptr<Source>> others_;
+};
+
+// Runs a cutter; what it throws is a problem of its segment too.
+QString runCutter(SegmentCutter& cutter) {
+    try {
+        return cutter.run();
+    } catch (const std::exception& error) {
+        return QString::fromStdString(error.what());
+    }
 }
 
 } // namespace
 
 ProductionPlan PlanBuiltinSegments(const ProductionRequest& request, const QList<MediaInfo>&) {
     ProductionPlan plan;
-    std::vector<Source> sources;
-    if (plan.problem = openSources(request, sources); !plan.problem.isEmpty())
+    SourceSequence sources(request, false);
+    if (plan.problem = sources.check(); !plan.problem.isEmpty())
         return plan;
     SoundClock sound;
     for (qsizetype i = 0; i < request.segments.size(); ++i) {
-        Source& source = sources[size_t(i)];
-        SegmentCutter cutter(source, marksOf(request.segments[i], source), nullptr, 0, sound, {},
+        Source* source = nullptr;
+        if (plan.problem = sources.at(i, source); !plan.problem.isEmpty())
+            return plan;
+        SegmentCutter cutter(*source, marksOf(request.segments[i], *source), nullptr, 0, sound, {},
                              {});
         cutter.plan.number = int(i) + 1;
-        if (const QString problem = cutter.run(); !problem.isEmpty()) {
+        if (const QString problem = runCutter(cutter); !problem.isEmpty()) {
             plan.problem = QStringLiteral("%1: %2.").arg(
                 describeSource(int(i) + 1, request.segments[i].path), problem);
             return plan;
@@ -2226,11 +2388,11 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
                                      const QString& outputPath, ProductionObserver& observer,
                                      std::stop_token stop) {
     BuiltinResult result;
-    std::vector<Source> sources;
-    if (result.problem = openSources(request, sources); !result.problem.isEmpty())
-        return result;
     try {
-        Joiner joiner(outputPath, sources.front(), OutputTypeFor(request.segments.first().path));
+        SourceSequence sources(request, true);
+        if (result.problem = sources.check(); !result.problem.isEmpty())
+            return result;
+        Joiner joiner(outputPath, sources.first(), OutputTypeFor(request.segments.first().path));
         result.hasAudio = joiner.hasAudio();
         SoundClock sound;
         int64_t outputSlot = 0;
@@ -2238,20 +2400,27 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
         std::vector<double> frames;
         double total = 0;
         for (qsizetype i = 0; i < request.segments.size(); ++i) {
-            const Marks marks = marksOf(request.segments[i], sources[size_t(i)]);
+            const Marks marks = sources.marks(i);
             frames.push_back(double(marks.lastSlot - marks.firstSlot + 1));
             total += frames.back();
         }
         double done = 0;
         for (qsizetype i = 0; i < request.segments.size(); ++i) {
-            Source& source = sources[size_t(i)];
+            if (stop.stop_requested()) {
+                result.cancelled = true;
+                return result;
+            }
+            Source* source = nullptr;
+            if (result.problem = sources.at(i, source); !result.problem.isEmpty())
+                return result;
             const double weight = frames[size_t(i)];
-            SegmentCutter cutter(source, marksOf(request.segments[i], source), &joiner, outputSlot,
-                                 sound, stop, [&observer, &done, weight, total](double share) {
+            SegmentCutter cutter(*source, marksOf(request.segments[i], *source), &joiner,
+                                 outputSlot, sound, stop,
+                                 [&observer, &done, weight, total](double share) {
                                      observer.progress((done + share * weight) / total);
                                  });
             cutter.plan.number = int(i) + 1;
-            const QString problem = cutter.run();
+            const QString problem = runCutter(cutter);
             if (cutter.cancelled || stop.stop_requested()) {
                 result.cancelled = true;
                 return result;

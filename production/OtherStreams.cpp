@@ -135,8 +135,9 @@ QString SubtitleReader::read(double from, double to, std::vector<SubtitleEvent>&
         sought =
             av_seek_frame(context, video_, int64_t(std::floor(seekTo / av_q2d(video->time_base))),
                           AVSEEK_FLAG_BACKWARD) >= 0;
-    if (!sought && avformat_seek_file(context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0)
-        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE);
+    if (!sought && avformat_seek_file(context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0 &&
+        av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+        return QStringLiteral("the file cannot be read again from its start");
 
     // Read on a second past the stretch: files interleave their streams only roughly.
     const double readUntil = to + 1.0;
@@ -203,55 +204,56 @@ PacketPtr WithReadOrder(PacketPtr packet, int64_t order) {
         return packet;
     const QByteArray changed = QByteArray::number(order) + text.sliced(comma).toByteArray();
     PacketPtr out = NewPacket();
-    if (!out || av_new_packet(out.get(), int(changed.size())) < 0)
+    if (!out || av_new_packet(out.get(), int(changed.size())) < 0 ||
+        av_packet_copy_props(out.get(), packet.get()) < 0)
         throw std::runtime_error("Out of memory");
     memcpy(out->data, changed.constData(), size_t(changed.size()));
-    av_packet_copy_props(out.get(), packet.get());
     return out;
 }
 
-void AddChapters(AVFormatContext* output, const std::vector<PlacedStretch>& stretches) {
-    struct Placed {
-        QString path;
-        int64_t id;
-        double start, end;
-        const AVDictionary* metadata;
-    };
-    std::vector<Placed> placed;
-    for (const PlacedStretch& stretch : stretches) {
-        if (!stretch.source)
+ChapterPlacer::~ChapterPlacer() {
+    for (Placed& chapter : placed_)
+        av_dict_free(&chapter.metadata);
+}
+
+void ChapterPlacer::place(const AVFormatContext* source, const QString& path, double fileStart,
+                          double from, double to, double outputStart) {
+    for (unsigned i = 0; i < source->nb_chapters; ++i) {
+        const AVChapter* chapter = source->chapters[i];
+        const double tick = av_q2d(chapter->time_base);
+        const double start = double(chapter->start) * tick - fileStart;
+        const double end = double(chapter->end) * tick - fileStart;
+        const double first = std::max(start, from);
+        const double last = std::min(end > start ? end : to, to);
+        if (last <= first)
             continue;
-        for (unsigned i = 0; i < stretch.source->nb_chapters; ++i) {
-            const AVChapter* chapter = stretch.source->chapters[i];
-            const double tick = av_q2d(chapter->time_base);
-            const double start = double(chapter->start) * tick - stretch.fileStart;
-            const double end = double(chapter->end) * tick - stretch.fileStart;
-            const double from = std::max(start, stretch.from);
-            const double to = std::min(end > start ? end : stretch.to, stretch.to);
-            if (to <= from)
-                continue;
-            const double outputStart = stretch.outputStart + from - stretch.from;
-            const double outputEnd = stretch.outputStart + to - stretch.from;
-            // Across a seam into the same chapter of the same file: one chapter.
-            if (!placed.empty() && placed.back().path == stretch.path &&
-                placed.back().id == chapter->id &&
-                std::abs(placed.back().end - outputStart) < 0.001) {
-                placed.back().end = outputEnd;
-                continue;
-            }
-            placed.push_back(
-                Placed{stretch.path, chapter->id, outputStart, outputEnd, chapter->metadata});
+        const double placedStart = outputStart + first - from;
+        const double placedEnd = outputStart + last - from;
+        // Across a seam into the same chapter of the same file: one chapter.
+        if (!placed_.empty() && placed_.back().path == path && placed_.back().id == chapter->id &&
+            std::abs(placed_.back().end - placedStart) < 0.001) {
+            placed_.back().end = placedEnd;
+            continue;
         }
+        AVDictionary* metadata = nullptr;
+        if (av_dict_copy(&metadata, chapter->metadata, 0) < 0) {
+            av_dict_free(&metadata);
+            throw std::runtime_error("Out of memory");
+        }
+        placed_.push_back(Placed{path, chapter->id, placedStart, placedEnd, metadata});
     }
-    if (placed.empty())
+}
+
+void ChapterPlacer::write(AVFormatContext* output) {
+    if (placed_.empty())
         return;
     auto** chapters = static_cast<AVChapter**>(av_realloc_array(
-        output->chapters, output->nb_chapters + placed.size(), sizeof(AVChapter*)));
+        output->chapters, output->nb_chapters + placed_.size(), sizeof(AVChapter*)));
     if (!chapters)
         throw std::runtime_error("Out of memory");
     output->chapters = chapters;
     constexpr AVRational kMicroseconds{1, 1000000};
-    for (const Placed& chapter : placed) {
+    for (Placed& chapter : placed_) {
         auto* made = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
         if (!made)
             throw std::runtime_error("Out of memory");
@@ -260,9 +262,10 @@ void AddChapters(AVFormatContext* output, const std::vector<PlacedStretch>& stre
         made->start = std::llround(chapter.start * 1e6);
         made->end = std::llround(chapter.end * 1e6);
         output->chapters[output->nb_chapters++] = made;
-        if (av_dict_copy(&made->metadata, chapter.metadata, 0) < 0)
-            throw std::runtime_error("Out of memory");
+        made->metadata = chapter.metadata; // the output's now
+        chapter.metadata = nullptr;
     }
+    placed_.clear();
 }
 
 } // namespace korvane::libav

@@ -63,19 +63,32 @@ private:
 // event may come twice (two segments over the same stretch) or from two files.
 PacketPtr WithReadOrder(PacketPtr packet, int64_t order);
 
-// Where a stretch of a source lands in the output, in seconds.
-struct PlacedStretch {
-    const AVFormatContext* source = nullptr;
-    QString path;
-    double fileStart = 0; // the source's marks' zero on its container's clock
-    double from = 0;      // the stretch, on the source's marks' clock
-    double to = 0;
-    double outputStart = 0;
-};
-
 // The output's chapters: each chapter of a stretch's source, as far as it lies inside the
 // stretch, moved with it; a chapter that goes on across a seam into the same chapter of
-// the same file stays one.
-void AddChapters(AVFormatContext* output, const std::vector<PlacedStretch>& stretches);
+// the same file stays one. Taken as each stretch is placed, so that its source need not
+// stay open until the end.
+class ChapterPlacer {
+public:
+    ChapterPlacer() = default;
+    ~ChapterPlacer();
+    ChapterPlacer(const ChapterPlacer&) = delete;
+    ChapterPlacer& operator=(const ChapterPlacer&) = delete;
+
+    // A stretch [from, to) of source (on its marks' clock, whose zero is fileStart on the
+    // container's clock) lands at outputStart. Throws std::runtime_error when out of memory.
+    void place(const AVFormatContext* source, const QString& path, double fileStart, double from,
+               double to, double outputStart);
+    // Gives output the chapters placed so far. Throws std::runtime_error when out of memory.
+    void write(AVFormatContext* output);
+
+private:
+    struct Placed {
+        QString path;
+        int64_t id;
+        double start, end;
+        AVDictionary* metadata; // owned
+    };
+    std::vector<Placed> placed_;
+};
 
 } // namespace korvane::libav

@@ -23,6 +23,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace korvane {
 
@@ -228,6 +229,17 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
     return QString();
 }
 
+// MEncoder exits 0 when its disk fills up, so a short output is put down to a full disk
+// only when the output's folder has (almost) no room left.
+QString fullDiskCause(const QString& folder) {
+    struct statvfs space {};
+    if (::statvfs(EncodeFileName(folder).constData(), &space) != 0)
+        return QString();
+    const unsigned long long free = (unsigned long long)space.f_bavail * space.f_frsize;
+    return free < 1024ull * 1024 ? QStringLiteral("the disk of %1 is full").arg(DisplayPath(folder))
+                                 : QString();
+}
+
 } // namespace
 
 namespace {
@@ -431,8 +443,9 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
     };
 
     // The checks every engine's output must pass before it replaces anything.
-    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio,
-                            double tolerance) {
+    // lengthCause: what an output of another length than its parts most likely means.
+    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio, double tolerance,
+                            const QString& lengthCause) {
         const PacketScan scan = ScanPackets(joined.path());
         if (!scan.ok())
             return fail(
@@ -445,11 +458,13 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return fail(QStringLiteral("Joining failed: the output has no sound."));
         if (std::abs(scan.videoDuration - partsDuration) > tolerance)
             // Only the lengths are known here: a write error (a full disk among them)
-            // fails earlier with the system's own words.
-            return fail(QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
-                                       "add up to %2 s.")
-                            .arg(scan.videoDuration, 0, 'f', 2)
-                            .arg(partsDuration, 0, 'f', 2));
+            // fails earlier with the system's own words, where the writer reports one.
+            return fail(
+                QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
+                               "add up to %2 s%3.")
+                    .arg(scan.videoDuration, 0, 'f', 2)
+                    .arg(partsDuration, 0, 'f', 2)
+                    .arg(lengthCause.isEmpty() ? QString() : QStringLiteral("; ") + lengthCause));
 
         setOutputMode(joined.path(), outcome.output);
         if (::rename(EncodeFileName(joined.path()).constData(),
@@ -512,9 +527,11 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             if (!written.problem.isEmpty())
                 return fail(written.problem);
             // Exact to the frame: the picture lasts what was written, give or take a frame.
+            // A write that failed would have said so: what is missing was never read.
             return finish(joined, written.duration, written.hasAudio,
                           1.5 * written.duration / double(std::max<qint64>(written.frames, 1)) +
-                              0.005);
+                              0.005,
+                          QStringLiteral("frames of a source are missing or damaged"));
         }
         const std::chrono::milliseconds idleLimit = request.encoderIdleLimit;
         QStringList tempPaths;
@@ -577,7 +594,8 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
         return finish(joined, partsDuration, anyAudio,
                       // Each MEncoder part may gain or lose a frame or two at the seams.
-                      0.25 + 0.1 * double(count) + 0.01 * partsDuration);
+                      0.25 + 0.1 * double(count) + 0.01 * partsDuration,
+                      fullDiskCause(outputInfo.absolutePath()));
     } catch (const std::exception& error) {
         return raised(error);
     }

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+#include <sys/resource.h>
+
 using namespace korvane;
 using namespace korvane::test;
 
@@ -317,6 +319,70 @@ TEST(CliProduce, MakesAnMp4OfAnMp4ProjectWithTheBuiltinEngine) {
     for (int n = video.frameAt(0.5); n <= video.frameAt(1.499); ++n)
         expected.append(n);
     EXPECT_EQ(DecodedNumbers(output), expected);
+}
+
+// A project of more segments than a process may open files (1100 with 256 allowed):
+// each source is opened when its segments come and closed after, so the plan and the
+// film are made, and the film shows every frame marked, segment after segment.
+TEST(CliProduce, ManyMoreSegmentsThanOpenFilesAllowedArePlannedAndProduced) {
+    const Workspace space;
+    // Every frame a keyframe, so the engine copies each segment and the test stays quick;
+    // two files, taken in runs, so openings are both shared and replaced.
+    QList<NumberedVideo> videos;
+    for (const char* name : {"a.avi", "b.avi"}) {
+        videos.append(MakeNumberedVideo(space.root.file(QString::fromLatin1(name)),
+                                        NumberedFormat::Avi, 4, {}, NumberedCoding{1}));
+        ASSERT_FALSE(videos.last().path.isEmpty());
+    }
+    constexpr int kSegments = 1100;
+    QList<SegmentRow> segments;
+    QList<int> expected;
+    for (int i = 0; i < kSegments; ++i) {
+        const NumberedVideo& video = videos[(i / 3) % 2];
+        const int first = (i * 7) % 90;
+        const int frames = 1 + i % 3;
+        segments.append({video.path, FormatTimeCode(video.timeOf(first)),
+                         FormatTimeCode(frames / video.frameRate), QString(), 0});
+        for (int n = first; n < first + frames; ++n)
+            expected.append(n);
+    }
+    const QString project = space.root.file(QStringLiteral("film.kvp"));
+    WriteProjectFile(project, BuildProjectFile({}, segments, project, QStringLiteral("1/1/26")));
+
+    const auto runLimited = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProgram(kCli);
+        process.setArguments(QStringList{QStringLiteral("produce")} + arguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.insert(QStringLiteral("TMPDIR"), space.temp);
+        process.setProcessEnvironment(environment);
+        process.setChildProcessModifier([] {
+            const rlimit limit{256, 256};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        return RunProcess(process, 600'000);
+    };
+
+    const ToolRun plan =
+        runLimited({project, space.output(), "--engine", "builtin", "--plan", "--json"});
+    ASSERT_TRUE(plan.finished);
+    const QJsonObject planned = ParseJson(plan);
+    ASSERT_TRUE(planned["ok"].toBool()) << planned["error"].toString().toStdString();
+    const QJsonArray planSegments = planned["plan"].toArray();
+    ASSERT_EQ(planSegments.size(), kSegments);
+    qint64 plannedFrames = 0;
+    for (const QJsonValue& segment : planSegments)
+        plannedFrames +=
+            qint64(segment["framesCopied"].toDouble() + segment["framesReencoded"].toDouble());
+    EXPECT_EQ(plannedFrames, expected.size());
+
+    const ToolRun run = runLimited({project, space.output(), "--engine", "builtin", "--json"});
+    ASSERT_TRUE(run.finished);
+    const QJsonObject json = ParseJson(run);
+    ASSERT_TRUE(json["ok"].toBool()) << json["error"].toString().toStdString();
+    EXPECT_EQ(DecodedNumbers(json["output"].toString()), expected);
+    EXPECT_EQ(space.written(), QStringList{QStringLiteral("film.avi")});
 }
 
 } // namespace

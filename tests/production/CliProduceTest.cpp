@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane {
@@ -463,34 +465,55 @@ TEST(CliProduce, ACutRunningPastTheSourceEndSaysSo) {
                 1.0 + source.videoDuration - 4.0 + KeyframeLeadIn(Media().avi, 4.0), 0.6);
 }
 
-// Ctrl+C while the join runs: the encoder is stopped and nothing is left.
-TEST(CliProduce, InterruptStopsTheEncoderAndRemovesEveryTemporaryFile) {
+// A stand-in encoder, found as "mencoder" on PATH, that stops in the join until killed
+// and writes its pid beside itself.
+struct SleepingJoin {
+    explicit SleepingJoin(const CliWorkspace& space) : bin(space.root.file(QStringLiteral("bin"))) {
+        QDir().mkpath(bin);
+        linked =
+            QFile::link(QStringLiteral(KORVANE_FAKE_ENCODER), bin + QStringLiteral("/mencoder"));
+        environment = space.environment();
+        environment.insert(QStringLiteral("PATH"),
+                           bin + u':' + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("KORVANE_FAKE_MODE"), QStringLiteral("join-sleep"));
+    }
+    // Waits until the join runs, or the tool has ended; then the encoder's pid, or 0.
+    pid_t waitForEncoder(QProcess& cli) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (QFileInfo(pidFile()).size() == 0 && std::chrono::steady_clock::now() < deadline &&
+               cli.state() == QProcess::Running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pid_t(test::readAll(pidFile()).toInt());
+    }
+    QString pidFile() const { return bin + QStringLiteral("/join-sleep.pid"); }
+
+    QString bin;
+    bool linked = false;
+    QProcessEnvironment environment;
+};
+
+// Ctrl+C, SIGTERM, or SIGHUP (a closed terminal, a logout) while the join runs: the
+// encoder is stopped, every temporary goes, and the file that was there stays.
+class CliProduceSignal : public testing::TestWithParam<int> {};
+
+TEST_P(CliProduceSignal, StopsTheEncoderAndRemovesEveryTemporaryFile) {
     const CliWorkspace space;
-    // The stand-in is found as "mencoder" on PATH and told what to do.
-    const QString bin = space.root.file(QStringLiteral("bin"));
-    ASSERT_TRUE(QDir().mkpath(bin));
-    ASSERT_TRUE(
-        QFile::link(QStringLiteral(KORVANE_FAKE_ENCODER), bin + QStringLiteral("/mencoder")));
-    QProcessEnvironment environment = space.environment();
-    environment.insert(QStringLiteral("PATH"),
-                       bin + u':' + environment.value(QStringLiteral("PATH")));
-    environment.insert(QStringLiteral("KORVANE_FAKE_MODE"), QStringLiteral("join-sleep"));
-    const QString pidFile = bin + QStringLiteral("/join-sleep.pid");
+    const SleepingJoin join(space);
+    ASSERT_TRUE(join.linked);
 
     const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000")});
     const QString output = space.root.write(QStringLiteral("out/film.avi"), "precious");
     QProcess cli;
-    cli.setProcessEnvironment(environment);
+    cli.setProcessEnvironment(join.environment);
     cli.setStandardInputFile(QProcess::nullDevice());
     cli.start(kCli, {QStringLiteral("produce"), project, output, QStringLiteral("--json")});
     ASSERT_TRUE(cli.waitForStarted());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (QFileInfo(pidFile).size() == 0 && std::chrono::steady_clock::now() < deadline &&
-           cli.state() == QProcess::Running)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(QFileInfo(pidFile).size(), 0) << cli.readAllStandardError().toStdString();
-    ASSERT_EQ(::kill(pid_t(cli.processId()), SIGINT), 0);
+    const pid_t encoder = join.waitForEncoder(cli);
+    ASSERT_GT(encoder, 0) << cli.readAllStandardError().toStdString();
+    // Stopped in its join: the cut and the joined file are both there now.
+    ASSERT_EQ(Leftovers(space.temp, space.out).size(), 2);
+    ASSERT_EQ(::kill(pid_t(cli.processId()), GetParam()), 0);
     ASSERT_TRUE(cli.waitForFinished(30'000));
 
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
@@ -500,10 +523,53 @@ TEST(CliProduce, InterruptStopsTheEncoderAndRemovesEveryTemporaryFile) {
     EXPECT_EQ(json.value("status").toString(), QStringLiteral("cancelled"));
     EXPECT_EQ(Strings(json.value("lines")).last(), kCancelledLine);
 
-    const pid_t encoder = test::readAll(pidFile).toInt();
-    ASSERT_GT(encoder, 0);
     EXPECT_EQ(::kill(encoder, 0), -1) << "the encoder still runs";
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStopSignal, CliProduceSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// `korvane-cli produce P OUT | head -c 10`: the reader is gone when the tool next
+// prints. It stops there, removes its temporaries and ends, without being killed by
+// the write first.
+TEST(CliProduce, AClosedOutputPipeStopsItAndRemovesEveryTemporaryFile) {
+    const CliWorkspace space;
+    const SleepingJoin join(space);
+    ASSERT_TRUE(join.linked);
+    const QString fifo = space.root.file(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Our end first, so the tool's end opens at once.
+    int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    const QString project = space.project({Row(Media().avi, "00:00:01.000", "00:00:01.000")});
+    const QString output = space.root.write(QStringLiteral("out/film.avi"), "precious");
+    QProcess cli;
+    cli.setProcessEnvironment(join.environment);
+    cli.setStandardInputFile(QProcess::nullDevice());
+    cli.setStandardOutputFile(fifo);
+    cli.start(kCli, {QStringLiteral("produce"), project, output});
+    ASSERT_TRUE(cli.waitForStarted());
+
+    const pid_t encoder = join.waitForEncoder(cli);
+    ASSERT_GT(encoder, 0) << cli.readAllStandardError().toStdString();
+    ASSERT_EQ(Leftovers(space.temp, space.out).size(), 2);
+    char head[10];
+    EXPECT_EQ(::read(reader, head, sizeof head), ssize_t(sizeof head));
+    EXPECT_EQ(QByteArray(head, sizeof head), QByteArray("Preparing "));
+    ::close(reader);
+    // The join fails; the tool has that to print, and no one to print it to.
+    ASSERT_EQ(::kill(encoder, SIGKILL), 0);
+    ASSERT_TRUE(cli.waitForFinished(30'000));
+
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the write";
+    EXPECT_EQ(cli.exitCode(), 1);
     EXPECT_EQ(test::readAll(output), QByteArray("precious"));
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
     EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
