@@ -85,7 +85,7 @@ public:
     // The coding type of the picture shown, as the decoder tells it: "I", "P", "B" (or
     // another letter for rarer types); empty when nothing is shown or it is not known.
     virtual QString pictureType() const = 0;
-    // The picture size of the file, in pixels.
+    // The picture size of the file as shown, turned upright, in pixels.
     virtual int imageWidth() const = 0;
     virtual int imageHeight() const = 0;
 

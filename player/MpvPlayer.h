@@ -98,6 +98,7 @@ private:
     bool landedPastTarget() const;
     bool stepBackOnce();
     QRect videoArea(QSize picture) const;
+    int fileRotation() const;
 
     std::unique_ptr<mpv_handle, MpvDeleter> mpv_;
     std::unique_ptr<MpvRenderer> renderer_; // freed before the core (declared after it)
@@ -112,6 +113,7 @@ private:
     std::int64_t entry_ = 0;        // mpv's playlist entry of the file asked for; 0: none
     std::int64_t startedEntry_ = 0; // entry of the last START_FILE seen
     bool used_ = false;             // a file was asked for at least once
+    int rotation_ = 0;              // degrees clockwise that turn the file's pictures upright
     int openState_ = OpenUndefined;
     int playState_ = PlayUndefined;
 
