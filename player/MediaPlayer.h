@@ -73,6 +73,10 @@ public:
     // millisecond (04.320 finds the picture of 4.3199999 s); before the first picture, the
     // first. Ends with seekFinished. Ignored unless MediaOpen.
     virtual void setCurrentPosition(double seconds) = 0;
+    // The same seek to a time known to be a picture's own (read from the file's
+    // packets): lands on that picture however unevenly the pictures around it are spaced.
+    // By default an ordinary seek, which lands there too.
+    virtual void showPictureAt(double seconds) { setCurrentPosition(seconds); }
     // One picture forward or back, as a seek (ends with seekFinished). Ignored unless
     // MediaOpen.
     virtual void frameStep() = 0;

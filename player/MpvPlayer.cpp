@@ -448,6 +448,10 @@ void MpvPlayer::setCurrentPosition(double seconds) {
     requestSeek(seconds, Landing::OnScreenAt);
 }
 
+void MpvPlayer::showPictureAt(double seconds) {
+    requestSeek(seconds, Landing::Picture);
+}
+
 void MpvPlayer::requestSeek(double seconds, Landing landing) {
     if (!isOpen())
         return;
@@ -467,10 +471,12 @@ void MpvPlayer::requestSeek(double seconds, Landing landing) {
 
 bool MpvPlayer::issueSeek(const Seek& seek) {
     const double frame = frameDuration();
-    const double aim = std::max(0.0, (seek.landing == Landing::OnScreenAt
-                                          ? seek.seconds + kTimeCodeSlack - kSeekLead * frame
-                                          : seek.seconds - frame / 2) -
-                                         clockShift_);
+    // A picture's own time is aimed at directly: a lead of most of a frame would land on
+    // the picture before it where the pictures come closer than the nominal rate.
+    const double before = seek.landing == Landing::OnScreenAt ? kSeekLead * frame - kTimeCodeSlack
+                          : seek.landing == Landing::Picture  ? kTimeCodeSlack
+                                                              : frame / 2;
+    const double aim = std::max(0.0, seek.seconds - before - clockShift_);
     // Never negative (above): mpv counts a negative absolute time from the end. Sent to
     // the start, it shows the first picture, and there is none before it to go back to.
     mayStepBack_ = seek.landing == Landing::OnScreenAt && aim > 0;

@@ -48,6 +48,7 @@ public:
     void pause() override;
     double currentPosition() const override;
     void setCurrentPosition(double seconds) override;
+    void showPictureAt(double seconds) override;
     void frameStep() override;
     void frameBackStep() override;
     double duration() const override;
@@ -87,8 +88,9 @@ private:
     void refreshPlayState();
     // Where a seek lands: on the picture on screen at the target (the last one at or
     // before it); or, for a step from the picture shown to a target one frame later, on
-    // the first picture after the one shown, however far that is.
-    enum class Landing { OnScreenAt, NextPicture };
+    // the first picture after the one shown, however far that is; or on the picture whose
+    // own time the target is.
+    enum class Landing { OnScreenAt, NextPicture, Picture };
     struct Seek {
         double seconds = 0;
         Landing landing = Landing::OnScreenAt;
