@@ -7,9 +7,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <algorithm>
-#include <climits>
-
 namespace korvane {
 
 // Made on worker threads too, where translate() is as safe as on the GUI thread. Each
@@ -31,14 +28,20 @@ QString PlanLine(ProductionEngine engine, const SegmentPlan& plan) {
     else
         verdict = QCoreApplication::translate("korvane::PlanText", "不精确，从 %1 开始")
                       .arg(FormatTimeCode(plan.firstFrameTime));
-    const int reencoded = int(std::min<qint64>(plan.framesReencoded, INT_MAX));
-    const int copied = int(std::min<qint64>(plan.framesCopied, INT_MAX));
-    const QString frames =
-        reencoded > 0
-            ? QCoreApplication::translate("korvane::PlanText", "重编码 %n 帧，复制 %1 帧", nullptr,
-                                          reencoded)
-                  .arg(copied)
-            : QCoreApplication::translate("korvane::PlanText", "复制 %n 帧", nullptr, copied);
+    // Chinese has no plural; English counts "1 frame" apart from "2 frames".
+    const qint64 reencoded = plan.framesReencoded, copied = plan.framesCopied;
+    QString frames;
+    if (reencoded == 1)
+        frames =
+            QCoreApplication::translate("korvane::PlanText", "重编码 1 帧，复制 %1 帧").arg(copied);
+    else if (reencoded > 1)
+        frames = QCoreApplication::translate("korvane::PlanText", "重编码 %1 帧，复制 %2 帧")
+                     .arg(reencoded)
+                     .arg(copied);
+    else if (copied == 1)
+        frames = QCoreApplication::translate("korvane::PlanText", "复制 1 帧");
+    else
+        frames = QCoreApplication::translate("korvane::PlanText", "复制 %1 帧").arg(copied);
     QString line = QCoreApplication::translate("korvane::PlanText", "%1：%2；%3")
                        .arg(EngineName(engine), verdict, frames);
     // Without a lead-in the line does not say why the cut is not exact; the note does.

@@ -401,20 +401,6 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
         <source>不精确，从 %1 开始</source>
         <translation>not exact, starts at %1</translation>
     </message>
-    <message numerus="yes">
-        <source>重编码 %n 帧，复制 %1 帧</source>
-        <translation>
-            <numerusform>%n frame re-encoded, %1 copied</numerusform>
-            <numerusform>%n frames re-encoded, %1 copied</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>复制 %n 帧</source>
-        <translation>
-            <numerusform>%n frame copied</numerusform>
-            <numerusform>%n frames copied</numerusform>
-        </translation>
-    </message>
     <message>
         <source>%1：%2；%3</source>
         <translation>%1: %2; %3</translation>
@@ -426,6 +412,22 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
     <message>
         <source>%1：无法制订计划。%2</source>
         <translation>%1: no plan. %2</translation>
+    </message>
+    <message>
+        <source>重编码 1 帧，复制 %1 帧</source>
+        <translation>1 frame re-encoded, %1 copied</translation>
+    </message>
+    <message>
+        <source>重编码 %1 帧，复制 %2 帧</source>
+        <translation>%1 frames re-encoded, %2 copied</translation>
+    </message>
+    <message>
+        <source>复制 1 帧</source>
+        <translation>1 frame copied</translation>
+    </message>
+    <message>
+        <source>复制 %1 帧</source>
+        <translation>%1 frames copied</translation>
     </message>
 </context>
 <context>
