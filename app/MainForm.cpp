@@ -24,10 +24,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QSet>
 #include <QSettings>
 #include <QThreadPool>
@@ -67,6 +69,31 @@ void setColumns(QTreeWidget* list, const QList<std::pair<int, int>>& widthAndMin
                      });
 }
 
+// The path column takes the room its list gives beyond the other columns, never less than
+// its smallest width: a wider window shows longer paths whole.
+class PathColumnFit : public QObject {
+public:
+    PathColumnFit(QTreeWidget* list, int minimum) : QObject(list), list_(list), minimum_(minimum) {
+        list->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            QHeaderView* header = list_->header();
+            int others = 0;
+            for (int i = 1; i < header->count(); ++i)
+                others += header->sectionSize(i);
+            header->resizeSection(0, std::max(minimum_, list_->viewport()->width() - others));
+        }
+        return false;
+    }
+
+private:
+    QTreeWidget* list_;
+    int minimum_;
+};
+
 } // namespace
 
 MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
@@ -86,14 +113,20 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     setMinimumSize(client);
     move(73, 115);
 
+    // The design's sizes are the smallest; a larger window gives its room to the two
+    // lists (half each), with the message pane kept at the bottom, no gap above it.
     auto* outer = new Anchors(ui_->centralwidget, QSize(447, 539));
-    outer->add(ui_->pnllvw, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    const Qt::Edges all = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+    outer->add(ui_->pnllvw, all);
     outer->add(ui_->Label2, Qt::LeftEdge | Qt::BottomEdge);
     outer->add(ui_->memInfo, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
     auto* inner = new Anchors(ui_->pnllvw, ui_->pnllvw->size());
-    const Qt::Edges all = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
-    inner->add(ui_->lvwFiles, all);
-    inner->add(ui_->lvwSeg, all);
+    inner->addSharingHeight(ui_->lvwFiles, true, 0, 0.5);
+    inner->addSharingHeight(ui_->btnAddFiles, false, 0.5, 0.5);
+    inner->addSharingHeight(ui_->lblSegments, false, 0.5, 0.5);
+    inner->addSharingHeight(ui_->lvwSeg, true, 0.5, 1);
+    inner->addSharingHeight(ui_->lblSegCount, false, 1, 1);
+    inner->addSharingHeight(ui_->lblDuration, false, 1, 1);
 
     // Time columns are at least as wide as a time code in the desktop's font,
     // which is often larger than the one the widths were chosen for.
@@ -110,11 +143,18 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     setColumns(ui_->lvwFiles, {{pathWidth(ui_->lvwFiles, fileColumns[0] + fileColumns[1]), 50},
                                {fileColumns[0], 0},
                                {fileColumns[1], 0}});
-    const int segColumns[] = {std::max(85, timeWidth), std::max(82, timeWidth)};
-    setColumns(ui_->lvwSeg, {{pathWidth(ui_->lvwSeg, segColumns[0] + segColumns[1]), 50},
-                             {segColumns[0], 50},
-                             {segColumns[1], 50},
-                             {0, 0}});
+    // The source's length (seconds, as a decimal) in view too.
+    const int lengthWidth =
+        ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("88888.888")) + 14;
+    const int segColumns[] = {std::max(85, timeWidth), std::max(82, timeWidth),
+                              std::max(60, lengthWidth)};
+    setColumns(ui_->lvwSeg,
+               {{pathWidth(ui_->lvwSeg, segColumns[0] + segColumns[1] + segColumns[2]), 50},
+                {segColumns[0], 50},
+                {segColumns[1], 50},
+                {segColumns[2], 50}});
+    new PathColumnFit(ui_->lvwFiles, 50);
+    new PathColumnFit(ui_->lvwSeg, 50);
     fitTexts();
     ui_->memInfo->viewport()->setCursor(Qt::ArrowCursor);
 
@@ -131,6 +171,8 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && !qobject_cast<QMenu*>(now) && !qobject_cast<QMenuBar*>(now))
             lastFocus_ = now;
+        if (now == ui_->lvwFiles || now == ui_->lvwSeg)
+            lastList_ = now;
     });
 
     encoderLocator_ = [] { return FindEncoder(QCoreApplication::applicationDirPath()); };
@@ -258,8 +300,26 @@ void MainForm::showEvent(QShowEvent* event) {
     if (!shown_) {
         shown_ = true;
         // Once the window stands where the window manager put it.
-        QTimer::singleShot(0, this, [this] { runCommand([this] { FormShow(); }); });
+        QTimer::singleShot(0, this, [this] {
+            keepOnScreen();
+            runCommand([this] { FormShow(); });
+        });
     }
+}
+
+// The design's place can leave the window's bottom, the message pane, off a small screen
+// (1000 pixels high at a scale of 1.5): it moves up and left until it fits, as far as the
+// screen allows.
+void MainForm::keepOnScreen() {
+    const QScreen* where = screen();
+    if (!where)
+        return;
+    const QRect room = where->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int x = std::max(room.left(), std::min(frame.x(), room.right() + 1 - frame.width()));
+    const int y = std::max(room.top(), std::min(frame.y(), room.bottom() + 1 - frame.height()));
+    if (x != frame.x() || y != frame.y())
+        move(x, y);
 }
 
 void MainForm::FormShow() {
@@ -469,6 +529,10 @@ RowListView* MainForm::focusedList() const {
         focus = lastFocus_;
     if (focus == ui_->lvwFiles || focus == ui_->lvwSeg)
         return static_cast<RowListView*>(focus);
+    // From another window (the preview), the commands act on the list used last, the
+    // playlist when neither has been.
+    if (!focus || focus->window() != this)
+        return lastList_ == ui_->lvwSeg ? ui_->lvwSeg : ui_->lvwFiles;
     return nullptr;
 }
 
@@ -1009,8 +1073,7 @@ void MainForm::engineChanged() {
     settings.setValue(kEngineSetting, EngineKey(productionEngine()));
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        dialogs_.showError(this, QStringLiteral("Cannot save the engine choice in %1; it "
-                                                "holds until Korvane is closed.")
+        dialogs_.showError(this, tr("无法把引擎的选择保存到 %1；它在 Korvane 关闭之前有效。")
                                      .arg(DisplayPath(settings.fileName())));
 }
 

@@ -104,6 +104,10 @@ public:
     // Whether a path may be added: a ".AVI" or ".MPG" extension in any case,
     // and no playlist row holding it (letter case ignored).
     bool isEligibleSource(const QString& path) const;
+    // Names the files of paths that the chosen engine cannot cut: for those only the
+    // built-in engine can, offers to switch to it (they are added then), and reports
+    // those that neither can as not added.
+    void offerEngineFor(const QStringList& paths);
     void Exit1Click();
     // Ends the program once quitting was agreed (the menu, the close box): what was
     // unsaved has been saved or given up, so the recovery copy goes.
@@ -234,6 +238,7 @@ private:
     void bindPreview();
     // The list view with the keyboard focus, or none.
     RowListView* focusedList() const;
+    void keepOnScreen();
     void exchangeRows(RowListView* list, int a, int b);
     QIcon iconFor(int imageIndex) const;
 
@@ -250,6 +255,7 @@ private:
     QAction* redoAction_ = nullptr;
     QString startupProject_;
     QPointer<QWidget> lastFocus_;
+    QPointer<QWidget> lastList_; // the list that had the focus last
     QIcon rowIcon_;
     QIcon missingIcon_;
     TreeWidgetBinding* filesBinding_ = nullptr;

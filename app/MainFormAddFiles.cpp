@@ -50,9 +50,10 @@ bool MainForm::isEligibleSource(const QString& path) const {
 }
 
 void MainForm::mnuAddClick() {
-    // The types offered follow the engine chosen.
+    // Every video type either engine reads: a file the chosen engine cannot cut is named
+    // when it is added, with the offer to switch engines, instead of being hidden.
     dlgOpen_.filters.clear();
-    for (const auto& [name, patterns] : SourceFilters(productionEngine()))
+    for (const auto& [name, patterns] : SourceFilters(ProductionEngine::Builtin))
         dlgOpen_.filters.append({name, patterns});
     const QStringList chosen = dialogs_.runOpenDialog(this, dlgOpen_);
     if (!chosen.isEmpty())
@@ -77,9 +78,38 @@ void MainForm::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, files] { runCommand([&] { AddSourceFiles(files); }); });
 }
 
+void MainForm::offerEngineFor(const QStringList& paths) {
+    QStringList otherEngine, unknown;
+    for (const QString& path : paths) {
+        if (IsAcceptedSourcePath(path, productionEngine()) || model_.hasPlaylistPath(path))
+            continue;
+        (IsAcceptedSourcePath(path, ProductionEngine::Builtin) ? otherEngine : unknown)
+            .append(path);
+    }
+    const auto listed = [](const QStringList& files) {
+        QStringList names;
+        for (const QString& file : files)
+            names.append(DisplayPath(file));
+        return names.join(u'\n');
+    };
+    if (!unknown.isEmpty())
+        dialogs_.showError(
+            this, tr("这些文件不是本程序能剪切的视频类型，未添加：\n%1").arg(listed(unknown)));
+    if (otherEngine.isEmpty())
+        return;
+    const Answer answer =
+        dialogs_.askYesNoCancel(this, tr("MEncoder 只能剪切 AVI 和 MPEG-1 文件，无法剪切：\n%1\n\n"
+                                         "改用内置引擎并添加这些文件吗？选“否”则不添加它们。")
+                                          .arg(listed(otherEngine)));
+    if (answer == Answer::Yes)
+        ui_->mnuEngineBuiltin->trigger(); // does nothing while a production runs
+}
+
 void MainForm::AddSourceFiles(const QStringList& paths) {
     if (!info_)
         return;
+    offerEngineFor(paths);
+    const int before = int(model_.playlist().size());
     Ui::dlgInfo& info = *info_->ui();
     const int count = int(paths.size());
     info.pb->setMinimum(0);
@@ -150,6 +180,14 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
             QString()));
     }
     UpdateListState();
+    // The files just added are selected, so that 新增文件部分 can take them at once.
+    QTreeWidget* list = ui_->lvwFiles;
+    if (list->topLevelItemCount() > before) {
+        list->clearSelection();
+        list->setCurrentItem(list->topLevelItem(before));
+        for (int row = before; row < list->topLevelItemCount(); ++row)
+            list->topLevelItem(row)->setSelected(true);
+    }
 }
 
 } // namespace korvane

@@ -8,9 +8,11 @@
 #include "project/LocaleSeparators.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QStringList>
+#include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
@@ -60,6 +62,30 @@ int info(const QStringList& arguments) {
     return summary.opened ? 0 : 1;
 }
 
+// The language of messages as POSIX picks it: the first of LC_ALL, LC_MESSAGES and LANG
+// that is set and not empty.
+QString messagesLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    return {};
+}
+
+// The texts written in Chinese (the engine's name and the plan lines) are Chinese under a
+// zh_* locale and English under any other: the program's English translation, beside
+// bin/ as the window program finds it. Without it they stay Chinese, as the window's
+// default.
+void installLanguage(QTranslator& english) {
+    if (messagesLocale().startsWith(QLatin1String("zh")))
+        return;
+    const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                           QStringLiteral("/../share/korvane/translations"));
+    if (english.load(QStringLiteral("korvane_en"), folder))
+        QCoreApplication::installTranslator(&english);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -70,6 +96,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvane"));
     SetCurrentSeparators(LocaleSeparators::fromLocale(QLocale::system()));
+    QTranslator english;
+    installLanguage(english);
 
     // From argv itself: Qt's own list turns bytes of a file name that are not
     // UTF-8 into U+FFFD, and such a file could then not be found.

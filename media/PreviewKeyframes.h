@@ -20,6 +20,13 @@ struct PreviewKeyframes {
 
 PreviewKeyframes ReadPreviewKeyframes(const QString& path);
 
+// The time of every picture of the file's video stream on the preview's clock (the
+// file's own, 0 at its start), ascending, read from the packets without decoding: what a
+// frame step goes by, so that it shows each picture once whatever the frame rate does.
+// Empty when the file cannot be read or some picture carries no time of its own (an MPEG
+// stream's pictures between time stamps). Reads the whole file: call it off the GUI thread.
+QList<double> ReadPictureTimes(const QString& path);
+
 // Seconds from the start of the file to the first timestamp of its chosen video stream;
 // 0 when either is unknown.
 double VideoStreamOffset(const QString& path);

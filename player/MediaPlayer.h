@@ -73,6 +73,10 @@ public:
     // millisecond (04.320 finds the picture of 4.3199999 s); before the first picture, the
     // first. Ends with seekFinished. Ignored unless MediaOpen.
     virtual void setCurrentPosition(double seconds) = 0;
+    // The same seek to a time known to be a picture's own (read from the file's
+    // packets): lands on that picture however unevenly the pictures around it are spaced.
+    // By default an ordinary seek, which lands there too.
+    virtual void showPictureAt(double seconds) { setCurrentPosition(seconds); }
     // One picture forward or back, as a seek (ends with seekFinished). Ignored unless
     // MediaOpen.
     virtual void frameStep() = 0;
@@ -85,7 +89,7 @@ public:
     // The coding type of the picture shown, as the decoder tells it: "I", "P", "B" (or
     // another letter for rarer types); empty when nothing is shown or it is not known.
     virtual QString pictureType() const = 0;
-    // The picture size of the file, in pixels.
+    // The picture size of the file as shown, turned upright, in pixels.
     virtual int imageWidth() const = 0;
     virtual int imageHeight() const = 0;
 

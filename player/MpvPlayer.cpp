@@ -162,6 +162,10 @@ MpvPlayer::MpvPlayer(QWidget* parent, const MpvPlayerOptions& options) : MediaPl
     setOption(mpv, "hr-seek", "yes");
     setOption(mpv, "hr-seek-demuxer-offset", "1"); // exact seeks in MPEG program streams
     setOption(mpv, "hwdec", "no");
+    // The software renderer cannot turn a picture: told to show a file's quarter turn (a
+    // phone's display matrix) it aborts the whole process. The renderer turns the
+    // pictures itself (onVideoReconfig).
+    setOption(mpv, "video-rotate", "no");
     // Frames go to the video output only when due. By default mpv hands over the next
     // one up to 50 ms early, and time-pos, the position the label shows, names it while
     // the one before is still on screen.
@@ -267,11 +271,13 @@ void MpvPlayer::handleEvent(const mpv_event& event) {
 void MpvPlayer::onVideoReconfig() {
     if (!hasFile())
         return;
-    // The display size: the picture size with the file's pixel aspect applied.
+    // The display size: the picture size with the file's pixel aspect applied, not yet
+    // turned upright.
     const auto width = intProperty(mpv_.get(), "dwidth");
     const auto height = intProperty(mpv_.get(), "dheight");
+    rotation_ = fileRotation();
     if (width && height && *width > 0 && *height > 0)
-        renderer_->setFrameSize(QSize(int(*width), int(*height)));
+        renderer_->setFrameSize(QSize(int(*width), int(*height)), rotation_);
     else
         renderer_->setFrameSize(QSize());
     update();
@@ -337,6 +343,7 @@ void MpvPlayer::onEndFile(std::int64_t entry, int reason, int error) {
 
 void MpvPlayer::forgetFile() {
     entry_ = 0;
+    rotation_ = 0;
     seekInFlight_ = false;
     seekTarget_.reset();
     queuedSeek_.reset();
@@ -441,6 +448,10 @@ void MpvPlayer::setCurrentPosition(double seconds) {
     requestSeek(seconds, Landing::OnScreenAt);
 }
 
+void MpvPlayer::showPictureAt(double seconds) {
+    requestSeek(seconds, Landing::Picture);
+}
+
 void MpvPlayer::requestSeek(double seconds, Landing landing) {
     if (!isOpen())
         return;
@@ -460,10 +471,12 @@ void MpvPlayer::requestSeek(double seconds, Landing landing) {
 
 bool MpvPlayer::issueSeek(const Seek& seek) {
     const double frame = frameDuration();
-    const double aim = std::max(0.0, (seek.landing == Landing::OnScreenAt
-                                          ? seek.seconds + kTimeCodeSlack - kSeekLead * frame
-                                          : seek.seconds - frame / 2) -
-                                         clockShift_);
+    // A picture's own time is aimed at directly: a lead of most of a frame would land on
+    // the picture before it where the pictures come closer than the nominal rate.
+    const double before = seek.landing == Landing::OnScreenAt ? kSeekLead * frame - kTimeCodeSlack
+                          : seek.landing == Landing::Picture  ? kTimeCodeSlack
+                                                              : frame / 2;
+    const double aim = std::max(0.0, seek.seconds - before - clockShift_);
     // Never negative (above): mpv counts a negative absolute time from the end. Sent to
     // the start, it shows the first picture, and there is none before it to go back to.
     mayStepBack_ = seek.landing == Landing::OnScreenAt && aim > 0;
@@ -523,12 +536,23 @@ QString MpvPlayer::pictureType() const {
     return text;
 }
 
+int MpvPlayer::fileRotation() const {
+    // mpv's own rotation is switched off (see the constructor); the track still tells
+    // the file's, in degrees clockwise.
+    const auto degrees = intProperty(mpv_.get(), "current-tracks/video/demux-rotation");
+    return degrees ? int((*degrees % 360 + 360) % 360 / 90 * 90) : 0;
+}
+
 int MpvPlayer::imageWidth() const {
-    return hasFile() ? int(intProperty(mpv_.get(), "width").value_or(0)) : 0;
+    if (!hasFile())
+        return 0;
+    return int(intProperty(mpv_.get(), rotation_ % 180 ? "height" : "width").value_or(0));
 }
 
 int MpvPlayer::imageHeight() const {
-    return hasFile() ? int(intProperty(mpv_.get(), "height").value_or(0)) : 0;
+    if (!hasFile())
+        return 0;
+    return int(intProperty(mpv_.get(), rotation_ % 180 ? "width" : "height").value_or(0));
 }
 
 int MpvPlayer::volume() const {

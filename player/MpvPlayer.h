@@ -48,6 +48,7 @@ public:
     void pause() override;
     double currentPosition() const override;
     void setCurrentPosition(double seconds) override;
+    void showPictureAt(double seconds) override;
     void frameStep() override;
     void frameBackStep() override;
     double duration() const override;
@@ -87,8 +88,9 @@ private:
     void refreshPlayState();
     // Where a seek lands: on the picture on screen at the target (the last one at or
     // before it); or, for a step from the picture shown to a target one frame later, on
-    // the first picture after the one shown, however far that is.
-    enum class Landing { OnScreenAt, NextPicture };
+    // the first picture after the one shown, however far that is; or on the picture whose
+    // own time the target is.
+    enum class Landing { OnScreenAt, NextPicture, Picture };
     struct Seek {
         double seconds = 0;
         Landing landing = Landing::OnScreenAt;
@@ -98,6 +100,7 @@ private:
     bool landedPastTarget() const;
     bool stepBackOnce();
     QRect videoArea(QSize picture) const;
+    int fileRotation() const;
 
     std::unique_ptr<mpv_handle, MpvDeleter> mpv_;
     std::unique_ptr<MpvRenderer> renderer_; // freed before the core (declared after it)
@@ -112,6 +115,7 @@ private:
     std::int64_t entry_ = 0;        // mpv's playlist entry of the file asked for; 0: none
     std::int64_t startedEntry_ = 0; // entry of the last START_FILE seen
     bool used_ = false;             // a file was asked for at least once
+    int rotation_ = 0;              // degrees clockwise that turn the file's pictures upright
     int openState_ = OpenUndefined;
     int playState_ = PlayUndefined;
 

@@ -4,6 +4,7 @@
 
 #include <mpv/render.h>
 
+#include <QTransform>
 #include <QtGlobal>
 
 #include <cstdlib>
@@ -67,10 +68,11 @@ void MpvRenderer::onUpdate(void* self) {
     renderer->changed_.notify_all();
 }
 
-void MpvRenderer::setFrameSize(QSize size) {
+void MpvRenderer::setFrameSize(QSize size, int rotation) {
     {
         std::lock_guard lock(mutex_);
         size_ = size;
+        rotation_ = (rotation % 360 + 360) % 360 / 90 * 90;
         ++generation_;
         if (size.isEmpty()) {
             frame_ = QImage();
@@ -98,13 +100,14 @@ void MpvRenderer::run() {
         const std::uint64_t upTo = requested_;
         const bool redraw = std::exchange(redraw_, false);
         const QSize size = size_;
+        const int rotation = rotation_;
         const std::uint64_t generation = generation_;
         lock.unlock();
 
         QImage picture;
         const bool newFrame = mpv_render_context_update(context_.get()) & MPV_RENDER_UPDATE_FRAME;
         if (newFrame || redraw)
-            picture = draw(size);
+            picture = draw(size, rotation);
 
         lock.lock();
         const bool keep = !picture.isNull() && generation == generation_;
@@ -120,7 +123,7 @@ void MpvRenderer::run() {
     }
 }
 
-QImage MpvRenderer::draw(QSize size) {
+QImage MpvRenderer::draw(QSize size, int rotation) {
     const bool wanted = !size.isEmpty();
     if (!wanted)
         size = kScratchSize;
@@ -153,7 +156,10 @@ QImage MpvRenderer::draw(QSize size) {
         for (int x = 0; x < size.width(); ++x)
             pixel[x] |= 0xff000000u;
     }
-    return image;
+    if (rotation == 0)
+        return image;
+    // Quarter turns move pixels without resampling.
+    return image.transformed(QTransform().rotate(rotation));
 }
 
 } // namespace korvane

@@ -33,10 +33,12 @@ public:
     MpvRenderer(const MpvRenderer&) = delete;
     MpvRenderer& operator=(const MpvRenderer&) = delete;
 
-    // Size to draw pictures at. An empty size forgets the picture kept and drops new ones
-    // (frames are still taken from mpv, so its video output never waits); a valid size
-    // draws the current frame again at that size.
-    void setFrameSize(QSize size);
+    // Size to draw pictures at, as the file stores them, and the quarter turns (degrees
+    // clockwise: 0, 90, 180, 270) that set them upright before they are kept: mpv's
+    // software renderer cannot turn a picture itself. An empty size forgets the picture
+    // kept and drops new ones (frames are still taken from mpv, so its video output never
+    // waits); a valid size draws the current frame again at that size.
+    void setFrameSize(QSize size, int rotation = 0);
 
     // The latest picture kept, or a null image. When a frame has been announced but not
     // drawn yet, waits up to `wait` for it, so that a caller who has just been told a
@@ -50,7 +52,7 @@ private:
 
     static void onUpdate(void* self);
     void run();
-    QImage draw(QSize size);
+    QImage draw(QSize size, int rotation);
 
     std::unique_ptr<mpv_render_context, ContextDeleter> context_;
     std::function<void()> onFrame_;
@@ -63,6 +65,7 @@ private:
     bool redraw_ = false;         // draw even when mpv has no new frame
     bool quit_ = false;
     QSize size_;
+    int rotation_ = 0;
     std::uint64_t generation_ = 0; // bumped by setFrameSize: older drawings are dropped
     QImage frame_;
 

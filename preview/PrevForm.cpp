@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace korvane {
 
@@ -130,7 +131,7 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     const QRect label = ui_->lblPosition->geometry();
     const int labelWidth = std::max(
         label.width(),
-        ui_->lblPosition->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 4);
+        ui_->lblPosition->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000")) + 8);
     ui_->lblPosition->setGeometry(label.right() + 1 - labelWidth, label.y(), labelWidth,
                                   label.height());
     picture->add(ui_->lblPosition, Qt::TopEdge | Qt::RightEdge);
@@ -186,8 +187,12 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     connect(player_, &MediaPlayer::playStateChanged, this,
             [this](int state) { runCommand([&] { plrPlayStateChange(state); }); });
     connect(player_, &MediaPlayer::mediaError, this, [this] { plrMediaError(); });
-    connect(player_, &MediaPlayer::seekFinished, this, [this] { showPictureType(); });
+    connect(player_, &MediaPlayer::seekFinished, this, [this] {
+        showLandedStep();
+        showPictureType();
+    });
     keyframeReader_ = ReadPreviewKeyframes;
+    pictureReader_ = ReadPictureTimes;
 
     // The window sees keys and wheel turns before its controls do.
     qApp->installEventFilter(this);
@@ -343,6 +348,9 @@ void PrevForm::ResetPreview() {
     // Keyframes still being read for the file shown before are dropped when they come.
     keyframes_ = {};
     keyframesPath_.clear();
+    pictureTimes_.clear();
+    picturesPath_.clear();
+    playerStepPending_ = false;
     ui_->tbar->setKeyframes({});
     ui_->btnPrevKey->setEnabled(false);
     ui_->btnNextKey->setEnabled(false);
@@ -401,6 +409,20 @@ void PrevForm::LoadPreview(const QString& path) {
     ui_->tbar->setFocus(Qt::OtherFocusReason);
     showPictureType();
     readKeyframes(path);
+    readPictureTimes(path);
+}
+
+void PrevForm::readPictureTimes(const QString& path) {
+    picturesPath_ = path;
+    auto* watcher = new QFutureWatcher<QList<double>>(this);
+    connect(watcher, &QFutureWatcher<QList<double>>::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        if (path != picturesPath_ || !hasOpenFile())
+            return; // another file, or none, is shown by now
+        pictureTimes_ = watcher->result();
+        emit pictureTimesRead();
+    });
+    watcher->setFuture(QtConcurrent::run(pictureReader_, path));
 }
 
 // Reading every video packet takes a while on a long file: the window goes on meanwhile,
@@ -461,12 +483,19 @@ void PrevForm::plrMediaError() {
 // ---- Navigation ------------------------------------------------------------------
 
 void PrevForm::SeekTo(double seconds) {
+    seekTo(seconds, false);
+}
+
+void PrevForm::seekTo(double seconds, bool picture) {
     double t = seconds;
     if (!(t >= 0))
         t = 0;
     if (t > player_->duration())
         t = player_->duration();
-    player_->setCurrentPosition(t);
+    if (picture)
+        player_->showPictureAt(t);
+    else
+        player_->setCurrentPosition(t);
     ui_->tbar->setValue(int(std::trunc(t)));
     ui_->tbar->setFocus(Qt::OtherFocusReason);
     ui_->lblPosition->setText(FormatTimeCode(t));
@@ -499,22 +528,48 @@ double PrevForm::frameLength() const {
 
 namespace {
 
-// Steps aim at whole milliseconds, the resolution of the label and the marks.
-double toMillisecond(double seconds) {
-    return std::round(seconds * 1000) / 1000;
-}
-
 // Two times that a time code cannot tell apart.
 constexpr double kSameTime = 0.0005 + 1e-6;
 
 } // namespace
 
 void PrevForm::btnPrevFrameClick() {
-    SeekTo(toMillisecond(player_->currentPosition() - frameLength()));
+    stepPicture(false);
 }
 
 void PrevForm::btnNextFrameClick() {
-    SeekTo(toMillisecond(player_->currentPosition() + frameLength()));
+    stepPicture(true);
+}
+
+// By the pictures' own times, a step shows each picture once: t +- 1/fps rounded to a
+// millisecond stalls on a frame rate like 30000/1001 and skips or stalls where the rate
+// varies. From a seek still under way, the step goes on from its target.
+void PrevForm::stepPicture(bool forward) {
+    if (!hasOpenFile())
+        return;
+    const QList<double>& times = pictureTimes_;
+    if (times.isEmpty()) {
+        // Not read yet, or the file does not tell: the player steps by what it decodes.
+        playerStepPending_ = true;
+        forward ? player_->frameStep() : player_->frameBackStep();
+        return;
+    }
+    // The picture on screen is the last one at or before the position; before the first
+    // one (a picture that starts after the sound), the first.
+    const auto after =
+        std::upper_bound(times.begin(), times.end(), player_->currentPosition() + kSameTime);
+    const qsizetype shown = std::max<qsizetype>(0, (after - times.begin()) - 1);
+    const qsizetype target = forward ? shown + 1 : shown - 1;
+    if (target >= 0 && target < times.size())
+        seekTo(times[target], true);
+}
+
+void PrevForm::showLandedStep() {
+    if (!std::exchange(playerStepPending_, false))
+        return;
+    const double position = player_->currentPosition();
+    ui_->tbar->setValue(int(std::trunc(position)));
+    ui_->lblPosition->setText(FormatTimeCode(position));
 }
 
 void PrevForm::btnPrevKeyClick() {
@@ -556,19 +611,31 @@ bool PrevForm::isKeyframe(double seconds) const {
     return at != times.end() && *at <= seconds + near;
 }
 
-// "I, key", "P", "B": as the player tells the picture's type, and the index its being a
-// keyframe.
+// "I，关键帧" ("I, key"), "P", "B": as the player tells the picture's type, and the index
+// its being a keyframe.
 void PrevForm::showPictureType() {
-    if (!hasOpenFile()) {
-        ui_->lblPictureType->clear();
-        return;
+    QString text;
+    if (hasOpenFile()) {
+        const QString type = player_->pictureType();
+        if (!isKeyframe(player_->currentPosition()))
+            text = type;
+        else
+            text = type.isEmpty() ? tr("关键帧") : tr("%1，关键帧").arg(type);
     }
-    QStringList parts;
-    if (const QString type = player_->pictureType(); !type.isEmpty())
-        parts.append(type);
-    if (isKeyframe(player_->currentPosition()))
-        parts.append(QStringLiteral("key"));
-    ui_->lblPictureType->setText(parts.join(QStringLiteral(", ")));
+    QLabel* label = ui_->lblPictureType;
+    label->setText(text);
+    // Never cut at the picture's right edge: the label grows to the left, as wide as its
+    // text needs, never narrower than the time code above it.
+    const int needed =
+        std::max(ui_->lblPosition->width(), label->fontMetrics().horizontalAdvance(text) + 6);
+    if (needed <= label->width())
+        return;
+    for (QObject* child : ui_->pnlPlr->children()) {
+        if (auto* anchors = dynamic_cast<Anchors*>(child)) {
+            anchors->setLeft(label, label->geometry().right() + 1 - needed);
+            return;
+        }
+    }
 }
 
 void PrevForm::btnPlayClick() {

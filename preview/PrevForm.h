@@ -49,6 +49,12 @@ public:
     // Where the keyframes of an opened file come from; run on a worker thread.
     using KeyframeReader = std::function<PreviewKeyframes(const QString& path)>;
     void setKeyframeReader(KeyframeReader reader) { keyframeReader_ = std::move(reader); }
+    // Where the times of an opened file's pictures come from; run on a worker thread.
+    using PictureTimeReader = std::function<QList<double>(const QString& path)>;
+    void setPictureTimeReader(PictureTimeReader reader) { pictureReader_ = std::move(reader); }
+    // The shown file's picture times, on the player's clock; empty until they have been
+    // read, or when the file does not tell them.
+    const QList<double>& pictureTimes() const { return pictureTimes_; }
     // The engine whose plan the line under the marks tells.
     void setProductionEngine(ProductionEngine engine);
     ProductionEngine productionEngine() const { return engine_; }
@@ -112,6 +118,8 @@ public:
 signals:
     // The keyframes of the shown file have been read (keyframeTimes() holds them).
     void keyframesRead();
+    // The picture times of the shown file have been read (pictureTimes() holds them).
+    void pictureTimesRead();
     // The line under the marks now tells the plan of the current marks and engine.
     void planShown();
 
@@ -139,6 +147,13 @@ private:
     double markValue(const QString& text) const;
     void addStepControls();
     void readKeyframes(const QString& path);
+    void readPictureTimes(const QString& path);
+    // A frame step: to the neighbouring picture by the file's picture times, or by the
+    // player's own step while they are not known.
+    void stepPicture(bool forward);
+    // SeekTo, to a picture's own time when picture is set.
+    void seekTo(double seconds, bool picture);
+    void showLandedStep();
     void showPictureType();
     bool isKeyframe(double seconds) const;
     double frameLength() const;
@@ -162,6 +177,10 @@ private:
     KeyframeReader keyframeReader_;
     PreviewKeyframes keyframes_;
     QString keyframesPath_; // the file keyframes_ belong to, or whose are being read
+    PictureTimeReader pictureReader_;
+    QList<double> pictureTimes_;
+    QString picturesPath_;           // the file pictureTimes_ belong to, or whose are being read
+    bool playerStepPending_ = false; // the label waits for the player's step to land
     ProductionEngine engine_ = ProductionEngine::MEncoder;
     // The plan being made and the one shown, as "engine|path|start|duration".
     QString planRunning_;

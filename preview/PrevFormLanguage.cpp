@@ -43,6 +43,7 @@ void PrevForm::retranslate() {
     // enough for them and for the marks' row.
     addStepControls();
     fitFileLabel();
+    showPictureType();
     if (QLayout* box = ui_->GroupBox1->layout()) {
         box->invalidate();
         box->activate();

@@ -1,5 +1,6 @@
 #include "preview/TrackBar.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -104,7 +105,13 @@ bool TrackBar::keyframesTooDense() const {
 }
 
 void TrackBar::updateKeyframeTip() {
-    setToolTip(keyframesTooDense() ? QStringLiteral("keyframes too dense to show") : QString());
+    setToolTip(keyframesTooDense() ? tr("关键帧太密，无法逐个显示") : QString());
+}
+
+void TrackBar::changeEvent(QEvent* event) {
+    QSlider::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        updateKeyframeTip();
 }
 
 void TrackBar::resizeEvent(QResizeEvent* event) {

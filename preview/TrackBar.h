@@ -40,6 +40,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override; // the tip in a new language
     void sliderChange(SliderChange change) override;
 
 private:

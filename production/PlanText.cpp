@@ -9,35 +9,44 @@
 
 namespace korvane {
 
+// Made on worker threads too, where translate() is as safe as on the GUI thread. Each
+// line is put together from whole phrases of one language, so that no line mixes two.
 QString EngineName(ProductionEngine engine) {
-    // Made on worker threads too, where translate() is as safe as on the GUI thread.
     return engine == ProductionEngine::Builtin
                ? QCoreApplication::translate("korvane::PlanText", "内置引擎")
                : QStringLiteral("MEncoder");
 }
 
 QString PlanLine(ProductionEngine engine, const SegmentPlan& plan) {
-    QString line = EngineName(engine) + QStringLiteral(": ");
+    QString verdict;
     if (plan.exact)
-        line += QStringLiteral("exact");
+        verdict = QCoreApplication::translate("korvane::PlanText", "精确");
     else if (plan.leadIn > 0)
-        line += QStringLiteral("starts at %1 (keyframe, %2 s before the mark)")
-                    .arg(FormatTimeCode(plan.firstFrameTime), QString::number(plan.leadIn, 'f', 2));
+        verdict =
+            QCoreApplication::translate("korvane::PlanText", "从 %1 开始（关键帧，比标记早 %2 秒）")
+                .arg(FormatTimeCode(plan.firstFrameTime), QString::number(plan.leadIn, 'f', 2));
     else
-        line += QStringLiteral("not exact, starts at %1").arg(FormatTimeCode(plan.firstFrameTime));
-    const auto frames = [](qint64 count) {
-        return QString::number(count) +
-               (count == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
-    };
-    if (plan.framesReencoded > 0)
-        line += QStringLiteral("; %1 re-encoded, %2 copied")
-                    .arg(frames(plan.framesReencoded))
-                    .arg(plan.framesCopied);
+        verdict = QCoreApplication::translate("korvane::PlanText", "不精确，从 %1 开始")
+                      .arg(FormatTimeCode(plan.firstFrameTime));
+    // Chinese has no plural; English counts "1 frame" apart from "2 frames".
+    const qint64 reencoded = plan.framesReencoded, copied = plan.framesCopied;
+    QString frames;
+    if (reencoded == 1)
+        frames =
+            QCoreApplication::translate("korvane::PlanText", "重编码 1 帧，复制 %1 帧").arg(copied);
+    else if (reencoded > 1)
+        frames = QCoreApplication::translate("korvane::PlanText", "重编码 %1 帧，复制 %2 帧")
+                     .arg(reencoded)
+                     .arg(copied);
+    else if (copied == 1)
+        frames = QCoreApplication::translate("korvane::PlanText", "复制 1 帧");
     else
-        line += QStringLiteral("; %1 copied").arg(frames(plan.framesCopied));
+        frames = QCoreApplication::translate("korvane::PlanText", "复制 %1 帧").arg(copied);
+    QString line = QCoreApplication::translate("korvane::PlanText", "%1：%2；%3")
+                       .arg(EngineName(engine), verdict, frames);
     // Without a lead-in the line does not say why the cut is not exact; the note does.
     if (!plan.exact && plan.leadIn <= 0 && !plan.note.isEmpty())
-        line += QStringLiteral(" (") + plan.note + u')';
+        line = QCoreApplication::translate("korvane::PlanText", "%1（%2）").arg(line, plan.note);
     return line;
 }
 
@@ -51,7 +60,8 @@ QString PlanSegmentLine(const ProductionSegment& segment, ProductionEngine engin
                                  QStringLiteral("/korvane-plan") + FileExtension(segment.path);
     const ProductionPlan plan = PlanProduction(request, engine);
     if (!plan.problem.isEmpty() || plan.segments.isEmpty())
-        return EngineName(engine) + QStringLiteral(": no plan. ") + plan.problem;
+        return QCoreApplication::translate("korvane::PlanText", "%1：无法制订计划。%2")
+            .arg(EngineName(engine), plan.problem);
     return PlanLine(engine, plan.segments.first());
 }
 

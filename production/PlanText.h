@@ -16,7 +16,8 @@ struct ProductionSegment;
 QString EngineName(ProductionEngine engine);
 
 // "MEncoder: starts at 00:00:04.000 (keyframe, 0.48 s before the mark); 125 frames copied",
-// "内置引擎: exact; 11 frames re-encoded, 63 copied".
+// "Built-in engine: exact; 11 frames re-encoded, 63 copied"; in Chinese
+// "内置引擎：精确；重编码 11 帧，复制 63 帧".
 QString PlanLine(ProductionEngine engine, const SegmentPlan& plan);
 
 // Plans the segment on its own (reading packets near its cuts; run it off the GUI thread)

@@ -42,10 +42,6 @@
         <translation>Korvane</translation>
     </message>
     <message>
-        <source>播放列表:  .</source>
-        <translation>Playlist:  .</translation>
-    </message>
-    <message>
         <source>点击或输入到编辑视频</source>
         <translation>Click or press Enter to edit the video</translation>
     </message>
@@ -64,10 +60,6 @@
     <message>
         <source>新增文件部分</source>
         <translation>Add Whole Files</translation>
-    </message>
-    <message>
-        <source>包括部分:      .</source>
-        <translation>Included segments:      .</translation>
     </message>
     <message>
         <source>点击或输入编辑</source>
@@ -205,6 +197,14 @@
         <source>定位文件(&amp;L)...</source>
         <translation>&amp;Locate File...</translation>
     </message>
+    <message>
+        <source>播放列表:</source>
+        <translation>Playlist:</translation>
+    </message>
+    <message>
+        <source>包括部分:</source>
+        <translation>Included segments:</translation>
+    </message>
 </context>
 <context>
     <name>frmPrev</name>
@@ -301,10 +301,6 @@
         <translation>Align to Keyframes</translation>
     </message>
     <message>
-        <source>Align to keyframes: the start mark back to a keyframe, the end mark forward to one</source>
-        <translation>Align to keyframes: the start mark back to a keyframe, the end mark forward to one</translation>
-    </message>
-    <message>
         <source>所选内容</source>
         <translation>Selection</translation>
     </message>
@@ -343,6 +339,10 @@
     <message>
         <source>捕捉画面</source>
         <translation>Capture Picture</translation>
+    </message>
+    <message>
+        <source>对齐关键帧：开始标记退到它之前的关键帧，结束标记进到它之后的关键帧</source>
+        <translation>Align to keyframes: the start mark back to a keyframe, the end mark forward to one</translation>
     </message>
 </context>
 <context>
@@ -407,6 +407,26 @@ Please save the project soon.</translation>
         <translation>A recovery copy of an unsaved project was found (%1, written %2); Korvane may not have ended normally last time.
 Restore it? No deletes the copy; Cancel asks again at the next start.</translation>
     </message>
+    <message>
+        <source>无法把引擎的选择保存到 %1；它在 Korvane 关闭之前有效。</source>
+        <translation>Cannot save the engine choice in %1; it holds until Korvane is closed.</translation>
+    </message>
+    <message>
+        <source>这些文件不是本程序能剪切的视频类型，未添加：
+%1</source>
+        <translation>These files are not of a video type this program can cut and were not added:
+%1</translation>
+    </message>
+    <message>
+        <source>MEncoder 只能剪切 AVI 和 MPEG-1 文件，无法剪切：
+%1
+
+改用内置引擎并添加这些文件吗？选“否”则不添加它们。</source>
+        <translation>MEncoder cuts only AVI and MPEG-1 files; it cannot cut:
+%1
+
+Switch to the built-in engine and add these files? No leaves them out.</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>
@@ -425,12 +445,60 @@ Restore it? No deletes the copy; Cancel asks again at the next start.</translati
         <source>内置引擎</source>
         <translation>Built-in engine</translation>
     </message>
+    <message>
+        <source>精确</source>
+        <translation>exact</translation>
+    </message>
+    <message>
+        <source>从 %1 开始（关键帧，比标记早 %2 秒）</source>
+        <translation>starts at %1 (keyframe, %2 s before the mark)</translation>
+    </message>
+    <message>
+        <source>不精确，从 %1 开始</source>
+        <translation>not exact, starts at %1</translation>
+    </message>
+    <message>
+        <source>%1：%2；%3</source>
+        <translation>%1: %2; %3</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1：无法制订计划。%2</source>
+        <translation>%1: no plan. %2</translation>
+    </message>
+    <message>
+        <source>重编码 1 帧，复制 %1 帧</source>
+        <translation>1 frame re-encoded, %1 copied</translation>
+    </message>
+    <message>
+        <source>重编码 %1 帧，复制 %2 帧</source>
+        <translation>%1 frames re-encoded, %2 copied</translation>
+    </message>
+    <message>
+        <source>复制 1 帧</source>
+        <translation>1 frame copied</translation>
+    </message>
+    <message>
+        <source>复制 %1 帧</source>
+        <translation>%1 frames copied</translation>
+    </message>
 </context>
 <context>
     <name>korvane::PrevForm</name>
     <message>
         <source>Bitmap 文件 (*.bmp)</source>
         <translation>Bitmap Files (*.bmp)</translation>
+    </message>
+    <message>
+        <source>关键帧</source>
+        <translation>key</translation>
+    </message>
+    <message>
+        <source>%1，关键帧</source>
+        <translation>%1, key</translation>
     </message>
 </context>
 <context>
@@ -449,6 +517,13 @@ Restore it? No deletes the copy; Cancel asks again at the next start.</translati
     <message>
         <source>文件名“%1”含有换行符，工程文件无法保存这样的名字。</source>
         <translation>The file name &quot;%1&quot; holds a line break, which a project file cannot store.</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::TrackBar</name>
+    <message>
+        <source>关键帧太密，无法逐个显示</source>
+        <translation>keyframes too dense to show</translation>
     </message>
 </context>
 </TS>

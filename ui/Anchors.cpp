@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <cmath>
+
 namespace korvane {
 
 Anchors::Anchors(QWidget* parent, QSize designSize)
@@ -15,6 +17,12 @@ void Anchors::add(QWidget* child, Qt::Edges edges) {
     const QSize p = designSize_;
     entries_.append({child, edges, g.x(), g.y(), p.width() - g.x() - g.width(),
                      p.height() - g.y() - g.height(), g.width(), g.height()});
+}
+
+void Anchors::addSharingHeight(QWidget* child, bool stretch, double topShare, double bottomShare) {
+    add(child, stretch ? Qt::LeftEdge | Qt::RightEdge : Qt::Edges());
+    entries_.last().topShare = topShare;
+    entries_.last().bottomShare = bottomShare;
 }
 
 void Anchors::setLeft(QWidget* child, int x) {
@@ -44,10 +52,21 @@ void Anchors::apply() {
             w = p.width() - e.left - e.right;
         else if (r)
             x = p.width() - e.right - e.width;
-        if (t && b)
+        if (e.topShare >= 0) {
+            const int grown = p.height() - designSize_.height();
+            y = e.top + int(std::lround(e.topShare * grown));
+            h = e.topShare == e.bottomShare
+                    ? e.child->height()
+                    : e.top + e.height + int(std::lround(e.bottomShare * grown)) - y;
+            if (!(l && r)) {
+                x = e.child->x();
+                w = e.child->width();
+            }
+        } else if (t && b) {
             h = p.height() - e.top - e.bottom;
-        else if (b)
+        } else if (b) {
             y = p.height() - e.bottom - e.height;
+        }
         e.child->setGeometry(x, y, std::max(w, 0), std::max(h, 0));
     }
 }

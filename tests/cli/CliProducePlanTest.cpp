@@ -8,15 +8,18 @@
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -53,9 +56,14 @@ struct Workspace {
         return path;
     }
     QString output() const { return out + QStringLiteral("/film.avi"); }
-    ToolRun run(const QStringList& arguments) const {
+    // Under a locale's variables, which replace the caller's.
+    ToolRun run(const QStringList& arguments,
+                const QList<QPair<QString, QString>>& locale = {{"LC_ALL", "C"}}) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"})
+            environment.remove(QString::fromLatin1(name));
+        for (const auto& [name, value] : locale)
+            environment.insert(name, value);
         environment.insert(QStringLiteral("TMPDIR"), temp);
         return RunTool(kCli, QStringList{QStringLiteral("produce")} + arguments, environment);
     }
@@ -165,9 +173,29 @@ TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
     }
 }
 
+// The program's English, as korvane-cli installs it under any locale but zh_*; for as long
+// as it lives.
+struct EnglishInThisProcess {
+    EnglishInThisProcess() {
+        // Translations need an application object; this test program has none of its own.
+        if (!QCoreApplication::instance())
+            application = std::make_unique<QCoreApplication>(argc, argv);
+        EXPECT_TRUE(
+            english.load(QStringLiteral("korvane_en"), QStringLiteral(KORVANE_TRANSLATIONS_DIR)));
+        QCoreApplication::installTranslator(&english);
+    }
+    ~EnglishInThisProcess() { QCoreApplication::removeTranslator(&english); }
+    int argc = 1;
+    char name[10] = "cli_tests";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    QTranslator english;
+};
+
 // One line per segment, the line the preview and the segment list show: the engine, how
-// exact the cut is or where it starts, what is done.
+// exact the cut is or where it starts, what is done. In English under the C locale.
 TEST(CliProducePlan, PrintsOneLinePerSegment) {
+    const EnglishInThisProcess english;
     const Workspace space;
     const QString project = space.project();
     for (const ProductionEngine engine : {ProductionEngine::MEncoder, ProductionEngine::Builtin}) {
@@ -195,7 +223,7 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
         ASSERT_EQ(here.segments.size(), lines.size());
 
         const QRegularExpression shape(QStringLiteral(
-            "^Segment (\\d+): (MEncoder|内置引擎): (exact|starts at (\\S+) \\(keyframe, "
+            "^Segment (\\d+): (MEncoder|Built-in engine): (exact|starts at (\\S+) \\(keyframe, "
             "\\d+\\.\\d\\d s before the mark\\)|not exact, starts at \\S+); (\\d+ frames? "
             "re-encoded, \\d+ copied|\\d+ frames? copied)( \\(.+\\))?$"));
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -219,7 +247,55 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
             // A mark on a keyframe is an exact cut.
             EXPECT_TRUE(lines[1].startsWith(QLatin1String("Segment 2: MEncoder: exact; ")));
         } else {
-            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Segment 1: 内置引擎: exact; ")));
+            EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Segment 1: Built-in engine: exact; ")));
+        }
+    }
+}
+
+// The plan's own words follow the locale as POSIX picks it (LC_ALL, LC_MESSAGES, LANG):
+// whole Chinese lines under zh_*, whole English ones under any other.
+TEST(CliProducePlan, TheLinesFollowTheLocale) {
+    const Workspace space;
+    const QString project = space.project();
+    const struct {
+        const char* what;
+        QList<QPair<QString, QString>> locale;
+        bool chinese;
+    } cases[] = {
+        {"LANG=C", {{"LANG", "C"}}, false},
+        {"LANG=en_US.UTF-8", {{"LANG", "en_US.UTF-8"}}, false},
+        {"LANG=zh_CN.UTF-8", {{"LANG", "zh_CN.UTF-8"}}, true},
+        {"nothing set", {}, false},
+        {"LC_ALL before LANG", {{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, false},
+        {"LC_MESSAGES before LANG",
+         {{"LC_MESSAGES", "zh_TW.UTF-8"}, {"LANG", "en_US.UTF-8"}},
+         true},
+        {"LC_ALL=zh_CN.UTF-8", {{"LC_ALL", "zh_CN.UTF-8"}, {"LANG", "C"}}, true},
+    };
+    const QRegularExpression english(QStringLiteral(
+        "^Segment \\d: (MEncoder|Built-in engine): (exact|starts at \\S+ \\(keyframe, "
+        "\\d+\\.\\d\\d "
+        "s before the mark\\)); (\\d+ frames? re-encoded, \\d+ copied|\\d+ frames? copied)$"));
+    const QRegularExpression chinese(QStringLiteral(
+        "^Segment \\d: (MEncoder|内置引擎)：(精确|从 \\S+ 开始（关键帧，比标记早 \\d+\\.\\d\\d "
+        "秒）)；(重编码 \\d+ 帧，复制 \\d+ 帧|复制 \\d+ 帧)$"));
+    for (const auto& c : cases) {
+        for (const QString& engine : {QStringLiteral("builtin"), QStringLiteral("mencoder")}) {
+            SCOPED_TRACE(std::string(c.what) + " " + engine.toStdString());
+            const ToolRun run =
+                space.run({project, space.output(), "--plan", "--engine=" + engine}, c.locale);
+            ASSERT_TRUE(run.finished);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+            for (const QString& line : lines)
+                EXPECT_TRUE((c.chinese ? chinese : english).match(line).hasMatch())
+                    << line.toStdString();
+            if (engine == QLatin1String("builtin"))
+                EXPECT_TRUE(lines[0].startsWith(
+                    c.chinese ? QStringLiteral("Segment 1: 内置引擎：精确；")
+                              : QStringLiteral("Segment 1: Built-in engine: exact; ")))
+                    << lines[0].toStdString();
         }
     }
 }

@@ -504,6 +504,135 @@ TEST(MpvPlayer, PictureHasTheSizeOfItsAreaOnScreen) {
     EXPECT_TRUE(opaque(shown));
 }
 
+// Phone videos: the pictures are stored turned and a display matrix says how to set them
+// upright. A red block sits in the stored picture's top-left corner and a green one in its
+// top-right; the player must show both where ffmpeg (which turns pictures upright by
+// default) puts them, at the upright size, and step on without ending the process.
+struct RotatedClip {
+    const char* name;
+    int rotate;     // the tag ffmpeg writes ("rotate=90")
+    QSize size;     // as stored
+    QString aspect; // a display aspect that makes the pixels non-square, or empty
+    QString pixelFormat;
+};
+
+class MpvPlayerRotated : public ::testing::TestWithParam<RotatedClip> {};
+
+enum class Tint { Red, Green, Grey, Other };
+
+Tint tintAt(const QImage& picture, double fx, double fy) {
+    const QColor colour = picture.pixelColor(int(fx * picture.width()), int(fy * picture.height()));
+    const int r = colour.red(), g = colour.green(), b = colour.blue();
+    if (r > 160 && g < 90 && b < 90)
+        return Tint::Red;
+    if (g > 90 && r < 60 && b < 60)
+        return Tint::Green;
+    if (std::abs(r - g) < 30 && std::abs(g - b) < 30)
+        return Tint::Grey;
+    return Tint::Other;
+}
+
+// The tints near the four corners: top-left, top-right, bottom-left, bottom-right.
+std::vector<Tint> cornerTints(const QImage& picture) {
+    return {tintAt(picture, 0.06, 0.06), tintAt(picture, 0.94, 0.06), tintAt(picture, 0.06, 0.94),
+            tintAt(picture, 0.94, 0.94)};
+}
+
+TEST_P(MpvPlayerRotated, ShowsThePictureUprightAndStepsThrough) {
+    const RotatedClip& clip = GetParam();
+    const QString stored = Fixtures().dir + QStringLiteral("/stored-%1.mp4").arg(clip.name);
+    const QString path = Fixtures().dir + QStringLiteral("/rotated-%1.mp4").arg(clip.name);
+    const int w = clip.size.width(), h = clip.size.height();
+    const QString picture = QStringLiteral("scale=%1:%2,drawbox=x=0:y=0:w=%3:h=%4:c=red:t=fill,"
+                                           "drawbox=x=%5:y=0:w=%3:h=%4:c=green:t=fill")
+                                .arg(w)
+                                .arg(h)
+                                .arg(w / 4)
+                                .arg(h / 4)
+                                .arg(w - w / 4);
+    QStringList encode{"-v",  "error", "-nostdin", "-y",
+                       "-f",  "lavfi", "-i",       "color=c=gray:s=640x360:r=25:d=2",
+                       "-vf", picture, "-c:v",     "libx264",
+                       "-g",  "10",    "-pix_fmt", clip.pixelFormat,
+                       stored};
+    const test::ToolRun encoded = test::RunTool(QStringLiteral("ffmpeg"), encode);
+    ASSERT_TRUE(encoded.finished && encoded.exitCode == 0)
+        << test::DescribeRun(QStringLiteral("ffmpeg"), encode, encoded).toStdString();
+    // The encoder drops a rotation asked for; a stream copy keeps it.
+    QStringList turn{"-v",
+                     "error",
+                     "-nostdin",
+                     "-y",
+                     "-i",
+                     stored,
+                     "-c",
+                     "copy",
+                     "-metadata:s:v:0",
+                     QStringLiteral("rotate=%1").arg(clip.rotate)};
+    if (!clip.aspect.isEmpty())
+        turn << "-aspect" << clip.aspect;
+    turn << path;
+    const test::ToolRun turned = test::RunTool(QStringLiteral("ffmpeg"), turn);
+    ASSERT_TRUE(turned.finished && turned.exitCode == 0)
+        << test::DescribeRun(QStringLiteral("ffmpeg"), turn, turned).toStdString();
+
+    // ffmpeg's upright picture, at its pixel aspect.
+    const QString reference = Fixtures().dir + QStringLiteral("/upright-%1.png").arg(clip.name);
+    const QStringList decode{"-v",     "error",     "-nostdin", "-y",  "-i",
+                             path,     "-frames:v", "1",        "-vf", "scale=iw*sar:ih,setsar=1",
+                             reference};
+    const test::ToolRun decoded = test::RunTool(QStringLiteral("ffmpeg"), decode);
+    ASSERT_TRUE(decoded.finished && decoded.exitCode == 0)
+        << test::DescribeRun(QStringLiteral("ffmpeg"), decode, decoded).toStdString();
+    const QImage upright(reference);
+    ASSERT_FALSE(upright.isNull());
+    const std::vector<Tint> expected = cornerTints(upright);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), Tint::Red), 1);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), Tint::Green), 1);
+
+    const ProbeResult probe = ProbeFile(path);
+    ASSERT_TRUE(probe.ok()) << probe.error.toStdString();
+    auto player = makePlayer();
+    ASSERT_TRUE(openAndWait(*player, path));
+    EXPECT_EQ(player->imageWidth(), probe.info->width);
+    EXPECT_EQ(player->imageHeight(), probe.info->height);
+
+    QSignalSpy finished(player.get(), &MediaPlayer::seekFinished);
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        const QImage shown = player->currentFrame();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_NEAR(double(shown.width()) / shown.height(),
+                    double(upright.width()) / upright.height(), 0.02)
+            << shown.width() << "x" << shown.height() << " shown, " << upright.width() << "x"
+            << upright.height() << " upright";
+        EXPECT_EQ(cornerTints(shown), expected);
+        player->frameStep();
+        waitForSeek(*player, finished);
+    }
+    // Shown in a window of another shape, the picture is fitted upright.
+    player->resize(300, 300);
+    player->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player.get()));
+    player->frameBackStep();
+    waitForSeek(*player, finished);
+    EXPECT_EQ(cornerTints(player->currentFrame()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, MpvPlayerRotated,
+    ::testing::Values(
+        RotatedClip{"r90", 90, {320, 180}, {}, QStringLiteral("yuv420p")},
+        RotatedClip{"r180", 180, {320, 180}, {}, QStringLiteral("yuv420p")},
+        RotatedClip{"r270", 270, {320, 180}, {}, QStringLiteral("yuv420p")},
+        // Odd sizes, and pixels that are not square.
+        RotatedClip{"r90_odd", 90, {321, 179}, {}, QStringLiteral("yuv444p")},
+        RotatedClip{
+            "r270_odd_aspect", 270, {321, 179}, QStringLiteral("3:2"), QStringLiteral("yuv444p")},
+        RotatedClip{
+            "r90_aspect", 90, {320, 180}, QStringLiteral("4:3"), QStringLiteral("yuv420p")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MpvPlayer, OpensAFileWhoseNameIsNotUtf8) {
     // Names from old disks: bytes that are not UTF-8 reach mpv unchanged.
     const QString folder = QFileInfo(Fixtures().avi).absolutePath();

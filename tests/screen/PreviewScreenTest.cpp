@@ -19,11 +19,14 @@
 #include "ui_PrevForm.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWheelEvent>
 
 #include <functional>
@@ -356,22 +359,206 @@ TEST_P(KeyframeScreenTest, KeyframeStepsLandOnKeyframes) {
     EXPECT_EQ(shown(), next);
     EXPECT_EQ(label(), FormatTimeCode(video.timeOf(next)));
     // The decoder says I, the index says keyframe.
-    EXPECT_EQ(type(), QStringLiteral("I, key"));
+    EXPECT_EQ(type(), QStringLiteral("I，关键帧"));
 
     step(Qt::Key_Period);
     EXPECT_EQ(shown(), next + 1);
     EXPECT_FALSE(type().isEmpty());
-    EXPECT_FALSE(type().contains(QLatin1String("key"))) << type().toStdString();
+    EXPECT_FALSE(type().contains(QStringLiteral("关键帧"))) << type().toStdString();
 
     step(Qt::Key_Comma);
     EXPECT_EQ(shown(), next);
-    EXPECT_EQ(type(), QStringLiteral("I, key"));
+    EXPECT_EQ(type(), QStringLiteral("I，关键帧"));
 
     step(Qt::Key_PageUp);
     EXPECT_EQ(shown(), previous);
-    EXPECT_EQ(type(), QStringLiteral("I, key"));
+    EXPECT_EQ(type(), QStringLiteral("I，关键帧"));
     EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(',').toStdString();
 }
+
+// The main window on the screen it is given, at the scale the environment sets (this
+// program also runs at QT_SCALE_FACTOR=1.5 on a screen 1000 pixels high): whole on screen
+// with its message pane; the design's sizes are the smallest, and a larger window gives
+// its room to the lists and their path columns, with no gap above the message pane.
+class LayoutScreenTest : public PreviewOnScreen, public testing::Test {
+protected:
+    void SetUp() override {
+        const QString video = dir.file(QStringLiteral("layout.avi"));
+        ASSERT_TRUE(MakeSampleVideo(video, 2, "320x240"));
+        ASSERT_NO_FATAL_FAILURE(start(video));
+    }
+    // The Length column's right edge lies inside the segment list.
+    static bool lastColumnInView(QTreeWidget* list) {
+        QHeaderView* header = list->header();
+        const int last = header->count() - 1;
+        return header->sectionSize(last) >= 40 &&
+               header->sectionViewportPosition(last) + header->sectionSize(last) <=
+                   list->viewport()->width();
+    }
+};
+
+TEST_F(LayoutScreenTest, TheMainWindowUsesTheRoomItIsGiven) {
+    Ui::frmMain& ui = *main->ui();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect pane(ui.memInfo->mapToGlobal(QPoint(0, 0)), ui.memInfo->size());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(main->frameGeometry()); }, 5000))
+        << main->frameGeometry().y() << "+" << main->frameGeometry().height() << " on "
+        << screen.height();
+    EXPECT_TRUE(screen.contains(QRect(ui.memInfo->mapToGlobal(QPoint(0, 0)), pane.size())));
+    for (QLabel* label : {ui.Label1, ui.lblSegments})
+        EXPECT_FALSE(label->text().endsWith(u'.')) << label->text().toStdString();
+    EXPECT_TRUE(lastColumnInView(ui.lvwSeg));
+
+    const int path = ui.lvwFiles->header()->sectionSize(0);
+    const int segmentPath = ui.lvwSeg->header()->sectionSize(0);
+    const int files = ui.lvwFiles->height(), segments = ui.lvwSeg->height();
+    const int gap = ui.memInfo->y() - ui.pnllvw->geometry().bottom();
+    const QSize larger(std::min(main->width() + 300, screen.width()),
+                       std::min(main->height() + 120, screen.height()));
+    main->resize(larger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->size() == larger; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_GE(ui.lvwFiles->header()->sectionSize(0), path + 250);
+    EXPECT_GE(ui.lvwSeg->header()->sectionSize(0), segmentPath + 250);
+    EXPECT_GE(ui.lvwFiles->height(), files + 50);
+    EXPECT_GE(ui.lvwSeg->height(), segments + 50);
+    EXPECT_TRUE(lastColumnInView(ui.lvwSeg));
+    EXPECT_EQ(ui.memInfo->y() - ui.pnllvw->geometry().bottom(), gap);
+    // The lists and the totals stay in their order, none over another.
+    EXPECT_LT(ui.lvwFiles->geometry().bottom(), ui.btnAddFiles->y());
+    EXPECT_LT(ui.btnAddFiles->geometry().bottom(), ui.lvwSeg->y());
+    EXPECT_LT(ui.lvwSeg->geometry().bottom(), ui.lblSegCount->y());
+    EXPECT_LE(ui.lblSegCount->geometry().bottom(), ui.pnllvw->height());
+}
+
+// Frame steps on the files phones and cameras make: every picture once, forward and back,
+// by keys and buttons, with the label on the picture's own time.
+struct SteppedSource {
+    const char* name;
+    NumberedFormat format;
+    const char* extension;
+    QString frameRate;
+    QString timing; // milliseconds of frame N
+    QList<int> dropped;
+    int from, to; // the frames stepped through
+};
+
+class FrameStepScreenTest : public PreviewOnScreen, public testing::TestWithParam<SteppedSource> {
+protected:
+    void SetUp() override {
+        NumberedCoding coding;
+        coding.frameRate = GetParam().frameRate;
+        coding.timing = GetParam().timing;
+        const QString file =
+            dir.file(QStringLiteral("stepped-%1.%2").arg(GetParam().name, GetParam().extension));
+        video = MakeNumberedVideo(file, GetParam().format, 5, GetParam().dropped, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        ASSERT_NO_FATAL_FAILURE(start(video.path));
+        ASSERT_NO_FATAL_FAILURE(openFirstRow());
+        // The pictures' times as ffprobe reads them, on the file's clock.
+        const QStringList probe{"-v",
+                                "error",
+                                "-show_entries",
+                                "format=start_time",
+                                "-select_streams",
+                                "v:0",
+                                "-show_entries",
+                                "packet=pts_time",
+                                "-of",
+                                "csv=p=0",
+                                video.path};
+        const ToolRun listed = RunTool(QStringLiteral("ffprobe"), probe);
+        ASSERT_TRUE(listed.finished && listed.exitCode == 0);
+        QList<double> times;
+        const QList<QByteArray> lines = listed.out.trimmed().split('\n');
+        for (const QByteArray& line : lines.mid(0, lines.size() - 1))
+            times.append(line.trimmed().toDouble());
+        std::sort(times.begin(), times.end());
+        for (double& time : times)
+            time -= lines.last().trimmed().toDouble();
+        ASSERT_EQ(times.size(), video.frames.size());
+        video.times = times;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prev->pictureTimes().isEmpty(); }, 20000));
+    }
+    int shown() const { return PictureNumber(player->currentFrame()); }
+    QString label() const { return prev->ui()->lblPosition->text(); }
+    // One step as a person takes it; waits for the picture it asks for.
+    void step(bool forward, bool byKey) {
+        QSignalSpy landed(player, &MediaPlayer::seekFinished);
+        if (byKey)
+            QTest::keyClick(prev->ui()->tbar, forward ? Qt::Key_Period : Qt::Key_Comma,
+                            Qt::ControlModifier);
+        else
+            QTest::mouseClick(forward ? prev->ui()->btnNextFrame : prev->ui()->btnPrevFrame,
+                              Qt::LeftButton);
+        ASSERT_TRUE(landed.count() > 0 || landed.wait(10000)) << "no seek";
+    }
+
+    NumberedVideo video;
+};
+
+TEST_P(FrameStepScreenTest, StepsShowEveryPictureOnceForwardAndBack) {
+    const QList<int>& frames = video.frames;
+    int at = int(frames.indexOf(GetParam().from));
+    ASSERT_GE(at, 0);
+    if (at > 0) {
+        QSignalSpy landed(player, &MediaPlayer::seekFinished);
+        prev->SeekTo(video.timeOf(frames[at]));
+        settle(landed);
+    }
+    ASSERT_EQ(shown(), frames[at]);
+    const int last = int(frames.indexOf(GetParam().to));
+    ASSERT_GT(last, at);
+    QList<int> forward{shown()}, expectedForward{frames[at]};
+    QStringList wrongLabels;
+    const auto labelNames = [&](int frame) {
+        return std::abs(ParseTimeCode(label()) - video.timeOf(frame)) < 0.0006;
+    };
+    for (int i = at + 1; i <= last; ++i) {
+        ASSERT_NO_FATAL_FAILURE(step(true, i % 3 != 0));
+        forward.append(shown());
+        expectedForward.append(frames[i]);
+        if (!labelNames(frames[i]))
+            wrongLabels.append(QStringLiteral("%1: %2").arg(frames[i]).arg(label()));
+    }
+    EXPECT_EQ(forward, expectedForward);
+    QList<int> back, expectedBack;
+    for (int i = last - 1; i >= at; --i) {
+        ASSERT_NO_FATAL_FAILURE(step(false, i % 4 != 0));
+        back.append(shown());
+        expectedBack.append(frames[i]);
+        if (!labelNames(frames[i]))
+            wrongLabels.append(QStringLiteral("%1: %2").arg(frames[i]).arg(label()));
+    }
+    EXPECT_EQ(back, expectedBack);
+    EXPECT_TRUE(wrongLabels.isEmpty()) << wrongLabels.join(u',').toStdString();
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FrameStepScreenTest,
+    testing::Values(
+        // NTSC's rate with B-frames in Matroska, whose times are whole milliseconds.
+        SteppedSource{"mkv_ntsc",
+                      NumberedFormat::MkvH264Opus,
+                      "mkv",
+                      QStringLiteral("30000/1001"),
+                      {},
+                      {},
+                      0,
+                      40},
+        // A phone's variable rate: 25 a second, then 50, then 25 again, every time a few
+        // milliseconds off, and frames dropped.
+        SteppedSource{"mp4_variable",
+                      NumberedFormat::Mp4H264OpenGop,
+                      "mp4",
+                      QStringLiteral("25"),
+                      QStringLiteral("if(lt(N,50),40*N,if(lt(N,80),2000+20*(N-50),2600+40*(N-80)))"
+                                     "+mod(N*7,11)"),
+                      {47, 63, 64, 90},
+                      40,
+                      95}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sources, KeyframeScreenTest,
                          testing::Values(NumberedSource{"avi", NumberedFormat::Avi},

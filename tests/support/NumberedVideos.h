@@ -29,8 +29,15 @@ struct NumberedVideo {
     QList<int> frames;         // the numbers of the frames the file holds, in order
     static constexpr double kFrameRate = 25;
     double frameRate = kFrameRate;
+    // Where the coding gave the frames times of their own: each one's time on the player's
+    // timeline, in the order of `frames`.
+    QList<double> times;
 
-    double timeOf(int number) const { return firstFrameTime + number / frameRate; }
+    double timeOf(int number) const {
+        const qsizetype index = times.isEmpty() ? -1 : frames.indexOf(number);
+        return index >= 0 && index < times.size() ? times[index]
+                                                  : firstFrameTime + number / frameRate;
+    }
 
     // The frame on screen at a time shown as a time code: the last one whose time is at or
     // before it, to the millisecond; before the first frame, the first.
@@ -89,6 +96,9 @@ struct NumberedCoding {
     QString metadata = {};
     // Frames a second as ffmpeg writes a rate ("30000/1001" for NTSC video).
     QString frameRate = QStringLiteral("25");
+    // H.264 formats: each frame's time in milliseconds as an ffmpeg expression of its
+    // number N (a variable frame rate, a phone's jitter); empty: the frame rate's.
+    QString timing = {};
 };
 
 // Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
@@ -114,6 +124,8 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         QStringLiteral(
             "geq=lum='if(eq(gt(bitand(N\\,pow(2\\,X+5*mod(Y\\,2)))\\,0)\\,gte(Y\\,2))\\,16\\,235)',"
             "scale=320:240:flags=neighbor,format=yuv420p");
+    if (!coding.timing.isEmpty())
+        picture += QStringLiteral(",settb=1/1000,setpts='%1'").arg(coding.timing);
     if (!dropped.isEmpty()) {
         QStringList keep;
         for (const int n : dropped)
@@ -251,10 +263,14 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         if (coding.secondSoundTrack)
             arguments << "-c:a:1"
                       << "aac";
-        // The frames left out leave their time empty.
-        if (!dropped.isEmpty())
+        // The frames left out leave their time empty; frames keep the times given.
+        if (!dropped.isEmpty() || !coding.timing.isEmpty())
             arguments << "-fps_mode"
                       << "passthrough";
+        // Else the encoder counts in frames of the nominal rate and merges the others.
+        if (!coding.timing.isEmpty())
+            arguments << "-enc_time_base:v"
+                      << "1:1000";
         if (!coding.subtitles.isEmpty())
             arguments << "-c:s"
                       << (!coding.subtitleCodec.isEmpty()         ? coding.subtitleCodec
@@ -358,6 +374,28 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         return video;
     }
     video.firstFrameTime = videoStart - fileStart;
+    if (!coding.timing.isEmpty()) {
+        const QStringList packets{"-v",  "error",         "-select_streams",
+                                  "v:0", "-show_entries", "packet=pts_time",
+                                  "-of", "csv=p=0",       path};
+        const ToolRun listed = RunTool(QStringLiteral("ffprobe"), packets);
+        for (const QByteArray& line : listed.out.split('\n')) {
+            if (!line.trimmed().isEmpty())
+                video.times.append(line.trimmed().toDouble() - fileStart);
+        }
+        std::sort(video.times.begin(), video.times.end());
+        // Times of its own fit another count of frames into the length asked for: the file
+        // holds the source's first ones, less those left out.
+        video.frames.clear();
+        for (int n = 0; video.frames.size() < video.times.size(); ++n) {
+            if (!dropped.contains(n))
+                video.frames.append(n);
+        }
+        if (!listed.finished || listed.exitCode != 0 || video.times.isEmpty()) {
+            ADD_FAILURE() << DescribeRun(QStringLiteral("ffprobe"), packets, listed).toStdString();
+            video.path.clear();
+        }
+    }
     return video;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/InfoForm.h"
 #include "media/MediaProbe.h"
+#include "production/Production.h"
 #include "project/TimeCode.h"
 #include "support/SampleVideos.h"
 #include "ui_InfoForm.h"
@@ -30,6 +31,8 @@ protected:
         videos->write("text.avi", "this is not a video\n");
         videos->write("clip.mpeg", "skipped by its extension");
         videos->write("noextension", "skipped");
+        ASSERT_TRUE(MakeTestVideo(videos->file("phone.mp4"), 1,
+                                  {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
     }
     static void TearDownTestSuite() { delete videos; }
 
@@ -62,8 +65,16 @@ TEST_F(AddSourceFilesTest, AddsEligibleFilesAndReportsTheOthers) {
                             video("missing.avi"),
                             video("folder.avi"),
                             video("text.avi")};
+    // clip.mpeg only the built-in engine cuts: the offer to switch, declined, comes first,
+    // after the file no engine takes.
+    dialogs.answers.push_back(Answer::No);
+    QStringList beforeTheRun;
     int progressAtFirstBox = -1;
-    dialogs.onShown = [&](const ScriptedDialogs::Shown&) {
+    dialogs.onShown = [&](const ScriptedDialogs::Shown& box) {
+        if (!info->isVisible() && progressAtFirstBox < 0) {
+            beforeTheRun.append(box.text);
+            return;
+        }
         if (progressAtFirstBox < 0)
             progressAtFirstBox = info->ui()->pb->value();
         EXPECT_FALSE(main->isEnabled());
@@ -78,7 +89,16 @@ TEST_F(AddSourceFilesTest, AddsEligibleFilesAndReportsTheOthers) {
     EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Message),
               (QStringList{"Can't open File " + video("missing.avi"),
                            "Can't open File " + video("folder.avi")}));
-    EXPECT_EQ(dialogs.errors(), QStringList{video("text.avi") + " Could not be loaded"});
+    EXPECT_EQ(
+        beforeTheRun,
+        (QStringList{
+            QStringLiteral("这些文件不是本程序能剪切的视频类型，未添加：\n") + video("noextension"),
+            QStringLiteral("MEncoder 只能剪切 AVI 和 MPEG-1 文件，无法剪切：\n") +
+                video("clip.mpeg") +
+                QStringLiteral("\n\n改用内置引擎并添加这些文件吗？选“否”则不添加它们。")}));
+    EXPECT_EQ(main->productionEngine(), ProductionEngine::MEncoder);
+    EXPECT_EQ(dialogs.errors(),
+              (QStringList{beforeTheRun.value(0), video("text.avi") + " Could not be loaded"}));
     // Every given path advanced the bar, eligible or not.
     EXPECT_EQ(progressAtFirstBox, 7);
     EXPECT_EQ(info->ui()->pb->maximum(), paths.size());
@@ -94,6 +114,33 @@ TEST_F(AddSourceFilesTest, AddsEligibleFilesAndReportsTheOthers) {
     main->AddSourceFiles({a, b.toLower()});
     EXPECT_EQ(ui().lvwFiles->topLevelItemCount(), 2);
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A phone's MP4 with MEncoder chosen: the box names it and offers the built-in engine; Yes
+// switches and adds it in its place, No adds the rest only. Either way nothing is silent.
+TEST_F(AddSourceFilesTest, AFileMEncoderCannotCutOffersTheBuiltinEngine) {
+    const QString a = video("clip a.avi"), phone = video("phone.mp4"), b = video("clip b.MPG");
+    ui().mnuEngineMEncoder->trigger();
+    dialogs.answers.push_back(Answer::No);
+    main->AddSourceFiles({a, phone});
+    ASSERT_EQ(dialogs.texts(ScriptedDialogs::Kind::Question).size(), 1);
+    EXPECT_TRUE(dialogs.texts(ScriptedDialogs::Kind::Question)[0].contains(phone));
+    EXPECT_EQ(column(ui().lvwFiles, 0), QStringList{a});
+    EXPECT_EQ(main->productionEngine(), ProductionEngine::MEncoder);
+
+    // Through the Add dialog, which offers every video type whatever the engine.
+    dialogs = ScriptedDialogs();
+    dialogs.answers.push_back(Answer::Yes);
+    dialogs.openAnswers.push_back({phone, b});
+    press(ui().memInfo, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(dialogs.openRequests.size(), 1u);
+    EXPECT_TRUE(dialogs.openRequests[0].filters[0].patterns.contains(QStringLiteral("*.mp4")));
+    EXPECT_EQ(dialogs.texts(ScriptedDialogs::Kind::Question).size(), 1);
+    EXPECT_EQ(main->productionEngine(), ProductionEngine::Builtin);
+    EXPECT_TRUE(ui().mnuEngineBuiltin->isChecked());
+    EXPECT_EQ(column(ui().lvwFiles, 0), (QStringList{a, phone, b}));
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u',').toStdString();
+    ui().mnuEngineMEncoder->trigger(); // the choice is remembered: leave the default
 }
 
 TEST_F(AddSourceFilesTest, CancelStopsAtTheNextEligiblePathKeepingRowsAdded) {
@@ -229,9 +276,12 @@ TEST_F(AddSourceFilesTest, AddCommandUsesTheVideoFilters) {
     press(ui().memInfo, Qt::Key_F, Qt::ControlModifier);
     ASSERT_EQ(dialogs.openRequests.size(), 1u);
     const FileDialogSettings& request = dialogs.openRequests[0];
-    ASSERT_EQ(request.filters.size(), 3);
-    EXPECT_EQ(request.filters[0].description, QStringLiteral("支持的文件格式(*.avi, *.mpg)"));
-    EXPECT_EQ(request.filters[0].patterns, QStringLiteral("*.avi;*.mpg"));
+    ASSERT_EQ(request.filters, [] {
+        QList<FileDialogSettings::Filter> all;
+        for (const auto& [name, patterns] : SourceFilters(ProductionEngine::Builtin))
+            all.append({name, patterns});
+        return all;
+    }());
     EXPECT_TRUE(request.allowMultiple);
     EXPECT_EQ(column(ui().lvwFiles, 0), (QStringList{video("clip b.MPG"), video("clip a.avi")}));
 }

@@ -175,7 +175,7 @@ TEST_F(EngineChoiceTest, ASettingsFileThatCannotBeWrittenIsSaid) {
     expectChosen(*main, ProductionEngine::Builtin);
     const QStringList errors = dialogs.errors();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Cannot save the engine choice in ")))
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("无法把引擎的选择保存到 ")))
         << errors[0].toStdString();
 }
 

@@ -7,6 +7,7 @@
 #include "app/LanguageChoice.h"
 #include "app/SegmentPlanTips.h"
 #include "app/StartArguments.h"
+#include "support/SampleVideos.h"
 #include "ui_InfoForm.h"
 
 #include <QDialogButtonBox>
@@ -37,6 +38,24 @@ bool HasCjk(const QString& text) {
     static const QRegularExpression cjk(
         QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     return text.contains(cjk);
+}
+
+// A text of ours that mixes the two languages: Chinese with English words in it. Names
+// that read the same in both (MEncoder, AVI, key names, file patterns) do not count.
+bool MixesLanguages(QString text) {
+    if (!HasCjk(text))
+        return false;
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.\\w+"));
+    text.remove(pattern);
+    static const QStringList names{"MEncoder", "Korvane", "AVI",    "MPEG",     "OS",
+                                   "Bitmap",   "ctrl",    "Ctrl",   "Up",       "Down",
+                                   "Left",     "Right",   "PageUp", "PageDown", "ENTER"};
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        if (!names.contains(it.next().captured()))
+            return true;
+    }
+    return false;
 }
 
 QString Name(const QObject* object) {
@@ -133,11 +152,14 @@ protected:
         QSettings().remove(QStringLiteral("interface/language"));
         main->setInfoDialog(&info);
         main->setLanguageChoice(&language);
-        // Rows whose tips name the engine. The file is there (empty): a missing one
-        // would be refused by production and its row's tip would say it is missing.
-        const QByteArray video = dir.touch(QStringLiteral("a.avi")).toUtf8();
-        addFiles({video.constData()});
-        addSegments({video.constData()});
+        // Rows whose tips are the engine's plan: a real file, cut between keyframes.
+        const QString video = dir.file(QStringLiteral("a.avi"));
+        EXPECT_TRUE(MakeSampleVideo(video, 4));
+        main->appendPlaylistRow(
+            {video, QStringLiteral("160 X 120"), QStringLiteral("00:00:04.000")});
+        main->appendSegmentRow({video, QStringLiteral("00:00:00.500"),
+                                QStringLiteral("00:00:02.000"), QStringLiteral("10"), 0});
+        main->UpdateListState();
     }
     ~InterfaceLanguageTest() override { QSettings().remove(QStringLiteral("interface/language")); }
 
@@ -201,7 +223,12 @@ TEST_F(InterfaceLanguageTest, EnglishReachesEveryWindowAtOnceAndChineseComesBack
     EXPECT_EQ(prev->windowTitle(), QStringLiteral("视频编辑"));
     EXPECT_EQ(about->windowTitle(), QStringLiteral("关于"));
     EXPECT_EQ(ui().lblSegCount->text(), QStringLiteral("Total Segments: 1"));
-    EXPECT_TRUE(ui().lvwSeg->topLevelItem(0)->toolTip(0).startsWith(QStringLiteral("内置引擎: ")));
+    EXPECT_TRUE(ui().lvwSeg->topLevelItem(0)->toolTip(0).startsWith(
+        QStringLiteral("内置引擎：精确；重编码 ")))
+        << ui().lvwSeg->topLevelItem(0)->toolTip(0).toStdString();
+    for (const Shown& shown : chinese)
+        EXPECT_FALSE(!kLanguageMenuTexts.contains(shown.text) && MixesLanguages(shown.text))
+            << shown.where.toStdString() << ": " << shown.text.toStdString();
     EXPECT_EQ(QtCancelText(), QStringLiteral("取消"));
 
     choose(QStringLiteral("English"));

@@ -50,6 +50,8 @@ protected:
         script.times.insert("/v/dense.avi", dense);
         script.times.insert("/v/late.avi", {0.52, 30.52});
         prev->setKeyframeReader(script.reader());
+        // Files that do not tell their pictures' times: frame steps are the player's own.
+        prev->setPictureTimeReader([](const QString&) { return QList<double>(); });
         show();
         addFiles({"/v/a.avi", "/v/dense.avi", "/v/late.avi"});
     }
@@ -124,7 +126,7 @@ TEST_F(KeyframeStepTest, TicksStandWhereTheBarShowsTheirTimes) {
     open(1);
     EXPECT_EQ(prev->keyframeTimes().size(), 600);
     EXPECT_TRUE(tickColumns().isEmpty());
-    EXPECT_EQ(p().tbar->toolTip(), QStringLiteral("keyframes too dense to show"));
+    EXPECT_EQ(p().tbar->toolTip(), QStringLiteral("关键帧太密，无法逐个显示"));
 
     // Another file with few: drawn again, and no such tooltip.
     open(2);
@@ -185,7 +187,7 @@ TEST_F(KeyframeStepTest, FrameAndKeyframeStepsGoThroughTheLabelAndTheBar) {
                              {50, "I"},
                              {50.04, "P"}});
     open(0);
-    EXPECT_EQ(p().lblPictureType->text(), QStringLiteral("I, key"));
+    EXPECT_EQ(p().lblPictureType->text(), QStringLiteral("I，关键帧"));
 
     struct Step {
         const char* what;
@@ -196,30 +198,32 @@ TEST_F(KeyframeStepTest, FrameAndKeyframeStepsGoThroughTheLabelAndTheBar) {
     };
     const Step steps[] = {
         // At the start: nothing before the first frame or the first keyframe.
-        {"Ctrl+, at 0", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.000", 0, "I, key"},
-        {"Ctrl+PageUp at 0", [&] { ctrl(Qt::Key_PageUp); }, "00:00:00.000", 0, "I, key"},
+        {"Ctrl+, at 0", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.000", 0, "I，关键帧"},
+        {"Ctrl+PageUp at 0", [&] { ctrl(Qt::Key_PageUp); }, "00:00:00.000", 0, "I，关键帧"},
         {"Ctrl+.", [&] { ctrl(Qt::Key_Period); }, "00:00:00.040", 0, "P"},
         {"next frame button", [&] { click(p().btnNextFrame); }, "00:00:00.080", 0, "P"},
         {"previous frame button", [&] { click(p().btnPrevFrame); }, "00:00:00.040", 0, "P"},
-        {"Ctrl+PageDown", [&] { ctrl(Qt::Key_PageDown); }, "00:00:10.000", 10, "I, key"},
-        {"next keyframe button", [&] { click(p().btnNextKey); }, "00:00:20.500", 20, "I, key"},
+        {"Ctrl+PageDown", [&] { ctrl(Qt::Key_PageDown); }, "00:00:10.000", 10, "I，关键帧"},
+        {"next keyframe button", [&] { click(p().btnNextKey); }, "00:00:20.500", 20, "I，关键帧"},
         {"Ctrl+.", [&] { ctrl(Qt::Key_Period); }, "00:00:20.540", 20, "P"},
         // From just after a keyframe, back to it; from on it, to the one before.
-        {"Ctrl+PageUp", [&] { ctrl(Qt::Key_PageUp); }, "00:00:20.500", 20, "I, key"},
-        {"previous keyframe button", [&] { click(p().btnPrevKey); }, "00:00:10.000", 10, "I, key"},
+        {"Ctrl+PageUp", [&] { ctrl(Qt::Key_PageUp); }, "00:00:20.500", 20, "I，关键帧"},
+        {"previous keyframe button", [&] { click(p().btnPrevKey); }, "00:00:10.000", 10,
+         "I，关键帧"},
         // The Ctrl + arrow steps are kept.
         {"Ctrl+Right", [&] { ctrl(Qt::Key_Right); }, "00:00:10.100", 10, "B"},
         {"Ctrl+Down", [&] { ctrl(Qt::Key_Down); }, "00:00:11.100", 11, "B"},
-        {"Ctrl+PageDown", [&] { ctrl(Qt::Key_PageDown); }, "00:00:20.500", 20, "I, key"},
-        {"Ctrl+PageDown", [&] { ctrl(Qt::Key_PageDown); }, "00:00:50.000", 50, "I, key"},
+        {"Ctrl+PageDown", [&] { ctrl(Qt::Key_PageDown); }, "00:00:20.500", 20, "I，关键帧"},
+        {"Ctrl+PageDown", [&] { ctrl(Qt::Key_PageDown); }, "00:00:50.000", 50, "I，关键帧"},
         // Past the last keyframe there is none to go to.
         {"Ctrl+PageDown at the last keyframe", [&] { ctrl(Qt::Key_PageDown); }, "00:00:50.000", 50,
-         "I, key"},
+         "I，关键帧"},
         // At the end: no frame after the last.
         {"last", [&] { click(p().btnLast); }, "00:01:00.000", 60, "P"},
         {"Ctrl+. at the end", [&] { ctrl(Qt::Key_Period); }, "00:01:00.000", 60, "P"},
         {"Ctrl+, at the end", [&] { ctrl(Qt::Key_Comma); }, "00:00:59.960", 59, "P"},
-        {"Ctrl+PageUp near the end", [&] { ctrl(Qt::Key_PageUp); }, "00:00:50.000", 50, "I, key"},
+        {"Ctrl+PageUp near the end", [&] { ctrl(Qt::Key_PageUp); }, "00:00:50.000", 50,
+         "I，关键帧"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -229,12 +233,53 @@ TEST_F(KeyframeStepTest, FrameAndKeyframeStepsGoThroughTheLabelAndTheBar) {
         EXPECT_EQ(p().tbar->value(), step.bar);
         EXPECT_NEAR(player->currentPosition(), ParseTimeCode(QString::fromUtf8(step.label)), 1e-9);
         EXPECT_EQ(p().lblPictureType->text(), QString::fromUtf8(step.type));
-        // Every step that moves is a seek, as the other steps are.
+        // Every step that moves is a seek, or for a frame the player's own step.
         for (const QString& call : player->calls())
-            EXPECT_TRUE(call.startsWith(QLatin1String("seek "))) << call.toStdString();
+            EXPECT_TRUE(call.startsWith(QLatin1String("seek ")) || call == QLatin1String("step") ||
+                        call == QLatin1String("backstep"))
+                << call.toStdString();
     }
     // The keyboard focus stays on the bar, as after the other steps.
     EXPECT_EQ(QApplication::focusWidget(), p().tbar);
+}
+
+// With the file's picture times, a frame step goes to the next or the previous picture's own
+// time however irregular they are: from the start (the first picture later than 0), from
+// between two pictures, and at both ends, where there is nothing to go to.
+TEST_F(KeyframeStepTest, FrameStepsGoByThePicturesOwnTimes) {
+    const QList<double> pictures{0.021, 0.054, 0.071, 0.133, 0.15, 0.2, 59.98};
+    prev->setPictureTimeReader([=](const QString&) { return pictures; });
+    QSignalSpy read(prev.get(), &PrevForm::pictureTimesRead);
+    open(0);
+    ASSERT_TRUE(read.count() > 0 || read.wait(5000));
+    EXPECT_EQ(prev->pictureTimes(), pictures);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* label;
+    } steps[] = {
+        {"Ctrl+, at the first picture", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.000"},
+        {"Ctrl+. from 0", [&] { ctrl(Qt::Key_Period); }, "00:00:00.054"},
+        {"Ctrl+.", [&] { ctrl(Qt::Key_Period); }, "00:00:00.071"},
+        {"next frame button", [&] { click(p().btnNextFrame); }, "00:00:00.133"},
+        {"Ctrl+,", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.071"},
+        {"previous frame button", [&] { click(p().btnPrevFrame); }, "00:00:00.054"},
+        {"Ctrl+,", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.021"},
+        {"Ctrl+, at the first picture", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.021"},
+        {"between two", [&] { prev->SeekTo(0.1); }, "00:00:00.100"},
+        {"Ctrl+, from between", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.054"},
+        {"between two", [&] { prev->SeekTo(0.1); }, "00:00:00.100"},
+        {"Ctrl+. from between", [&] { ctrl(Qt::Key_Period); }, "00:00:00.133"},
+        {"last", [&] { click(p().btnLast); }, "00:01:00.000"},
+        {"Ctrl+. at the end", [&] { ctrl(Qt::Key_Period); }, "00:01:00.000"},
+        {"Ctrl+, at the end", [&] { ctrl(Qt::Key_Comma); }, "00:00:00.200"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(label(), QString::fromUtf8(step.label));
+        EXPECT_NEAR(player->currentPosition(), ParseTimeCode(QString::fromUtf8(step.label)), 1e-9);
+    }
 }
 
 TEST_F(KeyframeStepTest, StepKeysDoNothingWithoutAFileOrWithoutCtrl) {
@@ -334,24 +379,24 @@ TEST_F(PlanLineTest, TheLineFollowsTheMarksAndTheEngine) {
         expectedLine(ProductionEngine::MEncoder, "00:00:00.500", "00:00:01.000");
     EXPECT_TRUE(showsPlan(mencoder)) << p().lblPlan->text().toStdString();
     EXPECT_TRUE(mencoder.startsWith(
-        QStringLiteral("MEncoder: starts at 00:00:00.400 (keyframe, 0.10 s before the mark); ")))
+        QStringLiteral("MEncoder：从 00:00:00.400 开始（关键帧，比标记早 0.10 秒）；")))
         << mencoder.toStdString();
 
     // The built-in engine, chosen in the main window's menu.
     ui().mnuEngineBuiltin->trigger();
     const QString builtin = expectedLine(ProductionEngine::Builtin, "00:00:00.500", "00:00:01.000");
     EXPECT_TRUE(showsPlan(builtin)) << p().lblPlan->text().toStdString();
-    EXPECT_TRUE(builtin.startsWith(QStringLiteral("内置引擎: exact; "))) << builtin.toStdString();
-    EXPECT_TRUE(builtin.contains(QLatin1String("frames re-encoded")));
+    EXPECT_TRUE(builtin.startsWith(QStringLiteral("内置引擎：精确；"))) << builtin.toStdString();
+    EXPECT_TRUE(builtin.contains(QStringLiteral("；重编码 ")));
 
     // Aligned to keyframes, the cut is copied whole by either engine.
     QTest::mouseClick(p().btnAlign, Qt::LeftButton);
     EXPECT_EQ(p().edtStart->displayText(), QStringLiteral("00:00:00.400"));
     EXPECT_EQ(p().edtEnd->displayText(), QStringLiteral("00:00:01.600"));
-    EXPECT_TRUE(showsPlan(QStringLiteral("内置引擎: exact; 30 frames copied")))
+    EXPECT_TRUE(showsPlan(QStringLiteral("内置引擎：精确；复制 30 帧")))
         << p().lblPlan->text().toStdString();
     ui().mnuEngineMEncoder->trigger();
-    EXPECT_TRUE(showsPlan(QStringLiteral("MEncoder: exact; 30 frames copied")))
+    EXPECT_TRUE(showsPlan(QStringLiteral("MEncoder：精确；复制 30 帧")))
         << p().lblPlan->text().toStdString();
 
     // No stretch, no line.
@@ -424,7 +469,7 @@ TEST_P(KeyframeLayoutTest, StepRowAndPlanLineOverlapNothing) {
         EXPECT_GE(p.lblPictureType->y(), p.lblPosition->geometry().bottom());
         EXPECT_TRUE(p.pnlPlr->rect().contains(p.lblPictureType->geometry()));
         EXPECT_GE(p.lblPictureType->width(),
-                  p.lblPictureType->fontMetrics().horizontalAdvance(QStringLiteral("I, key")));
+                  p.lblPictureType->fontMetrics().horizontalAdvance(QStringLiteral("I，关键帧")));
     }
 }
 

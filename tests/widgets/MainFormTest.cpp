@@ -34,11 +34,15 @@ TEST_F(MainWindowTest, WindowCannotShrinkOrMaximise) {
     EXPECT_EQ(ui().centralwidget->size(), QSize(447, 539));
     EXPECT_EQ(main->minimumSize(), main->size());
     EXPECT_FALSE(main->windowFlags() & Qt::WindowMaximizeButtonHint);
-    // Wider: the panel, both lists and the message pane stretch; the pane stays at the bottom.
+    // Larger: the panel, both lists and the message pane stretch; the lists share the
+    // height, and the pane stays at the bottom with no gap opening above it.
     main->resize(main->width() + 100, main->height() + 50);
     QCoreApplication::processEvents();
     EXPECT_EQ(ui().lvwFiles->width(), 423 + 100);
-    EXPECT_EQ(ui().lvwSeg->height(), 175);
+    EXPECT_EQ(ui().lvwFiles->height(), 152 + 25);
+    EXPECT_EQ(ui().lvwSeg->geometry(), QRect(4, 238 + 25, 423 + 100, 175 + 25));
+    EXPECT_EQ(ui().lblSegCount->y(), 418 + 50);
+    EXPECT_EQ(ui().pnllvw->geometry(), QRect(5, 14, 433 + 100, 444 + 50));
     EXPECT_EQ(ui().memInfo->geometry(), QRect(0, 485 + 50, 447 + 100, 54));
 }
 
@@ -63,7 +67,9 @@ TEST_F(MainWindowTest, StartupProjectThatCannotBeReadLeavesUntitled) {
 
 struct EditRuleCase {
     const char* name;
-    int focus; // 0 memInfo, 1 playlist, 2 segment list
+    // 0 memInfo, 1 playlist, 2 segment list; 3 the preview's file box, the playlist used
+    // last; 4 the same, the segment list used last.
+    int focus;
     bool rows, selection;
     bool del, clear, selectAll;
 };
@@ -82,7 +88,14 @@ TEST_P(EditRuleTest, FollowsTheFocusedList) {
         select(ui().lvwFiles, {1});
         select(ui().lvwSeg, {0});
     }
-    focus(targets[c.focus]);
+    if (c.focus < 3) {
+        focus(targets[c.focus]);
+    } else {
+        prev->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(prev.get()));
+        focus(targets[c.focus - 2]);
+        focus(prev->ui()->cboFiles);
+    }
     main->mnuEditClick();
     EXPECT_EQ(ui().mnuDelete->isEnabled(), c.del);
     EXPECT_EQ(ui().mnuClear->isEnabled(), c.clear);
@@ -95,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
                     EditRuleCase{"emptyPlaylist", 1, false, false, false, false, false},
                     EditRuleCase{"playlistNoSelection", 1, true, false, false, true, true},
                     EditRuleCase{"playlistSelection", 1, true, true, true, true, true},
-                    EditRuleCase{"segmentsSelection", 2, true, true, true, true, true}),
+                    EditRuleCase{"segmentsSelection", 2, true, true, true, true, true},
+                    // From the preview: the list used last, the playlist unless it was
+                    // the segment list.
+                    EditRuleCase{"previewPlaylistRows", 3, true, false, false, true, true},
+                    EditRuleCase{"previewEmptyLists", 3, false, false, false, false, false},
+                    EditRuleCase{"previewSegmentsSelection", 4, true, true, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, EditKeysDoNothingOutsideTheLists) {
