@@ -199,12 +199,6 @@ void printWithPlan(QJsonObject object, const QList<SegmentPlan>& plan) {
     std::fflush(stdout);
 }
 
-// "Segment 1: MEncoder: starts at 00:00:02.600 (keyframe, 0.40 s before the mark);
-// 25 frames copied": the line the preview and the segment list show.
-QString planLine(ProductionEngine engine, const SegmentPlan& segment) {
-    return QStringLiteral("Segment %1: ").arg(segment.number) + PlanLine(engine, segment);
-}
-
 // Takes --engine NAME (or --engine=NAME) and --plan out of the arguments,
 // before a "--" only, and leaves the rest to the common parser. Returns the
 // exit code to end with on bad usage.
@@ -341,7 +335,7 @@ int RunProduceCommand(const QStringList& arguments) {
         error = plan->problem;
         if (error.isEmpty() && !json)
             for (const SegmentPlan& segment : std::as_const(plan->segments))
-                Print(stdout, planLine(engine, segment) + u'\n');
+                Print(stdout, NumberedPlanLine(segment, engine) + u'\n');
         return finish();
     }
 

@@ -50,6 +50,12 @@ QString PlanLine(ProductionEngine engine, const SegmentPlan& plan) {
     return line;
 }
 
+QString NumberedPlanLine(const SegmentPlan& plan, ProductionEngine engine) {
+    return QCoreApplication::translate("korvane::PlanText", "第 %1 部分：%2")
+        .arg(plan.number)
+        .arg(PlanLine(engine, plan));
+}
+
 QString PlanSegmentLine(const ProductionSegment& segment, ProductionEngine engine) {
     ProductionRequest request;
     request.engine = engine;

@@ -20,6 +20,10 @@ QString EngineName(ProductionEngine engine);
 // "内置引擎：精确；重编码 11 帧，复制 63 帧".
 QString PlanLine(ProductionEngine engine, const SegmentPlan& plan);
 
+// The same line with the segment's number before it, as korvane-cli produce --plan prints
+// it: "Segment 2: Built-in engine: exact; …", in Chinese "第 2 部分：内置引擎：精确；…".
+QString NumberedPlanLine(const SegmentPlan& plan, ProductionEngine engine);
+
 // Plans the segment on its own (reading packets near its cuts; run it off the GUI thread)
 // and gives its line, or the engine's name and why no plan can be made.
 QString PlanSegmentLine(const ProductionSegment& segment, ProductionEngine engine);

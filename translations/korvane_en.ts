@@ -442,6 +442,10 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
 <context>
     <name>korvane::PlanText</name>
     <message>
+        <source>第 %1 部分：%2</source>
+        <translation>Segment %1: %2</translation>
+    </message>
+    <message>
         <source>内置引擎</source>
         <translation>Built-in engine</translation>
     </message>

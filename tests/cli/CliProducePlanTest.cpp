@@ -228,8 +228,7 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
             "re-encoded, \\d+ copied|\\d+ frames? copied)( \\(.+\\))?$"));
         for (qsizetype i = 0; i < lines.size(); ++i) {
             SCOPED_TRACE(lines[i].toStdString());
-            EXPECT_EQ(lines[i], QStringLiteral("Segment %1: ").arg(i + 1) +
-                                    PlanLine(engine, here.segments[i]));
+            EXPECT_EQ(lines[i], NumberedPlanLine(here.segments[i], engine));
             const QJsonObject segment = plan[i].toObject();
             const QRegularExpressionMatch match = shape.match(lines[i]);
             ASSERT_TRUE(match.hasMatch());
@@ -277,7 +276,7 @@ TEST(CliProducePlan, TheLinesFollowTheLocale) {
         "\\d+\\.\\d\\d "
         "s before the mark\\)); (\\d+ frames? re-encoded, \\d+ copied|\\d+ frames? copied)$"));
     const QRegularExpression chinese(QStringLiteral(
-        "^Segment \\d: (MEncoder|内置引擎)：(精确|从 \\S+ 开始（关键帧，比标记早 \\d+\\.\\d\\d "
+        "^第 \\d 部分：(MEncoder|内置引擎)：(精确|从 \\S+ 开始（关键帧，比标记早 \\d+\\.\\d\\d "
         "秒）)；(重编码 \\d+ 帧，复制 \\d+ 帧|复制 \\d+ 帧)$"));
     for (const auto& c : cases) {
         for (const QString& engine : {QStringLiteral("builtin"), QStringLiteral("mencoder")}) {
@@ -291,11 +290,12 @@ TEST(CliProducePlan, TheLinesFollowTheLocale) {
             for (const QString& line : lines)
                 EXPECT_TRUE((c.chinese ? chinese : english).match(line).hasMatch())
                     << line.toStdString();
-            if (engine == QLatin1String("builtin"))
+            if (engine == QLatin1String("builtin")) {
                 EXPECT_TRUE(lines[0].startsWith(
-                    c.chinese ? QStringLiteral("Segment 1: 内置引擎：精确；")
+                    c.chinese ? QStringLiteral("第 1 部分：内置引擎：精确；")
                               : QStringLiteral("Segment 1: Built-in engine: exact; ")))
                     << lines[0].toStdString();
+            }
         }
     }
 }

@@ -41,15 +41,17 @@ bool HasCjk(const QString& text) {
 }
 
 // A text of ours that mixes the two languages: Chinese with English words in it. Names
-// that read the same in both (MEncoder, AVI, key names, file patterns) do not count.
+// that read the same in both (MEncoder, container and licence names, key names, file
+// patterns) do not count.
 bool MixesLanguages(QString text) {
     if (!HasCjk(text))
         return false;
     static const QRegularExpression pattern(QStringLiteral("\\*\\.\\w+"));
     text.remove(pattern);
-    static const QStringList names{"MEncoder", "Korvane", "AVI",    "MPEG",     "OS",
-                                   "Bitmap",   "ctrl",    "Ctrl",   "Up",       "Down",
-                                   "Left",     "Right",   "PageUp", "PageDown", "ENTER"};
+    static const QStringList names{"MEncoder", "Korvane", "AVI",      "MPEG", "MP",   "MOV",
+                                   "Matroska", "WebM",    "TS",       "GNU",  "GPL",  "OS",
+                                   "Bitmap",   "ctrl",    "Ctrl",     "Up",   "Down", "Left",
+                                   "Right",    "PageUp",  "PageDown", "ENTER"};
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     for (auto it = word.globalMatch(text); it.hasNext();) {
         if (!names.contains(it.next().captured()))
