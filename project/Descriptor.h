@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
+
 #include <unistd.h>
 
 namespace korvane {
@@ -35,5 +38,21 @@ public:
 private:
     int fd_;
 };
+
+// Writes all of data, going on after a signal or a short write; false with errno set
+// on an error.
+inline bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= std::size_t(written);
+    }
+    return true;
+}
 
 } // namespace korvane

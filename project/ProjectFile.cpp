@@ -23,20 +23,6 @@ QString systemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, std::size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 const QString kCrLf = QStringLiteral("\r\n");
 
 // The locale's long time format without its time-zone part: the saved-at
@@ -167,7 +153,7 @@ void WriteProjectFile(const QString& path, const QByteArray& content) {
         ::unlink(temporary.constData());
         return failure("Cannot write", error);
     };
-    if (!writeAll(file.get(), content.constData(), content.size()) ||
+    if (!WriteAll(file.get(), content.constData(), std::size_t(content.size())) ||
         ::fchmod(file.get(), mode) != 0 || ::fsync(file.get()) != 0 || file.close() != 0)
         throw discard(errno);
     if (::rename(temporary.constData(), target.constData()) != 0)

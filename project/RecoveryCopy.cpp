@@ -1,5 +1,6 @@
 #include "project/RecoveryCopy.h"
 
+#include "project/Descriptor.h"
 #include "project/FileNames.h"
 #include "project/ProjectFile.h"
 
@@ -39,20 +40,6 @@ bool makeFolder(const QByteArray& path) {
     }
     struct stat info {};
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, std::size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 // A lock file that is locked before anyone can see it: made under a temporary
@@ -146,8 +133,9 @@ void RecoveryCopy::write(const QByteArray& content) {
     Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC)); // 0600
     if (file.get() < 0)
         throw failure("Cannot create", DecodeFileName(temporary), errno);
-    if (!writeAll(file.get(), content.constData(), content.size()) || ::fsync(file.get()) != 0 ||
-        file.close() != 0 || ::rename(temporary.constData(), target.constData()) != 0) {
+    if (!WriteAll(file.get(), content.constData(), std::size_t(content.size())) ||
+        ::fsync(file.get()) != 0 || file.close() != 0 ||
+        ::rename(temporary.constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
         throw failure("Cannot write", path_, error);
