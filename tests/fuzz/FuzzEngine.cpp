@@ -6,6 +6,7 @@
 #include "media/MediaProbe.h"
 #include "production/Engine.h"
 #include "production/Production.h"
+#include "project/Descriptor.h"
 #include "project/TimeCode.h"
 
 #include <QByteArray>
@@ -82,13 +83,8 @@ void WriteFile(const QString& path, const std::uint8_t* data, std::size_t size) 
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, data + done, size - done);
-        if (written <= 0)
-            std::abort();
-        done += std::size_t(written);
-    }
+    if (!WriteAll(fd, reinterpret_cast<const char*>(data), size))
+        std::abort();
     ::close(fd);
 }
 

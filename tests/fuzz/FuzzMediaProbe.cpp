@@ -1,6 +1,7 @@
 // Any file content must be probed and scanned without crashing, and what the
 // prober reports must hold together.
 #include "media/MediaProbe.h"
+#include "project/Descriptor.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,13 +39,8 @@ void WriteInput(const std::uint8_t* data, std::size_t size) {
     const int fd = ::open(InputPath().toLocal8Bit().constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         std::abort();
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = ::write(fd, data + done, size - done);
-        if (written <= 0)
-            std::abort();
-        done += std::size_t(written);
-    }
+    if (!korvane::WriteAll(fd, reinterpret_cast<const char*>(data), size))
+        std::abort();
     ::close(fd);
 }
 

@@ -248,6 +248,20 @@ public: // the cases below act on the fixture from lambdas
     }
     Window mainWindow() { return *x.findWindow(QStringLiteral("Korvane - ")); }
 
+    // Adds a video through 添加视频文件 (Ctrl+F), its path typed into the real dialog, and
+    // waits for the caption to end with `caption` ("Untitled *").
+    void addVideoThroughDialog(const QString& video, const QString& caption) {
+        const std::vector<Window> before = x.windows();
+        x.key(XK_f, {XK_Control_L});
+        ASSERT_TRUE(waitFor([&] { return x.newFocusedWindow(before).has_value(); }))
+            << "no Add dialog";
+        x.type(video);
+        x.key(XK_Return);
+        ASSERT_TRUE(waitFor([&] {
+            return x.findWindow(QStringLiteral("Korvane - ") + caption).has_value();
+        })) << "the caption shows no unsaved change";
+    }
+
     // The program ended by itself, with status 0, and left nothing behind.
     void expectCleanExit() {
         const bool ended = program.waitForFinished(kLimitMs);
@@ -448,18 +462,7 @@ TEST_F(QuitTest, QuittingWhileAddingFilesStopsTheRunAndEndsTheProgram) {
 TEST_F(QuitTest, QuittingWithUnsavedChangesAsksFirst) {
     const QString video = dir.file(QStringLiteral("clip.avi"));
     ASSERT_TRUE(MakeSampleVideo(video, 1));
-    // Adds the video through 添加视频文件 (Ctrl+F), its path typed into the real dialog.
-    const auto addVideo = [&] {
-        const std::vector<Window> before = x.windows();
-        x.key(XK_f, {XK_Control_L});
-        ASSERT_TRUE(waitFor([&] { return x.newFocusedWindow(before).has_value(); }))
-            << "no Add dialog";
-        x.type(video);
-        x.key(XK_Return);
-        ASSERT_TRUE(waitFor([&] {
-            return x.findWindow(QStringLiteral("Korvane - Untitled *")).has_value();
-        })) << "the caption shows no unsaved change";
-    };
+    const auto addVideo = [&] { addVideoThroughDialog(video, QStringLiteral("Untitled *")); };
     // A close request; returns the question box once it has the keys.
     const auto closeAndFindQuestion = [&]() -> std::optional<Window> {
         const std::vector<Window> before = x.windows();
@@ -514,18 +517,7 @@ TEST_F(QuitTest, UnsavedChangesSurviveSigtermAndAreOfferedAtTheNextStart) {
     const auto copyNames = [&] {
         return QDir(copies).entryList({QStringLiteral("*.kvp")}, QDir::Files | QDir::Hidden);
     };
-    // The video added through 添加视频文件 (Ctrl+F), its path typed into the real dialog.
-    const auto addVideo = [&] {
-        const std::vector<Window> before = x.windows();
-        x.key(XK_f, {XK_Control_L});
-        ASSERT_TRUE(waitFor([&] { return x.newFocusedWindow(before).has_value(); }))
-            << "no Add dialog";
-        x.type(video);
-        x.key(XK_Return);
-        ASSERT_TRUE(waitFor([&] {
-            return x.findWindow(QStringLiteral("Korvane - p.kvp *")).has_value();
-        })) << "the caption shows no unsaved change";
-    };
+    const auto addVideo = [&] { addVideoThroughDialog(video, QStringLiteral("p.kvp *")); };
     // Starts the program and returns the question it asks at start, once it has the keys.
     const auto startAndFindQuestion = [&]() -> std::optional<Window> {
         const std::vector<Window> before = x.windows();
