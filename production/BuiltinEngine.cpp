@@ -2432,6 +2432,9 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
             }
             if (!cutter.plan.note.isEmpty())
                 observer.addLine(cutter.plan.note);
+            cutter.plan.pictures = cutter.plan.framesCopied + cutter.plan.framesReencoded;
+            cutter.plan.outputStart = double(outputSlot) * joiner.frameSeconds();
+            cutter.plan.outputEnd = double(outputSlot + cutter.frames()) * joiner.frameSeconds();
             result.plan.append(cutter.plan);
             outputSlot += cutter.frames();
             done += weight;

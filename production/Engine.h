@@ -33,6 +33,19 @@ struct SegmentPlan {
     qint64 framesReencoded = 0;
     double leadIn = 0; // seconds written before the start mark
     QString note;      // a line for the message pane; empty when there is nothing to say
+    // Where the segment lands in the output, on the output's clock (0 = its first picture),
+    // as a check of the written file expects to find it: the pictures it holds, when the
+    // first is shown and when the next segment's first takes over. Known once written.
+    qint64 pictures = 0;
+    double outputStart = 0;
+    double outputEnd = 0;
+    // Stretches of the source inside the segment that hold no picture (a damaged or cut
+    // recording), on the source's clock; the output keeps them as holes.
+    struct Hole {
+        double from = 0;
+        double to = 0;
+    };
+    QList<Hole> holes;
 };
 
 struct ProductionPlan {
