@@ -410,9 +410,10 @@ TEST_F(UndoRedoTest, CaptionMarksUnsavedChangesUntilSavedOrUndoneToTheSavedState
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - a.kvp *"));
     redoKey();
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - a.kvp"));
-    // What undo brought back is what the file holds: saving again writes the same lines.
+    // What undo brought back is what the file holds: saving again writes the same lines,
+    // the save's own time (line 5) aside, which moves on when a second passes between.
     press(ui().lvwSeg, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(SplitProjectLines(readAll(path)).mid(4), SplitProjectLines(saved).mid(4));
+    EXPECT_EQ(SplitProjectLines(readAll(path)).mid(5), SplitProjectLines(saved).mid(5));
     EXPECT_TRUE(dialogs.errors().isEmpty());
 }
 
