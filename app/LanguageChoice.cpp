@@ -1,7 +1,7 @@
 #include "app/LanguageChoice.h"
 
 #include "app/QtTranslations.h"
-#include "project/DisplayPath.h"
+#include "base/DisplayPath.h"
 
 #include <QActionGroup>
 #include <QCoreApplication>

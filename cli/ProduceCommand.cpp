@@ -2,11 +2,11 @@
 
 #include "cli/CommandArguments.h"
 
+#include "base/DisplayPath.h"
 #include "cli/ProjectSummary.h"
 #include "production/EncoderLocator.h"
 #include "production/PlanText.h"
 #include "production/Production.h"
-#include "project/DisplayPath.h"
 #include "project/TimeCode.h"
 
 #include <QCoreApplication>

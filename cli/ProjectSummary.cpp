@@ -1,6 +1,6 @@
 #include "cli/ProjectSummary.h"
 
-#include "project/DisplayPath.h"
+#include "base/DisplayPath.h"
 #include "project/OpenProject.h"
 
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // korvane-cli: the program's project and production work without windows.
+#include "base/FileNames.h"
 #include "cli/CommandArguments.h"
 #include "cli/KeyframesCommand.h"
 #include "cli/ProbeCommand.h"
 #include "cli/ProduceCommand.h"
 #include "cli/ProjectSummary.h"
-#include "project/FileNames.h"
 #include "project/LocaleSeparators.h"
 
 #include <QCoreApplication>

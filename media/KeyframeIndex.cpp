@@ -1,8 +1,8 @@
 #include "media/KeyframeIndex.h"
 
+#include "base/FileNames.h"
 #include "media/LibavInput.h"
 #include "media/PictureType.h"
-#include "project/FileNames.h"
 
 #include <QHash>
 #include <QMutex>

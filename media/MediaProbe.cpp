@@ -1,8 +1,8 @@
 #include "media/MediaProbe.h"
 
+#include "base/Descriptor.h"
+#include "base/FileNames.h"
 #include "media/LibavInput.h"
-#include "project/Descriptor.h"
-#include "project/FileNames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "media/PreviewKeyframes.h"
 
+#include "base/FileNames.h"
 #include "player/MpvRenderer.h"
-#include "project/FileNames.h"
 
 #include <mpv/client.h>
 

@@ -1,9 +1,9 @@
 #include "preview/PrevForm.h"
 
+#include "base/DisplayPath.h"
 #include "player/MediaPlayer.h"
 #include "production/PlanText.h"
 #include "production/Production.h"
-#include "project/DisplayPath.h"
 #include "project/TimeCode.h"
 #include "ui/Anchors.h"
 #include "ui/CommandGuard.h"

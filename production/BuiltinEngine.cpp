@@ -9,6 +9,7 @@
 
 #include "production/EnginePlans.h"
 
+#include "base/DisplayPath.h"
 #include "media/KeyframeIndex.h"
 #include "media/LibavInput.h"
 #include "media/PictureType.h"
@@ -17,7 +18,6 @@
 #include "production/LibavHandles.h"
 #include "production/OtherStreams.h"
 #include "production/OutputFile.h"
-#include "project/DisplayPath.h"
 #include "project/TimeCode.h"
 
 #include <QByteArray>

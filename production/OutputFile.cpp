@@ -1,8 +1,8 @@
 #include "production/OutputFile.h"
 
+#include "base/DisplayPath.h"
+#include "base/FileNames.h"
 #include "media/LibavInput.h"
-#include "project/DisplayPath.h"
-#include "project/FileNames.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "production/ProcessRunner.h"
 
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 #include <QByteArray>
 
 #include <algorithm>

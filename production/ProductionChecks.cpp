@@ -2,9 +2,9 @@
 // cut's length.
 #include "production/Production.h"
 
+#include "base/DisplayPath.h"
+#include "base/FileNames.h"
 #include "media/MediaProbe.h"
-#include "project/DisplayPath.h"
-#include "project/FileNames.h"
 #include "project/LocaleSeparators.h"
 #include "project/Rows.h"
 #include "project/TimeCode.h"

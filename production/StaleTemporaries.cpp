@@ -1,6 +1,6 @@
 #include "production/StaleTemporaries.h"
 
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "production/TempFile.h"
 
+#include "base/FileNames.h"
 #include "production/StaleTemporaries.h"
-#include "project/FileNames.h"
 
 #include <stdexcept>
 

@@ -1,11 +1,11 @@
 #include "project/OpenProject.h"
 
-#include "project/DisplayPath.h"
+#include "base/DisplayPath.h"
 #include "project/FieldSplitter.h"
 #include "project/ProjectFile.h"
 #include "project/TimeCode.h"
 
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 #include "project/ProjectModel.h"
 
 #include <sys/stat.h>

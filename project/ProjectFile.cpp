@@ -1,8 +1,8 @@
 #include "project/ProjectFile.h"
 
-#include "project/Descriptor.h"
-#include "project/DisplayPath.h"
-#include "project/FileNames.h"
+#include "base/Descriptor.h"
+#include "base/DisplayPath.h"
+#include "base/FileNames.h"
 
 #include <QCoreApplication>
 

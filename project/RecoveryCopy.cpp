@@ -1,7 +1,7 @@
 #include "project/RecoveryCopy.h"
 
-#include "project/Descriptor.h"
-#include "project/FileNames.h"
+#include "base/Descriptor.h"
+#include "base/FileNames.h"
 #include "project/ProjectFile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "project/Descriptor.h"
+#include "base/Descriptor.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // korvane-cli info and probe, run as a user's script would run them.
-#include "project/DisplayPath.h"
-#include "project/FileNames.h"
+#include "base/DisplayPath.h"
+#include "base/FileNames.h"
 #include "project/ProjectFile.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"

@@ -1,5 +1,5 @@
 #include "project/ProjectFile.h"
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 #include "project/OpenProject.h"
 #include "project/TimeCode.h"
 

@@ -2,11 +2,11 @@
 // are planned and produced into a folder of their own. Whatever the bytes, nothing may
 // crash; a production that succeeds holds as many pictures as its plan says it wrote;
 // one that fails leaves no file behind.
+#include "base/Descriptor.h"
 #include "media/LibavInput.h"
 #include "media/MediaProbe.h"
 #include "production/Engine.h"
 #include "production/Production.h"
-#include "project/Descriptor.h"
 #include "project/TimeCode.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // Any file content must be probed and scanned without crashing, and what the
 // prober reports must hold together.
+#include "base/Descriptor.h"
 #include "media/MediaProbe.h"
-#include "project/Descriptor.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "media/KeyframeIndex.h"
 #include "MediaFixtures.h"
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
 #include "media/MediaProbe.h"
 #include "MediaFixtures.h"
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 #include "support/NumberedVideos.h"
 #include "support/TempDir.h"
 

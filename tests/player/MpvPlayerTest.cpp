@@ -4,9 +4,9 @@
 
 #include "player/MpvPlayer.h"
 #include "MediaFixtures.h"
+#include "base/FileNames.h"
 #include "media/MediaProbe.h"
 #include "production/Production.h"
-#include "project/FileNames.h"
 #include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 

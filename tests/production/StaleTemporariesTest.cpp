@@ -1,6 +1,6 @@
 #include "production/StaleTemporaries.h"
+#include "base/FileNames.h"
 #include "production/TempFile.h"
-#include "project/FileNames.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>

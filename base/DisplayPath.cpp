@@ -1,4 +1,4 @@
-#include "project/DisplayPath.h"
+#include "base/DisplayPath.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 
 namespace korvane {
 
