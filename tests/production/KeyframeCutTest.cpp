@@ -93,7 +93,10 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     ASSERT_GE(index.keyframes.size(), 3);
     const double frame = index.frameDuration;
     ASSERT_NEAR(frame, 0.04, 1e-9);
-    const auto frameOf = [&](double seconds) { return int(std::lround(seconds / frame)); };
+    // Keyframe times are on the file's clock, where the first picture may come after 0.
+    const auto frameOf = [&](double seconds) {
+        return int(std::lround((seconds - video.firstFrameTime) / frame));
+    };
     const int second = frameOf(index.keyframes[1].time);
     const int third = frameOf(index.keyframes[2].time);
     // The last keyframe with a whole cut after it, clear of the file's end where the
@@ -196,7 +199,7 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     // Nothing past the end mark but, with B-frames, the reference picture the last
     // marked ones are decoded from.
     const Keyframe& used = index.keyframes[keyframe == last ? lastUsable : 1];
-    const int reordered = frameOf(used.time - used.decodeTime);
+    const int reordered = int(std::lround((used.time - used.decodeTime) / frame));
     EXPECT_LE(shown.last(), start + count + reordered) << testing::PrintToString(shown);
     const PacketScan written = ScanPackets(outcome.output);
     ASSERT_TRUE(written.ok()) << written.error.toStdString();
