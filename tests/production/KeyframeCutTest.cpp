@@ -134,8 +134,8 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     const test::TempDir folder;
     ProductionRequest request;
     request.encoder = Media().mencoder;
-    // Marks are on the file's clock, where an MPEG program stream's first picture comes a
-    // little after its sound; the index counts from the first picture.
+    // Marks, like the keyframes, are on the file's clock, where an MPEG program stream's
+    // first picture comes a little after its sound.
     const double offset = video.firstFrameTime;
     request.segments = {
         {video.path, FormatTimeCode(offset + start * frame), FormatTimeCode(count * frame)}};
@@ -146,8 +146,8 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
     ASSERT_EQ(plan.segments.size(), 1);
     const SegmentPlan& planned = plan.segments.first();
-    EXPECT_EQ(frameOf(planned.firstFrameTime - offset), keyframe);
-    EXPECT_EQ(frameOf(planned.lastFrameTime - offset), start + count - 1);
+    EXPECT_EQ(frameOf(planned.firstFrameTime), keyframe);
+    EXPECT_EQ(frameOf(planned.lastFrameTime), start + count - 1);
     EXPECT_NEAR(planned.leadIn, (start - keyframe) * frame, 0.0011); // time codes: 1 ms
     EXPECT_EQ(planned.exact, start == keyframe);
     EXPECT_EQ(planned.framesReencoded, 0);
