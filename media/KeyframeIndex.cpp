@@ -355,7 +355,7 @@ KeyframeIndex readFile(const QString& path, bool everyPacket) {
         index.error = QStringLiteral("no video stream");
         return index;
     }
-    // Taken before reading: the seeks and reads below must not change it.
+    // From the file as opened, as the prober and the engines take it.
     const double videoOffset = libav::VideoStartOffset(context, video);
     KeyframeIndex index = readStreamClock(context, video, everyPacket);
     moveOntoFileClock(index, videoOffset);
