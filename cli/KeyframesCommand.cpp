@@ -19,9 +19,11 @@ const char* const kKeyframesHelp =
     "Usage: korvane-cli keyframes FILE [--json]\n"
     "\n"
     "Lists the keyframes of the file's video stream, the places where a cut can\n"
-    "start without re-encoding: one time code per line, in display order, counted\n"
-    "from the start of the video. The packets are read without decoding. --json\n"
-    "prints one JSON object with the times in seconds and the length of a frame.\n"
+    "start without re-encoding: one time code per line, in display order. Times are\n"
+    "on the file's own clock, as Korvane's preview shows them and its marks take\n"
+    "them: 0 is the start of the file, so a video whose sound starts first has its\n"
+    "first keyframe after 0. The packets are read without decoding. --json prints\n"
+    "one JSON object with the times in seconds and the length of a frame.\n"
     "\n"
     "Exit codes: 0 the file was read, 1 it could not be, 2 bad usage.\n";
 

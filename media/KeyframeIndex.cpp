@@ -210,19 +210,21 @@ bool readMovIndex(AVFormatContext* context, AVStream* stream, KeyframeIndex& ind
     return true;
 }
 
-KeyframeIndex readFile(const QString& path, bool everyPacket) {
+// Moves times counted from the video stream's first timestamp onto the file's own clock,
+// which starts with the file's first timestamp of any stream: where the preview, the marks
+// and the engines count from.
+void moveOntoFileClock(KeyframeIndex& index, double videoOffset) {
+    if (videoOffset <= 0)
+        return;
+    for (Keyframe& keyframe : index.keyframes) {
+        keyframe.time += videoOffset;
+        keyframe.decodeTime += videoOffset;
+    }
+}
+
+// The keyframes of the chosen video stream, their times counted from its first timestamp.
+KeyframeIndex readStreamClock(AVFormatContext* context, int video, bool everyPacket) {
     KeyframeIndex index;
-    libav::Opened opened = libav::OpenWithStreamInfo(path);
-    if (!opened.context) {
-        index.error = opened.error;
-        return index;
-    }
-    AVFormatContext* context = opened.context.get();
-    const int video = libav::ChooseVideoStream(context);
-    if (video < 0) {
-        index.error = QStringLiteral("no video stream");
-        return index;
-    }
     AVStream* stream = context->streams[video];
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -336,6 +338,27 @@ KeyframeIndex readFile(const QString& path, bool everyPacket) {
             keyframe.pictureType = QStringLiteral("I");
         index.keyframes.append(keyframe);
     }
+    return index;
+}
+
+KeyframeIndex readFile(const QString& path, bool everyPacket) {
+    libav::Opened opened = libav::OpenWithStreamInfo(path);
+    if (!opened.context) {
+        KeyframeIndex index;
+        index.error = opened.error;
+        return index;
+    }
+    AVFormatContext* context = opened.context.get();
+    const int video = libav::ChooseVideoStream(context);
+    if (video < 0) {
+        KeyframeIndex index;
+        index.error = QStringLiteral("no video stream");
+        return index;
+    }
+    // From the file as opened, as the prober and the engines take it.
+    const double videoOffset = libav::VideoStartOffset(context, video);
+    KeyframeIndex index = readStreamClock(context, video, everyPacket);
+    moveOntoFileClock(index, videoOffset);
     return index;
 }
 

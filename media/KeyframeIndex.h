@@ -13,8 +13,9 @@
 namespace korvane {
 
 struct Keyframe {
-    // Presentation time in seconds from the start of the video stream (its first
-    // timestamp is 0), the clock the prober's length and the preview use.
+    // Presentation time in seconds on the file's own clock: 0 is the file's start (the
+    // first timestamp of any of its streams), so a video whose sound starts first has its
+    // first keyframe later than 0. The clock of the preview, the marks and the engines.
     double time = 0.0;
     QString pictureType; // "I" when the bitstream says so, empty where it is not known
     // Its place in decode order on the same clock: earlier than time by the B-frames

@@ -11,14 +11,6 @@
 
 namespace korvane {
 
-double VideoStreamOffset(const QString& path) {
-    const libav::Opened opened = libav::OpenWithStreamInfo(path);
-    if (!opened.context)
-        return 0;
-    return libav::VideoStartOffset(opened.context.get(),
-                                   libav::ChooseVideoStream(opened.context.get()));
-}
-
 std::optional<double> FileStartTime(const QString& path) {
     const libav::Opened opened = libav::OpenWithStreamInfo(path);
     if (!opened.context || opened.context->start_time == AV_NOPTS_VALUE)
@@ -83,12 +75,7 @@ PreviewKeyframes ReadPreviewKeyframes(const QString& path) {
     PreviewKeyframes keyframes;
     keyframes.error = index.error;
     keyframes.frameDuration = index.frameDuration;
-    if (index.keyframes.isEmpty())
-        return keyframes;
-    const double offset = VideoStreamOffset(path);
-    keyframes.times.reserve(index.keyframes.size());
-    for (const Keyframe& keyframe : index.keyframes)
-        keyframes.times.append(keyframe.time + offset);
+    keyframes.times = index.times();
     std::sort(keyframes.times.begin(), keyframes.times.end());
     return keyframes;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The keyframes of a file on the preview's clock, which starts with the file: an MPEG
-// program stream whose sound starts before its picture shows its first picture later than
-// 0, while the keyframe index counts from the first picture. Reads the whole video stream
-// once (cached by the index): call it off the GUI thread.
+// The keyframes of a file on the preview's clock, the file's own, which the keyframe index
+// uses too: an MPEG program stream whose sound starts before its picture shows its first
+// picture later than 0. Reads the whole video stream once (cached by the index): call it
+// off the GUI thread.
 
 #include <QList>
 #include <QString>
@@ -26,10 +26,6 @@ PreviewKeyframes ReadPreviewKeyframes(const QString& path);
 // Empty when the file cannot be read or some picture carries no time of its own (an MPEG
 // stream's pictures between time stamps). Reads the whole file: call it off the GUI thread.
 QList<double> ReadPictureTimes(const QString& path);
-
-// Seconds from the start of the file to the first timestamp of its chosen video stream;
-// 0 when either is unknown.
-double VideoStreamOffset(const QString& path);
 
 // Where the file starts on its own clock, in seconds: the first timestamp of any of its
 // streams, as libavformat reads them, which is where the marks, the prober's length and

@@ -1534,8 +1534,10 @@ public:
         exact_ = canCopyAnywhere || canReencode(source_);
         const KeyframeIndex index = ReadKeyframes(source_.path);
         std::vector<int64_t> keyframes;
+        // The index is on the file's clock, slots count from the first picture.
         for (const double time : index.times())
-            keyframes.push_back(int64_t(std::llround(time / source_.frameSeconds)));
+            keyframes.push_back(
+                int64_t(std::llround((time - source_.videoOffset) / source_.frameSeconds)));
         const auto keyAtOrBefore = [&](int64_t slot) -> int64_t {
             const auto after = std::upper_bound(keyframes.begin(), keyframes.end(), slot);
             return after == keyframes.begin() ? -1 : *std::prev(after);

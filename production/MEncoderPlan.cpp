@@ -37,15 +37,8 @@ MEncoderCut PlanMEncoderCut(const ProductionSegment& segment, const MediaInfo& s
     const double duration = ParseTimeCode(segment.duration);
     cut.end = cut.start + duration;
 
-    KeyframeIndex index = ReadKeyframes(segment.path);
-    // The index counts from the first picture, the marks from the start of the file: an
-    // MPEG program stream whose sound starts first shows its first picture a little later.
-    if (const double offset = source.videoOffset; offset > 0) {
-        for (Keyframe& keyframe : index.keyframes) {
-            keyframe.time += offset;
-            keyframe.decodeTime += offset;
-        }
-    }
+    // On the marks' clock, the file's own.
+    const KeyframeIndex index = ReadKeyframes(segment.path);
     if (index.frameDuration > 0)
         cut.frame = index.frameDuration;
     cut.libavformatFirst = source.format == QLatin1String("mpeg");

@@ -368,6 +368,44 @@ TEST(CliProduceEngine, TheProductionReportNamesTheEngineAndItsPlan) {
     }
 }
 
+// korvane-cli keyframes and the plan count on one clock, the file's own: on an MPEG-1
+// program stream whose picture starts after its sound, a start typed from the keyframe
+// list starts both engines' plans on that keyframe, and a start inside a GOP starts
+// MEncoder's on the listed keyframe before it.
+TEST(CliProducePlan, StartsTypedFromTheKeyframeListAreKeyframesOfThePlan) {
+    const Workspace space;
+    const NumberedVideo video =
+        MakeNumberedVideo(space.root.file(QStringLiteral("late.mpg")), NumberedFormat::Mpeg1, 4);
+    ASSERT_FALSE(video.path.isEmpty());
+    ASSERT_GT(video.firstFrameTime, 0.001) << "the picture does not start late";
+    const ToolRun listed = RunTool(kCli, {"keyframes", "--", video.path});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList keyframes = QString::fromLatin1(listed.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(keyframes.size(), 3);
+    const double second = ParseTimeCode(keyframes[1]);
+    const QString insideGop = FormatTimeCode(second + 0.15);
+    const QString project = space.root.file(QStringLiteral("film.kvp"));
+    WriteProjectFile(project, BuildProjectFile({},
+                                               {{video.path, keyframes[1], "00:00:00.500", "", 0},
+                                                {video.path, insideGop, "00:00:00.500", "", 0}},
+                                               project, QStringLiteral("1/1/26")));
+    for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
+        SCOPED_TRACE(engine.toStdString());
+        const QJsonObject json =
+            ParseJson(space.run({project, space.output(), "--engine", engine, "--plan", "--json"}));
+        ASSERT_TRUE(json["ok"].toBool()) << json["error"].toString().toStdString();
+        const QJsonArray plan = json["plan"].toArray();
+        ASSERT_EQ(plan.size(), 2);
+        EXPECT_NEAR(plan[0]["firstFrameTime"].toDouble(), second, 0.0005 + 1e-6);
+        EXPECT_NEAR(plan[0]["leadIn"].toDouble(), 0, 1e-6);
+        const double inside = plan[1]["firstFrameTime"].toDouble();
+        if (engine == QLatin1String("builtin"))
+            EXPECT_NEAR(inside, video.timeOf(video.frameAt(ParseTimeCode(insideGop))), 0.001);
+        else
+            EXPECT_NEAR(inside, second, 0.0005 + 1e-6);
+    }
+}
+
 // An MP4 project produced with the built-in engine gives an MP4, whatever extension the
 // output was given, holding the marked frames.
 TEST(CliProduce, MakesAnMp4OfAnMp4ProjectWithTheBuiltinEngine) {

@@ -47,32 +47,34 @@ QJsonObject ffprobeJson(const QStringList& arguments) {
 }
 
 struct ProbedKeyframes {
-    QList<double> times; // display times from the video stream's start
-    bool allI = true;    // every keyframe decoded as an I picture
+    QList<double> times;   // display times on the file's clock, 0 at its start
+    double videoStart = 0; // where the video stream starts on that clock
+    bool allI = true;      // every keyframe decoded as an I picture
 };
 
-// ffprobe's keyframes, found by decoding every frame: their pts less the stream's start
-// time, or, where the container gives no pts (MPEG-4 in AVI), their place in display order
-// times the frame duration.
+// ffprobe's keyframes, found by decoding every frame: their pts less the file's start
+// time, or, where the container gives no pts (MPEG-4 in AVI), the video's start plus their
+// place in display order times the frame duration.
 ProbedKeyframes ffprobeKeyframes(const QString& file, double frameDuration) {
-    const QJsonObject stream =
-        ffprobeJson({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
-                     "-of", "json", file});
-    const double start =
-        stream["streams"][0]["start_time"].toString().toDouble(); // "N/A" reads as 0
+    const QJsonObject starts =
+        ffprobeJson({"-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=start_time:format=start_time", "-of", "json", file});
+    // "N/A" reads as 0.
+    const double start = starts["format"]["start_time"].toString().toDouble();
+    ProbedKeyframes probed;
+    probed.videoStart = starts["streams"][0]["start_time"].toString().toDouble() - start;
     const QJsonArray frames =
         ffprobeJson({"-v", "error", "-select_streams", "v:0", "-show_entries",
                      "frame=key_frame,pts_time,pict_type", "-of", "json", file})["frames"]
             .toArray();
     EXPECT_FALSE(frames.isEmpty()) << file.toStdString();
-    ProbedKeyframes probed;
     for (qsizetype i = 0; i < frames.size(); ++i) {
         const QJsonObject frame = frames[i].toObject();
         if (frame["key_frame"].toInt() != 1)
             continue;
         probed.times.append(frame.contains("pts_time")
                                 ? frame["pts_time"].toString().toDouble() - start
-                                : double(i) * frameDuration);
+                                : probed.videoStart + double(i) * frameDuration);
         probed.allI = probed.allI && frame["pict_type"].toString() == QLatin1String("I");
     }
     return probed;
@@ -101,16 +103,25 @@ QList<double> everyNth(double step, double until) {
     return times;
 }
 
+QList<double> shifted(QList<double> times, double by) {
+    for (double& time : times)
+        time += by;
+    return times;
+}
+
 struct Case {
     const char* name;
     const char* file;
     QStringList codec;
-    // The list itself where the GOP is fixed; empty where only ffprobe's list is compared.
+    // The list itself where the GOP is fixed, from the video's start; empty where only
+    // ffprobe's list is compared.
     QList<double> expected;
     // Whether the container's own index is read rather than every packet.
     bool fromIndex;
     // Whether the picture type is told (MPEG-4 part 2 and MPEG-1/2 only).
     bool typed = true;
+    // Seconds the picture starts after the sound, when the file is made so.
+    double pictureDelay = 0;
 };
 
 TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
@@ -167,6 +178,21 @@ TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
          {},
          false,
          false},
+        // Pictures that start after the sound: the keyframes lie that much after 0.
+        {"Matroska H.264, picture 0.3 s after the sound",
+         "delayed.mkv",
+         {"-c:v", "libx264", "-g", "12", "-bf", "2", "-vf", "setpts=PTS+0.3/TB"},
+         {},
+         false,
+         false,
+         0.3},
+        {"MPEG-TS H.264, picture 0.3 s after the sound",
+         "delayed.ts",
+         {"-c:v", "libx264", "-g", "12", "-bf", "2", "-vf", "setpts=PTS+0.3/TB", "-f", "mpegts"},
+         {},
+         false,
+         false,
+         0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +202,13 @@ TEST(KeyframeIndex, MatchesTheKeyframesADecoderFinds) {
         EXPECT_NEAR(index.frameDuration, 0.04, 1e-9);
         const ProbedKeyframes probed = ffprobeKeyframes(file, index.frameDuration);
         expectTimes(index.times(), probed.times);
+        // (An MPEG program stream's picture starts a little after its sound.)
         if (!c.expected.isEmpty())
-            expectTimes(index.times(), c.expected);
+            expectTimes(index.times(), shifted(c.expected, probed.videoStart));
+        if (c.pictureDelay > 0) {
+            ASSERT_FALSE(index.keyframes.isEmpty());
+            EXPECT_NEAR(index.keyframes[0].time, c.pictureDelay, 0.05);
+        }
         EXPECT_EQ(index.fromContainerIndex, c.fromIndex);
         ASSERT_TRUE(probed.allI);
         if (!c.typed)
@@ -262,13 +293,14 @@ TEST(KeyframeIndex, TheIndexAgreesWithReadingEveryPacket) {
             EXPECT_EQ(best.keyframes[i].pictureType, scanned.keyframes[i].pictureType)
                 << "keyframe " << i;
         }
-        // The first keyframe is the start of the picture's clock; the later ones of an open
-        // GOP are decoded before they are shown.
-        EXPECT_EQ(best.keyframes[0].time, 0.0);
+        // The first keyframe is the picture's start on the file's clock (0.3 s for the
+        // delayed one); the later ones of an open GOP are decoded before they are shown.
+        const ProbedKeyframes probed = ffprobeKeyframes(file, best.frameDuration);
+        EXPECT_NEAR(best.keyframes[0].time, probed.videoStart, kMillisecond);
         const Keyframe& second = best.keyframes[1];
         EXPECT_LE(second.decodeTime, second.time);
         // And both agree with a decoder's keyframes.
-        expectTimes(best.times(), ffprobeKeyframes(file, best.frameDuration).times);
+        expectTimes(best.times(), probed.times);
     }
 }
 

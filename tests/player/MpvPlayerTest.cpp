@@ -6,9 +6,11 @@
 #include "MediaFixtures.h"
 #include "base/FileNames.h"
 #include "media/MediaProbe.h"
+#include "production/Engine.h"
 #include "production/Production.h"
 #include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
+#include "support/RunTool.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -217,6 +219,7 @@ struct NumberedClip {
     const char* name;
     test::NumberedFormat format;
     QList<int> dropped;
+    test::NumberedCoding coding = {};
 };
 
 class MpvPlayerNumbered : public ::testing::TestWithParam<NumberedClip> {
@@ -228,8 +231,9 @@ protected:
             const QString path =
                 Fixtures().dir +
                 QStringLiteral("/numbered-%1.%2").arg(GetParam().name, extension());
-            found = made.emplace(GetParam().name, test::MakeNumberedVideo(path, GetParam().format,
-                                                                          6, GetParam().dropped))
+            found = made.emplace(GetParam().name,
+                                 test::MakeNumberedVideo(path, GetParam().format, 6,
+                                                         GetParam().dropped, GetParam().coding))
                         .first;
         }
         video = found->second;
@@ -484,6 +488,87 @@ std::vector<NumberedClip> cutClips() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerEngineOutput, ::testing::ValuesIn(cutClips()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The preview and the built-in engine go by one clock, the file's own: the picture the
+// player shows at a time is the one a segment marked from that time starts with, and a
+// keyframe time that korvane-cli lists, typed as a start mark, shows that keyframe and
+// starts the segment on it.
+class MpvPlayerKeyframeClock : public MpvPlayerNumbered {};
+
+// The time codes `korvane-cli keyframes` prints, as a person would type them.
+QList<double> listedKeyframes(const QString& path) {
+    const QString cli = QStringLiteral(KORVANE_CLI);
+    const test::ToolRun run = test::RunTool(cli, {"keyframes", "--", path});
+    EXPECT_TRUE(run.finished && run.exitCode == 0)
+        << test::DescribeRun(cli, {"keyframes", "--", path}, run).toStdString();
+    QList<double> times;
+    for (const QByteArray& line : run.out.split('\n')) {
+        if (!line.isEmpty())
+            times.append(ParseTimeCode(QString::fromLatin1(line)));
+    }
+    return times;
+}
+
+TEST_P(MpvPlayerKeyframeClock, APictureShownAtATimeIsTheOneACutFromThereStartsWith) {
+    const QList<double> keyframes = listedKeyframes(video.path);
+    ASSERT_GE(keyframes.size(), 3);
+    const double frame = 1 / video.frameRate;
+    const struct {
+        const char* what;
+        double time;
+        bool keyframe;
+    } marks[] = {
+        {"the second keyframe", keyframes[1], true},
+        {"the third keyframe", keyframes[2], true},
+        {"the last keyframe", keyframes.last(), true},
+        {"inside a GOP", ParseTimeCode(FormatTimeCode(keyframes[1] + 2.5 * frame)), false},
+        {"just before a keyframe", ParseTimeCode(FormatTimeCode(keyframes[2] - 0.5 * frame)),
+         false},
+    };
+    for (const auto& mark : marks) {
+        SCOPED_TRACE(testing::Message() << mark.what << " at " << mark.time);
+        seekAndWait(*player, mark.time);
+        const int onScreen = shown();
+        EXPECT_EQ(onScreen, video.frameAt(mark.time));
+        // A listed time is a picture's own, to the millisecond of its time code.
+        if (mark.keyframe) {
+            EXPECT_NEAR(mark.time, video.timeOf(onScreen), 0.0005 + 1e-6);
+        }
+
+        ProductionRequest request;
+        request.segments.append(
+            ProductionSegment{video.path, FormatTimeCode(mark.time), FormatTimeCode(6 * frame)});
+        request.acceptedOutputPath =
+            Fixtures().dir + QStringLiteral("/from-%1.%2").arg(GetParam().name, extension());
+        const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
+        ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
+        ASSERT_EQ(plan.segments.size(), 1);
+        EXPECT_NEAR(plan.segments.first().firstFrameTime, video.timeOf(onScreen), 0.001);
+        const ProductionOutcome outcome = produceWithBuiltinEngine(request);
+        ASSERT_EQ(int(outcome.status), int(ProductionOutcome::Status::Succeeded))
+            << outcome.problem.toStdString() << outcome.errorMessage.toStdString();
+        const QList<int> written = test::DecodedNumbers(outcome.output);
+        ASSERT_FALSE(written.isEmpty());
+        EXPECT_EQ(written.first(), onScreen) << testing::PrintToString(written);
+    }
+}
+
+// Every kind of source the engine cuts, and the kinds that only it reads.
+std::vector<NumberedClip> clockClips() {
+    std::vector<NumberedClip> clips = cutClips();
+    clips.push_back({"mpg2", test::NumberedFormat::Mpeg2, {}});
+    clips.push_back({"ts_hevc_open_gop", test::NumberedFormat::TsHevcOpenGop, {}});
+    clips.push_back({"mkv_h264_interlaced", test::NumberedFormat::MkvH264InterlacedBff, {}});
+    // NTSC's rate where the times are fine enough to hold it.
+    test::NumberedCoding ntsc;
+    ntsc.frameRate = QStringLiteral("30000/1001");
+    clips.push_back({"ts_ntsc", test::NumberedFormat::TsH264, {}, ntsc});
+    clips.push_back({"mp4_ntsc", test::NumberedFormat::Mp4H264, {}, ntsc});
+    return clips;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, MpvPlayerKeyframeClock, ::testing::ValuesIn(clockClips()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, MpvPlayerFormats,

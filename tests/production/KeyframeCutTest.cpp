@@ -93,7 +93,10 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     ASSERT_GE(index.keyframes.size(), 3);
     const double frame = index.frameDuration;
     ASSERT_NEAR(frame, 0.04, 1e-9);
-    const auto frameOf = [&](double seconds) { return int(std::lround(seconds / frame)); };
+    // Keyframe times are on the file's clock, where the first picture may come after 0.
+    const auto frameOf = [&](double seconds) {
+        return int(std::lround((seconds - video.firstFrameTime) / frame));
+    };
     const int second = frameOf(index.keyframes[1].time);
     const int third = frameOf(index.keyframes[2].time);
     // The last keyframe with a whole cut after it, clear of the file's end where the
@@ -131,8 +134,8 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     const test::TempDir folder;
     ProductionRequest request;
     request.encoder = Media().mencoder;
-    // Marks are on the file's clock, where an MPEG program stream's first picture comes a
-    // little after its sound; the index counts from the first picture.
+    // Marks, like the keyframes, are on the file's clock, where an MPEG program stream's
+    // first picture comes a little after its sound.
     const double offset = video.firstFrameTime;
     request.segments = {
         {video.path, FormatTimeCode(offset + start * frame), FormatTimeCode(count * frame)}};
@@ -143,8 +146,8 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     ASSERT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
     ASSERT_EQ(plan.segments.size(), 1);
     const SegmentPlan& planned = plan.segments.first();
-    EXPECT_EQ(frameOf(planned.firstFrameTime - offset), keyframe);
-    EXPECT_EQ(frameOf(planned.lastFrameTime - offset), start + count - 1);
+    EXPECT_EQ(frameOf(planned.firstFrameTime), keyframe);
+    EXPECT_EQ(frameOf(planned.lastFrameTime), start + count - 1);
     EXPECT_NEAR(planned.leadIn, (start - keyframe) * frame, 0.0011); // time codes: 1 ms
     EXPECT_EQ(planned.exact, start == keyframe);
     EXPECT_EQ(planned.framesReencoded, 0);
@@ -196,7 +199,7 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     // Nothing past the end mark but, with B-frames, the reference picture the last
     // marked ones are decoded from.
     const Keyframe& used = index.keyframes[keyframe == last ? lastUsable : 1];
-    const int reordered = frameOf(used.time - used.decodeTime);
+    const int reordered = int(std::lround((used.time - used.decodeTime) / frame));
     EXPECT_LE(shown.last(), start + count + reordered) << testing::PrintToString(shown);
     const PacketScan written = ScanPackets(outcome.output);
     ASSERT_TRUE(written.ok()) << written.error.toStdString();

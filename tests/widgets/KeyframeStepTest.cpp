@@ -7,7 +7,13 @@
 #include "production/PlanText.h"
 #include "production/Production.h"
 #include "project/TimeCode.h"
+#include "support/NumberedVideos.h"
+#include "support/RunTool.h"
 #include "support/SampleVideos.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -474,5 +480,59 @@ TEST_P(KeyframeLayoutTest, StepRowAndPlanLineOverlapNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, KeyframeLayoutTest, testing::Values(9, 11, 14));
+
+// Real files whose picture starts after the file does: Matroska with Opus, whose codec
+// delay starts the sound first, and MPEG-TS, whose B-frames hold the first picture back.
+// The preview's ticks are the times korvane-cli keyframes lists, each its keyframe
+// picture's own time on the file's clock, so that a time read from one is a time of the
+// other.
+class RealKeyframeTicksTest : public MainWindowTest {
+protected:
+    // The keyframes as `korvane-cli keyframes --json` gives them, in seconds.
+    static QList<double> listed(const QString& path) {
+        const QString cli = QStringLiteral(KORVANE_CLI);
+        const QStringList arguments{"keyframes", "--json", "--", path};
+        const ToolRun run = RunTool(cli, arguments);
+        EXPECT_TRUE(run.finished && run.exitCode == 0)
+            << DescribeRun(cli, arguments, run).toStdString();
+        QList<double> times;
+        for (const QJsonValue time : QJsonDocument::fromJson(run.out)["keyframes"].toArray())
+            times.append(time.toDouble());
+        return times;
+    }
+};
+
+TEST_F(RealKeyframeTicksTest, TicksAreTheListedKeyframesOnThePicturesOwnTimes) {
+    const struct {
+        const char* file;
+        NumberedFormat format;
+    } sources[] = {
+        {"late.mkv", NumberedFormat::MkvH264Opus},
+        {"late.ts", NumberedFormat::TsH264},
+    };
+    player->setMedia({4, 320, 240});
+    show();
+    for (int row = 0; row < int(std::size(sources)); ++row) {
+        SCOPED_TRACE(sources[row].file);
+        const NumberedVideo video = MakeNumberedVideo(
+            dir.file(QString::fromLatin1(sources[row].file)), sources[row].format, 4);
+        ASSERT_FALSE(video.path.isEmpty());
+        ASSERT_GT(video.firstFrameTime, 0.001) << "the picture does not start late";
+        main->appendPlaylistRow({video.path, QStringLiteral("320 X 240"), QStringLiteral("4")});
+        main->UpdateListState();
+        QSignalSpy read(prev.get(), &PrevForm::keyframesRead);
+        select(ui().lvwFiles, {row});
+        main->lvwFilesDblClick();
+        ASSERT_TRUE(read.count() > 0 || read.wait(10000));
+
+        const QList<double> ticks = prev->keyframeTimes();
+        ASSERT_GE(ticks.size(), 3);
+        EXPECT_EQ(prev->ui()->tbar->keyframes(), ticks);
+        EXPECT_EQ(listed(video.path), ticks);
+        EXPECT_NEAR(ticks.first(), video.firstFrameTime, 1e-6);
+        for (const double time : ticks)
+            EXPECT_NEAR(time, video.timeOf(video.frameAt(time)), 1e-6) << time;
+    }
+}
 
 } // namespace
