@@ -209,6 +209,10 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
 }
 
 MainForm::~MainForm() {
+    // The child widgets outlive ui_ (QWidget deletes them after this body and the members):
+    // hiding them as they go moves the focus, whose handler reads ui_.
+    qApp->disconnect(this);
+    qApp->removeEventFilter(this);
     recoveryTimer_->stop();
     // The stack empties itself when QObject deletes it, after this window is gone.
     undo_->disconnect(this);
