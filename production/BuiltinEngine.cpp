@@ -1067,7 +1067,7 @@ private:
             return pts;
         waiting_.insert(pts);
         if (decoded_ < delay_)
-            return (waiting_.empty() ? pts : *waiting_.begin()) - (delay_ - decoded_) * frameTicks_;
+            return *waiting_.begin() - (delay_ - decoded_) * frameTicks_;
         const int64_t dts = *waiting_.begin();
         waiting_.erase(waiting_.begin());
         return dts;
