@@ -449,6 +449,11 @@ struct Format {
     // track in this codec if given.
     bool subtitles = false;
     const char* subtitleCodec = "";
+    // Frames a second as ffmpeg writes a rate, and how long after the sound the picture
+    // starts (see NumberedCoding). The cases' marks are set for 25 frames a second: at
+    // another rate they fall elsewhere in the GOPs, still all over them.
+    const char* frameRate = "25";
+    double pictureDelay = 0;
 };
 
 const Format kFormats[] = {
@@ -474,6 +479,10 @@ const Format kFormats[] = {
     {"MkvHevcOpus", NumberedFormat::MkvHevcOpus, 25, ".mkv"},
     {"Mp4HevcOpenGopPyramid", NumberedFormat::Mp4HevcOpenGop, 24, ".mp4"},
     {"TsHevcOpenGopPyramid", NumberedFormat::TsHevcOpenGop, 24, ".ts"},
+    // NTSC in Matroska's milliseconds, no frame starting on a whole one, the picture 22 ms
+    // after the sound, two AAC tracks and subtitles.
+    {"MkvH264NtscAacSubRip", NumberedFormat::MkvH264Aac, 15, ".mkv", "mp2", false, true, 0, true,
+     "", "30000/1001", 0.022},
 };
 
 // Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two. The
@@ -526,6 +535,9 @@ const Made& sourceFor(const Format& format) {
         coding.noiseSeed = 7;
         coding.secondSoundTrack = format.secondSoundTrack;
         coding.rotation = format.rotation;
+        coding.frameRate = QLatin1String(format.frameRate);
+        coding.pictureDelay = format.pictureDelay;
+        coding.listTimes = format.pictureDelay > 0 || QLatin1String(format.frameRate) != "25";
         if (format.subtitles) {
             coding.subtitles = folder.write(name + QStringLiteral(".srt"), subRipFile());
             coding.metadata = folder.write(name + QStringLiteral(".txt"), kMetadata);
@@ -613,7 +625,12 @@ void expectOtherStreams(const QString& output, const DecodedFile& decoded, const
         const std::vector<int> frames = expectedFrames(source.video, cuts[i]);
         const double a = source.video.timeOf(frames.front());
         const double b = source.video.timeOf(frames.back()) + decoded.frameSeconds;
-        const double o = decoded.videoOffset + double(seams[i]) * decoded.frameSeconds;
+        // Where the segment's first picture is shown in the output: its own time there (a
+        // segment starts where the one before ends, which a frame grid only comes near at
+        // a rate that meets no whole millisecond).
+        const double o = seams[i] < decoded.frameTimes.size() && decoded.frameTimes[seams[i]] >= 0
+                             ? decoded.frameTimes[seams[i]]
+                             : decoded.videoOffset + double(seams[i]) * decoded.frameSeconds;
         for (const OtherStreams::Event& event : from.events) {
             if (event.end > a && event.start < b)
                 events.push_back(
