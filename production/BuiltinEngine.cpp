@@ -2180,8 +2180,6 @@ private:
     }
 
     QString copy(VideoPacket& video) {
-        fprintf(stderr, "copy slot %ld time %ld key %d\n", long(video.slot), long(video.time),
-                int(video.key));
         ++plan.framesCopied;
         if (!joiner_)
             return QString();
@@ -2217,8 +2215,6 @@ private:
             if (decoder_ && source_.byPts && !decoder_->settled(nextEncoded_))
                 return QString();
             ++plan.framesReencoded;
-            fprintf(stderr, "encode slot %ld joiner %d\n", long(nextEncoded_),
-                    int(joiner_ != nullptr));
             if (!joiner_)
                 continue;
             if (!stretch_) {
