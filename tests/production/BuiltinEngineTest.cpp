@@ -820,8 +820,13 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
             const double settle =
                 std::max(afterSeam, sourceSound.soundOffset -
                                         source.video.timeOf(expected[seams[s]]) + afterSeam);
-            const double outputTime =
-                output.videoOffset + double(seams[s]) * output.frameSeconds + settle;
+            // From where the segment's first picture is shown in the output (see
+            // expectOtherStreams).
+            const double seamTime =
+                output.frameTimes.size() > seams[s] && output.frameTimes[seams[s]] >= 0
+                    ? output.frameTimes[seams[s]]
+                    : output.videoOffset + double(seams[s]) * output.frameSeconds;
+            const double outputTime = seamTime + settle;
             const double sourceTime = source.video.timeOf(expected[seams[s]]) + settle;
             const std::optional<double> found =
                 locateSound(outputTrack, outputTime, sourceSound, sourceTime, 0.1);
