@@ -821,9 +821,12 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
                 std::max(afterSeam, sourceSound.soundOffset -
                                         source.video.timeOf(expected[seams[s]]) + afterSeam);
             // From where the segment's first picture is shown in the output (see
-            // expectOtherStreams).
+            // expectOtherStreams); an AVI's pictures are a frame apart by definition, and
+            // with B-frames the decoder's guess of their times is off.
+            const bool avi = format.numbered == NumberedFormat::Avi ||
+                             format.numbered == NumberedFormat::AviBFrames;
             const double seamTime =
-                output.frameTimes.size() > seams[s] && output.frameTimes[seams[s]] >= 0
+                !avi && output.frameTimes.size() > seams[s] && output.frameTimes[seams[s]] >= 0
                     ? output.frameTimes[seams[s]]
                     : output.videoOffset + double(seams[s]) * output.frameSeconds;
             const double outputTime = seamTime + settle;
