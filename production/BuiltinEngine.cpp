@@ -1840,10 +1840,11 @@ private:
     // the last before the end mark. Read once around each, before cutting.
     template <typename KeyAtOrBefore> void resolveMarks(const KeyAtOrBefore& keyAtOrBefore) {
         GroupReader reader(source_, [](PacketPtr) {});
-        const auto resolve = [&](int64_t candidate, double mark) -> std::optional<int64_t> {
-            reader.seekTo(keyAtOrBefore(candidate - 1));
+        // The pictures from the keyframe before slot `from` to a few past slot `to`.
+        const auto read = [&](int64_t from, int64_t to) {
+            reader.seekTo(keyAtOrBefore(from - 1));
             std::map<int64_t, int64_t> seen;
-            const int64_t until = candidate + source_.reorder + 2;
+            const int64_t until = to + source_.reorder + 2;
             for (std::optional<Group> group = reader.next(); group; group = reader.next()) {
                 seen[group->anchor.slot] = group->anchor.time;
                 for (const VideoPacket& b : group->bFrames)
@@ -1851,6 +1852,10 @@ private:
                 if (group->anchor.slot > until)
                     break;
             }
+            return seen;
+        };
+        const auto resolve = [&](const std::map<int64_t, int64_t>& seen, int64_t candidate,
+                                 double mark) -> std::optional<int64_t> {
             // Landed after the mark (a wrong index): the grid's answer stands.
             if (seen.empty() || seen.begin()->first > candidate)
                 return std::nullopt;
@@ -1861,10 +1866,19 @@ private:
             }
             return shown;
         };
-        if (const std::optional<int64_t> first = resolve(marks_.firstSlot, marks_.start))
+        // A short segment is read once for both marks.
+        const bool together =
+            marks_.lastSlot - marks_.firstSlot <= int64_t(std::llround(2 / source_.frameSeconds));
+        const std::map<int64_t, int64_t> aroundStart =
+            read(marks_.firstSlot, together ? marks_.lastSlot : marks_.firstSlot);
+        const std::map<int64_t, int64_t> aroundEnd =
+            together ? std::map<int64_t, int64_t>() : read(marks_.lastSlot, marks_.lastSlot);
+        if (const std::optional<int64_t> first =
+                resolve(aroundStart, marks_.firstSlot, marks_.start))
             marks_.firstSlot = *first;
         // The picture on screen a millisecond (the time codes' step) before the end mark.
-        if (const std::optional<int64_t> last = resolve(marks_.lastSlot, marks_.end - 0.001))
+        if (const std::optional<int64_t> last =
+                resolve(together ? aroundStart : aroundEnd, marks_.lastSlot, marks_.end - 0.001))
             marks_.lastSlot = *last;
         marks_.lastSlot = std::max(marks_.lastSlot, marks_.firstSlot);
         source_.forgetLearned();
