@@ -129,6 +129,8 @@ struct Source {
     }
     int64_t perFrame() const { return int64_t(video->time_base.num) * frameRate.num; }
     int64_t perTick() const { return int64_t(video->time_base.den) * frameRate.den; }
+    // A frame in the video stream's ticks (rounded).
+    int64_t frameTicks() const { return std::max<int64_t>(1, ticksOfSlot(1)); }
     AVCodecID codec() const { return video->codecpar->codec_id; }
     // The sound track a stream is, or -1.
     int trackOf(int streamIndex) const {
@@ -1784,20 +1786,23 @@ private:
     }
 
     // Where the next segment's first picture takes over, on the video stream's clock:
-    // where the source shows the picture after the last, unless it has none for longer
-    // (a hole after it, the end of the file): then at the end mark, a frame at the least.
-    // Pictures without times of their own follow the grid.
+    // where the source shows the picture after the last (each picture keeps its own
+    // duration), unless a hole follows it: then at the end mark, a frame at the least. At
+    // the end of the file, a frame after it. Pictures without times of their own follow
+    // the grid.
     int64_t endTime() const {
         if (!source_.byPts)
             return source_.timestampOfSlot(written_.lastSlot + 1);
         const int64_t last = timeOf(written_.lastSlot);
-        const int64_t frame = source_.ticksOfSlot(1);
+        const int64_t frame = source_.frameTicks();
         const auto next = times_.upper_bound(written_.lastSlot);
         const int64_t shownNext = next != times_.end() ? next->second : last + frame;
         const double tick = av_q2d(source_.video->time_base);
         const int64_t endMark =
             source_.videoStart + int64_t(std::llround((marks_.end - source_.videoOffset) / tick));
-        return std::max(last + 1, std::min(shownNext, std::max(endMark, last + frame)));
+        if (double(shownNext - last - frame) > kHoleFrames * double(frame))
+            return std::max(last + frame, std::min(shownNext, endMark));
+        return std::max(last + 1, shownNext);
     }
 
     // The source's time of the segment's first picture, in seconds on the marks' clock.

@@ -1165,10 +1165,9 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
                               << " for " << (differ.second != expected.end() ? *differ.second : -2);
                 continue;
             }
-            // Each picture is shown until the next one takes over, as long as in the source;
-            // the last of a segment until the source's next picture, or where the source has
-            // none for longer, until the end mark (a frame at least). A millisecond for the
-            // containers' clocks.
+            // Each picture is shown until the next one takes over, as long as in the source,
+            // the last of a segment too; before a hole, until the end mark (a frame at least).
+            // A millisecond for the containers' clocks.
             for (size_t i = 1; i < output.frameTimes.size() && i < expected.size(); ++i) {
                 if (std::isnan(output.frameTimes[i]) || std::isnan(output.frameTimes[i - 1]))
                     continue;
@@ -1177,10 +1176,10 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
                 std::optional<double> next = video.timeOf(expected[i]);
                 if (seam != seams.end()) {
                     const Cut& ended = cuts[size_t(seam - seams.begin()) - 1];
+                    const double frame = 1 / video.frameRate;
                     next = timeOfNext(video, expected[i - 1]);
-                    if (next)
-                        next = std::min(*next, std::max(ended.start + ended.length,
-                                                        shown + 1 / video.frameRate));
+                    if (next && *next - shown - frame > 4 * frame) // a hole
+                        next = std::max(shown + frame, std::min(*next, ended.start + ended.length));
                 }
                 if (!next)
                     continue;
