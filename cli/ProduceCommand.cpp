@@ -151,6 +151,9 @@ QString statusName(ProductionOutcome::Status status) {
 }
 
 QJsonObject planToJson(const SegmentPlan& segment) {
+    QJsonArray holes;
+    for (const SegmentPlan::Hole& hole : segment.holes)
+        holes.append(QJsonObject{{"from", hole.from}, {"to", hole.to}});
     return QJsonObject{{"number", segment.number},
                        {"exact", segment.exact},
                        {"firstFrameTime", segment.firstFrameTime},
@@ -158,7 +161,8 @@ QJsonObject planToJson(const SegmentPlan& segment) {
                        {"framesCopied", double(segment.framesCopied)},
                        {"framesReencoded", double(segment.framesReencoded)},
                        {"leadIn", segment.leadIn},
-                       {"note", segment.note}};
+                       {"note", segment.note},
+                       {"holes", holes}};
 }
 
 // Prints object as QJsonDocument's indented text, with the plan as its member "plan",

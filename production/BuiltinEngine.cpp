@@ -3,9 +3,12 @@
 // the output holds exactly the frames the preview shows between the marks.
 //
 // Frames are counted in "slots": slot n of a source is its n-th frame time from its first
-// frame (constant frame rate). A packet's slot follows from decode order: a B-frame is
-// shown as soon as it is decoded, a reference picture (an "anchor") once the next anchor
-// arrives, so the B-frames that follow an anchor in decode order are shown before it.
+// frame, on the exact grid of its frame rate. A packet's slot follows from decode order: a
+// B-frame is shown as soon as it is decoded, a reference picture (an "anchor") once the next
+// anchor arrives, so the B-frames that follow an anchor in decode order are shown before it.
+// Where the source stamps each picture, the slots order and count its pictures, and the
+// pictures keep their own times: a frame time the source skips stays empty in the output,
+// and each segment starts where the one before ends.
 
 #include "production/EnginePlans.h"
 
@@ -32,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -57,6 +61,9 @@ using libav::Picture;
 
 // The marks' rounding, and a hair for binary rounding.
 constexpr double kMarkTolerance = kMarkRounding + 1e-6;
+// A source that shows no new picture for longer than this many frames has a hole: a
+// dropped frame or two is no hole.
+constexpr double kHoleFrames = 4;
 
 // A source opened for cutting: its video stream, every sound track, and its frame clock.
 struct Source {
@@ -69,7 +76,6 @@ struct Source {
     std::vector<AVStream*> subtitles;
     std::shared_ptr<libav::SubtitleReader> subtitleReader;
     AVRational frameRate{0, 1};
-    int64_t frameTicks = 0; // one frame in the video stream's time base
     double frameSeconds = 0;
     int64_t videoStart = 0;     // the first frame's timestamp
     double fileStart = 0;       // seconds: the marks' zero on the container's clock
@@ -106,10 +112,25 @@ struct Source {
         ppsSps = learnedAtOpen.ppsSps;
     }
 
+    // Slots and ticks of the video stream convert exactly: a frame of 30000/1001 is 33.367
+    // Matroska milliseconds, not 33, which would drift a frame every 3 s.
     int64_t slotOf(int64_t timestamp) const {
-        return int64_t(std::llround(double(timestamp - videoStart) / double(frameTicks)));
+        return av_rescale_rnd(timestamp - videoStart, perFrame(), perTick(), AV_ROUND_NEAR_INF);
     }
+    int64_t ticksOfSlot(int64_t slot) const {
+        return av_rescale_rnd(slot, perTick(), perFrame(), AV_ROUND_NEAR_INF);
+    }
+    // A picture's own time on the stream's clock, where the grid gives none.
+    int64_t timestampOfSlot(int64_t slot) const { return videoStart + ticksOfSlot(slot); }
     double timeOfSlot(int64_t slot) const { return videoOffset + double(slot) * frameSeconds; }
+    // A timestamp of the video stream on the marks' clock, in seconds.
+    double timeOfTimestamp(int64_t timestamp) const {
+        return videoOffset + double(timestamp - videoStart) * av_q2d(video->time_base);
+    }
+    int64_t perFrame() const { return int64_t(video->time_base.num) * frameRate.num; }
+    int64_t perTick() const { return int64_t(video->time_base.den) * frameRate.den; }
+    // A frame in the video stream's ticks (rounded).
+    int64_t frameTicks() const { return std::max<int64_t>(1, ticksOfSlot(1)); }
     AVCodecID codec() const { return video->codecpar->codec_id; }
     // The sound track a stream is, or -1.
     int trackOf(int streamIndex) const {
@@ -364,8 +385,7 @@ Source openSource(const QString& path) {
         source.problem = QStringLiteral("its frame rate is not known");
         return source;
     }
-    source.frameTicks = av_rescale_q(1, av_inv_q(source.frameRate), source.video->time_base);
-    if (source.frameTicks <= 0) {
+    if (av_rescale_q(1, av_inv_q(source.frameRate), source.video->time_base) <= 0) {
         source.problem = QStringLiteral("its frame rate does not fit its time base");
         return source;
     }
@@ -446,6 +466,8 @@ void readNalExtradata(Source& source) {
 struct Marks {
     int64_t firstSlot = 0; // the frame on screen at the start mark
     int64_t lastSlot = 0;  // the frame on screen just before the end mark
+    double start = 0;      // the marks, in seconds
+    double end = 0;
 };
 
 // A source's frame clock: where its first frame lies from the marks' zero, and a frame.
@@ -458,6 +480,8 @@ Marks marksOf(const ProductionSegment& segment, const FrameClock& clock) {
     const double start = ParseTimeCode(segment.start);
     const double end = start + ParseTimeCode(segment.duration);
     Marks marks;
+    marks.start = start;
+    marks.end = end;
     marks.firstSlot = std::max<int64_t>(
         0, int64_t(std::floor((start - clock.videoOffset + kMarkTolerance) / clock.frameSeconds)));
     // The frame on screen a millisecond (the time codes' step) before the end mark.
@@ -476,6 +500,9 @@ struct VideoPacket {
     Picture type = Picture::Unknown;
     bool key = false;
     int64_t slot = 0;
+    // When it is shown, on the video stream's clock: its own time where the source stamps
+    // each picture, else its slot's.
+    int64_t time = 0;
     int64_t sequence = 0; // decode order within the read
 };
 
@@ -520,8 +547,7 @@ public:
         bool done = false;
         if (slot > 0)
             done = av_seek_frame(source_.context, source_.video->index,
-                                 source_.videoStart + slot * source_.frameTicks,
-                                 AVSEEK_FLAG_BACKWARD) >= 0;
+                                 source_.timestampOfSlot(slot), AVSEEK_FLAG_BACKWARD) >= 0;
         if (!done)
             done = avformat_seek_file(source_.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0;
         if (!done && av_seek_frame(source_.context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
@@ -641,15 +667,24 @@ private:
                 slot = *stamped;
         }
         group.anchor.slot = slot;
+        group.anchor.time = ownTime(group.anchor);
         for (int64_t i = 0; i < k; ++i) {
             // A B-pyramid's B-frames are decoded out of the order they are shown in.
-            const AVPacket* b = group.bFrames[size_t(i)].packet.get();
-            group.bFrames[size_t(i)].slot = source_.byPts && b->pts != AV_NOPTS_VALUE
-                                                ? std::min(source_.slotOf(b->pts), slot - 1)
-                                                : slot - k + i;
+            VideoPacket& b = group.bFrames[size_t(i)];
+            b.slot = source_.byPts && b.packet->pts != AV_NOPTS_VALUE
+                         ? std::min(source_.slotOf(b.packet->pts), slot - 1)
+                         : slot - k + i;
+            b.time = ownTime(b);
         }
         previousSlot_ = slot;
         lastSlot_ = std::max(lastSlot_, slot);
+    }
+
+    int64_t ownTime(const VideoPacket& video) const {
+        if (source_.byPts && video.packet->pts != AV_NOPTS_VALUE &&
+            source_.slotOf(video.packet->pts) == video.slot)
+            return video.packet->pts;
+        return source_.timestampOfSlot(video.slot);
     }
 
     Source& source_;
@@ -814,6 +849,17 @@ public:
             throw std::runtime_error("the output's time base cannot hold the frame rate");
     }
 
+    // The output's video clock: its time base, and a frame of it (rounded: a frame of
+    // 30000/1001 in milliseconds is 33.367) for what has no time of its own.
+    AVRational timeBase() const { return video_->time_base; }
+    int64_t frameTicks() const { return frameTicks_; }
+    // Exactly frames of the output's frame rate, in its ticks.
+    int64_t ticksOfFrames(int64_t frames) const {
+        return av_rescale_rnd(frames, int64_t(video_->time_base.den) * frameRate_.den,
+                              int64_t(video_->time_base.num) * frameRate_.num, AV_ROUND_NEAR_INF);
+    }
+    double secondsOf(int64_t ticks) const { return double(ticks) * av_q2d(video_->time_base); }
+
     bool hasAudio() const { return !audio_.empty(); }
     bool hasSubtitles() const { return !subtitles_.empty(); }
     bool avi() const { return avi_; }
@@ -823,12 +869,13 @@ public:
     // take a decode time before the first picture's start there (MP4 with an edit list).
     double origin() const { return avi_ || stamped_ ? 0.0 : delay_ * frameSeconds(); }
 
-    // A video packet, in decode order, shown at output slot. nalLength: how the packet
-    // frames its NAL units (see Source), changed to the output's where it differs.
-    QString writeVideo(PacketPtr packet, int64_t slot, bool key, int nalLength = -1) {
+    // A video packet, in decode order, shown from `pts` (the output's ticks from its first
+    // picture) for `duration` ticks. nalLength: how the packet frames its NAL units (see
+    // Source), changed to the output's where it differs.
+    QString writeVideo(PacketPtr packet, int64_t pts, int64_t duration, bool key,
+                       int nalLength = -1) {
         // The subtitle events shown from this picture on go out with it.
-        if (QString problem = writeSubtitlesBefore(origin() + double(slot) * frameSeconds());
-            !problem.isEmpty())
+        if (QString problem = writeSubtitlesBefore(origin() + secondsOf(pts)); !problem.isEmpty())
             return problem;
         if (nalLength >= 0 && nalLength_ >= 0 && nalLength != nalLength_) {
             const QByteArray framed =
@@ -841,17 +888,22 @@ public:
             packet = std::move(changed);
         }
         packet->stream_index = video_->index;
-        const int64_t pts = (slot + (stamped_ ? 0 : delay_)) * frameTicks_;
-        int64_t dts = stamped_ ? (decoded_ - delay_) * frameTicks_
-                      : delay_ ? decoded_ * frameTicks_
-                               : pts;
+        int64_t dts = pts;
+        if (stamped_) {
+            dts = decodeTime(pts);
+        } else {
+            // Without times of their own the pictures follow a frame grid, decoded a frame
+            // ahead of being shown where there are B-frames.
+            pts += ticksOfFrames(delay_);
+            dts = delay_ ? ticksOfFrames(decoded_) : pts;
+        }
         if (lastDts_ != AV_NOPTS_VALUE && dts <= lastDts_)
             dts = lastDts_ + 1;
         dts = std::min(dts, pts);
         lastDts_ = dts;
         packet->pts = pts;
         packet->dts = dts;
-        packet->duration = frameTicks_;
+        packet->duration = std::max<int64_t>(duration, 1);
         packet->pos = -1;
         packet->flags = key ? AV_PKT_FLAG_KEY : 0;
         ++decoded_;
@@ -1009,6 +1061,20 @@ public:
     }
 
 private:
+    // A picture decoded `delay_` pictures ahead of being shown is decoded when the picture
+    // that many places earlier in showing order is shown: the delay_-th smallest time of
+    // those written and not yet taken. The first few come before the first picture's time.
+    int64_t decodeTime(int64_t pts) {
+        if (delay_ <= 0)
+            return pts;
+        waiting_.insert(pts);
+        if (decoded_ < delay_)
+            return *waiting_.begin() - (delay_ - decoded_) * frameTicks_;
+        const int64_t dts = *waiting_.begin();
+        waiting_.erase(waiting_.begin());
+        return dts;
+    }
+
     // An option of the muxer's that the output needs: without it the file would not be
     // what was asked for.
     void setMuxerOption(const char* name, const char* value) {
@@ -1087,6 +1153,7 @@ private:
     int delay_ = 0;
     int64_t frameTicks_ = 1;
     int64_t decoded_ = 0;
+    std::multiset<int64_t> waiting_; // times of pictures written, not yet decode times
     int64_t lastDts_ = AV_NOPTS_VALUE;
     std::vector<int64_t> lastAudioPts_; // per track
     std::vector<AVStream*> subtitles_;
@@ -1178,15 +1245,14 @@ bool setOption(AVDictionary** options, const char* key, const char* value) {
     return av_dict_set(options, key, value, 0) >= 0;
 }
 
-// Encodes pictures, one per frame time as they come, as a closed stretch that starts with
-// a keyframe, in the source's codec and form, and writes its packets from an output slot
-// on. Only the encoder's own few frames of delay are held.
+// Encodes pictures as they come as a closed stretch that starts with a keyframe, in the
+// source's codec and form, and writes each one's packet at the output time it was given
+// with it. Only the encoder's own few frames of delay are held.
 class StretchEncoder {
 public:
     // Empty problem() when the encoder is open.
-    StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner,
-                   int64_t firstSlot)
-        : joiner_(joiner), first_(firstSlot) {
+    StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner)
+        : joiner_(joiner) {
         const AVCodec* codec = encoderFor(source);
         if (!codec) {
             problem_ = QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
@@ -1336,12 +1402,17 @@ public:
         return set;
     }
 
-    // next: for the stretch's last picture, the copied recovery point after it.
-    QString add(const FramePtr& picture, const std::optional<RecoveryPoint>& next = {}) {
+    // A picture shown from pts for duration (the output's ticks). next: for the stretch's
+    // last picture, the copied recovery point after it.
+    QString add(const FramePtr& picture, int64_t pts, int64_t duration,
+                const std::optional<RecoveryPoint>& next = {}) {
         FramePtr frame = libav::RefFrame(picture.get());
         if (!frame)
             return QStringLiteral("out of memory");
+        // The encoder counts pictures; each packet finds its picture's time by that count,
+        // whatever order the encoder gives them back in.
         frame->pts = count_;
+        placed_[count_] = Placed{pts, duration};
         // The recovery point goes on from the frame_num of the picture before it: that must
         // not be its own, which a decoder would take for a second picture of that number.
         // An IDR picture there numbers it 0.
@@ -1370,8 +1441,8 @@ public:
                 return problem;
         }
         for (Held& held : held_) {
-            if (QString written =
-                    joiner_.writeVideo(std::move(held.packet), held.slot, held.key, nalLength_);
+            if (QString written = joiner_.writeVideo(std::move(held.packet), held.placed.pts,
+                                                     held.placed.duration, held.key, nalLength_);
                 !written.isEmpty())
                 return written;
         }
@@ -1446,14 +1517,19 @@ private:
             if (rc < 0)
                 return libav::ErrorText(rc);
             const bool key = packet->flags & AV_PKT_FLAG_KEY;
-            const int64_t slot = first_ + packet->pts;
+            const auto found = placed_.find(packet->pts);
+            if (found == placed_.end())
+                return QStringLiteral("the encoder gave back a picture it was not given");
+            const Placed placed = found->second;
+            placed_.erase(found);
             if (ordered_) { // written once the picture after the stretch is known
                 if (key && !withHeaders(packet))
                     return QStringLiteral("out of memory");
-                held_.push_back(Held{std::move(packet), slot, key});
+                held_.push_back(Held{std::move(packet), placed, key});
                 continue;
             }
-            if (QString written = joiner_.writeVideo(std::move(packet), slot, key, nalLength_);
+            if (QString written = joiner_.writeVideo(std::move(packet), placed.pts, placed.duration,
+                                                     key, nalLength_);
                 !written.isEmpty())
                 return written;
         }
@@ -1471,14 +1547,19 @@ private:
         return true;
     }
 
+    // Where a picture goes in the output.
+    struct Placed {
+        int64_t pts;
+        int64_t duration;
+    };
     struct Held {
         PacketPtr packet;
-        int64_t slot;
+        Placed placed;
         bool key;
     };
 
     Joiner& joiner_;
-    int64_t first_;
+    std::map<int64_t, Placed> placed_; // by the encoder's count
     CodecContextPtr context_;
     int64_t count_ = 0;
     int nalLength_ = -1;
@@ -1520,14 +1601,16 @@ double soundFrameLength(const AVStream* stream, const AVPacket* packet) {
 // Cuts one segment: plans it, or (with a joiner) writes it. Returns a problem or nothing.
 class SegmentCutter {
 public:
-    SegmentCutter(Source& source, const Marks& marks, Joiner* joiner, int64_t outputSlot,
+    // outputStart: where the segment's first picture goes, in the joiner's ticks.
+    SegmentCutter(Source& source, const Marks& marks, Joiner* joiner, int64_t outputStart,
                   SoundClock& sound, std::stop_token stop, std::function<void(double)> progress)
-        : source_(source), marks_(marks), joiner_(joiner), outputBase_(outputSlot), sound_(sound),
+        : source_(source), marks_(marks), joiner_(joiner), outputBase_(outputStart), sound_(sound),
           stop_(std::move(stop)), progress_(std::move(progress)) {}
 
     SegmentPlan plan;
     bool cancelled = false;
-    int64_t frames() const { return written_.lastSlot - written_.firstSlot + 1; }
+    // Where the next segment's first picture goes, in the joiner's ticks.
+    int64_t outputEndTicks() const { return outputPts(endTime()); }
 
     QString run() {
         const bool canCopyAnywhere = intraOnly(source_.codec());
@@ -1542,6 +1625,8 @@ public:
             const auto after = std::upper_bound(keyframes.begin(), keyframes.end(), slot);
             return after == keyframes.begin() ? -1 : *std::prev(after);
         };
+        if (source_.byPts)
+            resolveMarks(keyAtOrBefore);
         endKeyframe_ = keyAtOrBefore(marks_.lastSlot);
         written_ = marks_;
 
@@ -1572,6 +1657,7 @@ public:
             written_.firstSlot = group->anchor.slot;
             written_.lastSlot = std::max(written_.lastSlot, written_.firstSlot);
         }
+        record(*group);
         soundOpen_ = true;
         for (PacketPtr& held : heldSound_)
             onSound(std::move(held));
@@ -1587,6 +1673,8 @@ public:
             if (QString problem = copyFirst(*group); !problem.isEmpty())
                 return problem;
             group = reader.next();
+            if (group)
+                record(*group);
         }
 
         while (group && phase_ != Phase::Done) {
@@ -1599,8 +1687,8 @@ public:
             if (phase_ == Phase::Done)
                 break;
             group = reader.next();
-            if (!joiner_ && group && phase_ == Phase::Copy)
-                group = skipToEndKeyframe(reader, std::move(group));
+            if (group)
+                record(*group);
         }
         if (!group && phase_ != Phase::Done) {
             // The file ends before the end mark: fine where it said so when opened, not
@@ -1639,21 +1727,22 @@ public:
                 return QString();
             }
             group = reader.next();
+            if (group)
+                record(*group);
         }
         if (!soundProblem_.isEmpty())
             return soundProblem_;
+        findHoles(INT64_MAX);
         if (joiner_) {
-            const double from = source_.timeOfSlot(written_.firstSlot);
-            const double to = source_.timeOfSlot(written_.lastSlot + 1);
-            if (QString problem = joiner_->endSubtitles(outputTime(written_.lastSlot + 1));
-                !problem.isEmpty())
+            if (QString problem = joiner_->endSubtitles(outputEnd()); !problem.isEmpty())
                 return problem;
-            joiner_->placeStretch(source_, from, to, outputTime(written_.firstSlot));
+            joiner_->placeStretch(source_, firstPictureTime(), source_.timeOfTimestamp(endTime()),
+                                  outputStart());
         }
 
         plan.exact = exact_;
-        plan.firstFrameTime = source_.timeOfSlot(written_.firstSlot);
-        plan.lastFrameTime = source_.timeOfSlot(written_.lastSlot);
+        plan.firstFrameTime = firstPictureTime();
+        plan.lastFrameTime = source_.timeOfTimestamp(timeOf(written_.lastSlot));
         plan.leadIn = std::max<double>(0, double(marks_.firstSlot - written_.firstSlot) *
                                               source_.frameSeconds);
         if (!exact_)
@@ -1662,16 +1751,144 @@ public:
                             .arg(plan.number)
                             .arg(plan.leadIn, 0, 'f', 2)
                             .arg(QString::fromLatin1(avcodec_get_name(source_.codec())));
+        for (const SegmentPlan::Hole& hole : plan.holes) {
+            if (!plan.note.isEmpty())
+                plan.note += u' ';
+            plan.note += QStringLiteral("Segment %1: the source has no pictures from %2 to %3.")
+                             .arg(plan.number)
+                             .arg(FormatTimeCode(hole.from), FormatTimeCode(hole.to));
+        }
         return QString();
     }
 
 private:
     enum class Phase { Head, Copy, Done };
 
-    int64_t outputSlot(int64_t slot) const { return outputBase_ + slot - written_.firstSlot; }
-    // Where a source's slot is shown on the output's clock, in seconds.
-    double outputTime(int64_t slot) const {
-        return joiner_->origin() + double(outputSlot(slot)) * joiner_->frameSeconds();
+    // The pictures the reader has seen, by slot, with their times: which slots hold a
+    // picture (a source that stamps its own times may skip some) and when each is shown.
+    void record(const Group& group) {
+        times_[group.anchor.slot] = group.anchor.time;
+        for (const VideoPacket& b : group.bFrames)
+            times_[b.slot] = b.time;
+        if (phase_ == Phase::Copy && previousAnchor_ > written_.firstSlot) {
+            // Of the pictures copied, the first and those from the last anchor on are still
+            // asked for (the end's may be made anew).
+            findHoles(previousAnchor_);
+            times_.erase(times_.upper_bound(written_.firstSlot),
+                         times_.lower_bound(std::min(previousAnchor_, holesFrom_)));
+        }
+    }
+
+    bool hasPicture(int64_t slot) const { return times_.count(slot) > 0; }
+
+    // When the picture of a slot is shown, on the video stream's clock.
+    int64_t timeOf(int64_t slot) const {
+        const auto found = times_.find(slot);
+        return found != times_.end() ? found->second : source_.timestampOfSlot(slot);
+    }
+
+    // Where the next segment's first picture takes over, on the video stream's clock:
+    // where the source shows the picture after the last (each picture keeps its own
+    // duration), unless a hole follows it: then at the end mark, a frame at the least. At
+    // the end of the file, a frame after it. Pictures without times of their own follow
+    // the grid.
+    int64_t endTime() const {
+        if (!source_.byPts)
+            return source_.timestampOfSlot(written_.lastSlot + 1);
+        const int64_t last = timeOf(written_.lastSlot);
+        const int64_t frame = source_.frameTicks();
+        const auto next = times_.upper_bound(written_.lastSlot);
+        const int64_t shownNext = next != times_.end() ? next->second : last + frame;
+        const double tick = av_q2d(source_.video->time_base);
+        const int64_t endMark =
+            source_.videoStart + int64_t(std::llround((marks_.end - source_.videoOffset) / tick));
+        if (double(shownNext - last - frame) > kHoleFrames * double(frame))
+            return std::max(last + frame, std::min(shownNext, endMark));
+        return std::max(last + 1, shownNext);
+    }
+
+    // The source's time of the segment's first picture, in seconds on the marks' clock.
+    double firstPictureTime() const { return source_.timeOfTimestamp(timeOf(written_.firstSlot)); }
+
+    // A picture's time on the output's clock, in the joiner's ticks.
+    int64_t outputPts(int64_t time) const {
+        if (!joiner_)
+            return 0;
+        return outputBase_ + av_rescale_q_rnd(time - timeOf(written_.firstSlot),
+                                              source_.video->time_base, joiner_->timeBase(),
+                                              AVRounding(AV_ROUND_NEAR_INF));
+    }
+
+    // Where the segment's first picture is shown on the output's clock, and where the next
+    // segment's takes over, in seconds.
+    double outputStart() const { return joiner_->origin() + joiner_->secondsOf(outputBase_); }
+    double outputEnd() const { return joiner_->origin() + joiner_->secondsOf(outputEndTicks()); }
+
+    // Notes the stretches between the segment's pictures up to slot `until` where the source
+    // has none for far longer than a frame (a damaged or cut recording).
+    void findHoles(int64_t until) {
+        const double frame = source_.frameSeconds;
+        auto at = times_.lower_bound(std::max(holesFrom_, written_.firstSlot));
+        for (; at != times_.end() && at->first <= std::min(until, written_.lastSlot); ++at) {
+            const auto next = std::next(at);
+            if (next == times_.end() || next->first > written_.lastSlot || next->first > until)
+                break;
+            const double from = source_.timeOfTimestamp(at->second) + frame;
+            const double to = source_.timeOfTimestamp(next->second);
+            if (to - from > kHoleFrames * frame)
+                plan.holes.append(SegmentPlan::Hole{from, to});
+            holesFrom_ = next->first;
+        }
+    }
+
+    // Resolves the marks to the pictures the source shows there, where its pictures carry
+    // times of their own that a grid of frames only comes near (Matroska's milliseconds, a
+    // phone's clock, dropped frames, holes): the last picture at or before the start mark,
+    // the last before the end mark. Read once around each, before cutting.
+    template <typename KeyAtOrBefore> void resolveMarks(const KeyAtOrBefore& keyAtOrBefore) {
+        GroupReader reader(source_, [](PacketPtr) {});
+        // The pictures from the keyframe before slot `from` to a few past slot `to`.
+        const auto read = [&](int64_t from, int64_t to) {
+            reader.seekTo(keyAtOrBefore(from - 1));
+            std::map<int64_t, int64_t> seen;
+            const int64_t until = to + source_.reorder + 2;
+            for (std::optional<Group> group = reader.next(); group; group = reader.next()) {
+                seen[group->anchor.slot] = group->anchor.time;
+                for (const VideoPacket& b : group->bFrames)
+                    seen[b.slot] = b.time;
+                if (group->anchor.slot > until)
+                    break;
+            }
+            return seen;
+        };
+        const auto resolve = [&](const std::map<int64_t, int64_t>& seen, int64_t candidate,
+                                 double mark) -> std::optional<int64_t> {
+            // Landed after the mark (a wrong index): the grid's answer stands.
+            if (seen.empty() || seen.begin()->first > candidate)
+                return std::nullopt;
+            int64_t shown = seen.begin()->first; // before the first picture, the first
+            for (const auto& [slot, time] : seen) {
+                if (source_.timeOfTimestamp(time) <= mark + kMarkTolerance)
+                    shown = slot;
+            }
+            return shown;
+        };
+        // A short segment is read once for both marks.
+        const bool together =
+            marks_.lastSlot - marks_.firstSlot <= int64_t(std::llround(2 / source_.frameSeconds));
+        const std::map<int64_t, int64_t> aroundStart =
+            read(marks_.firstSlot, together ? marks_.lastSlot : marks_.firstSlot);
+        const std::map<int64_t, int64_t> aroundEnd =
+            together ? std::map<int64_t, int64_t>() : read(marks_.lastSlot, marks_.lastSlot);
+        if (const std::optional<int64_t> first =
+                resolve(aroundStart, marks_.firstSlot, marks_.start))
+            marks_.firstSlot = *first;
+        // The picture on screen a millisecond (the time codes' step) before the end mark.
+        if (const std::optional<int64_t> last =
+                resolve(together ? aroundStart : aroundEnd, marks_.lastSlot, marks_.end - 0.001))
+            marks_.lastSlot = *last;
+        marks_.lastSlot = std::max(marks_.lastSlot, marks_.firstSlot);
+        source_.forgetLearned();
     }
 
     // Hands the joiner the subtitle events shown during the segment, clipped to it and
@@ -1686,7 +1903,7 @@ private:
         int64_t lastSlot = std::max(written_.lastSlot, marks_.lastSlot);
         if (source_.declaredFrames > 0)
             lastSlot = std::min(lastSlot, std::max(written_.firstSlot, source_.declaredFrames - 1));
-        const double from = source_.timeOfSlot(written_.firstSlot);
+        const double from = firstPictureTime();
         const double to = source_.timeOfSlot(lastSlot + 1);
         std::vector<libav::SubtitleEvent> events;
         if (QString problem = source_.subtitleReader->read(from, to, events); !problem.isEmpty())
@@ -1696,7 +1913,7 @@ private:
             const double end = std::min(event.end, to);
             if (end > start)
                 joiner_->queueSubtitle(event.track, std::move(event.packet),
-                                       outputTime(written_.firstSlot) + start - from, end - start);
+                                       outputStart() + start - from, end - start);
         }
         return QString();
     }
@@ -1722,10 +1939,8 @@ private:
             const double length = (*first)->duration > 0 ? double((*first)->duration) * tick : 0.02;
             // The packet that continues the output's sound lies about as far from the
             // segment's first frame as that sound's end lies from the segment's start.
-            const double outputStart =
-                joiner_->origin() + double(outputBase_) * joiner_->frameSeconds();
             const double next = sound_.of(track);
-            const double lead = next >= 0 ? next - outputStart : 0.0;
+            const double lead = next >= 0 ? next - outputStart() : 0.0;
             if (at > source_.timeOfSlot(marks_.firstSlot) + lead - length / 2)
                 return true;
         }
@@ -1802,8 +2017,10 @@ private:
             // ones before it by number, which are not there (a decoder reports each), and a
             // later segment must be placed after what comes before. Not after a stretch
             // that holds a picture over a frame the source skips (numbered one short), nor
-            // after one of a single picture, an IDR numbered 0, when the recovery point is
-            // numbered 0 too (a decoder takes the second for the same picture), nor where a
+            // after one of a single picture, an IDR numbered 0: where the recovery point is
+            // numbered 0 too a decoder takes the second for the same picture, and where it
+            // is not, the pictures after it release references by numbers the stretch does
+            // not hold ("mmco: unref short failure", a picture lost), nor where a
             // picture shown before the recovery point is a reference (a B-pyramid's middle
             // B-frame), which the copied pictures release by number. Such a stretch goes
             // on to the next keyframe.
@@ -1820,7 +2037,7 @@ private:
             const bool lastGop = source_.bFrames && anchor.slot >= endKeyframe_;
             const bool startsHere =
                 !point || (anchor.slot > first && !skipsAFrame && !referencedLead && !lastGop &&
-                           !(point->frameNum == 0 && anchor.slot - first == 1));
+                           anchor.slot - first != 1);
             if (anchor.slot >= first)
                 ++headPictures_;
             if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {
@@ -1896,36 +2113,6 @@ private:
         feed(group);
         settleBefore(group, false);
         return reencode(from, last);
-    }
-
-    // A plan need not read what is copied whole: every frame between the keyframe copying
-    // starts at and the last keyframe before the end is copied. Jumps to that keyframe,
-    // counting the frames passed over.
-    std::optional<Group> skipToEndKeyframe(GroupReader& reader, std::optional<Group> group) {
-        if (skipped_ || endKeyframe_ <= group->anchor.slot)
-            return group;
-        skipped_ = true;
-        const int64_t from = previousAnchor_;
-        // A program stream seeks by the times in its PES headers, and a keyframe's may have
-        // none: land a second early and read on to it.
-        reader.seekTo(
-            std::max(from + 1, endKeyframe_ - int64_t(std::llround(1 / source_.frameSeconds))));
-        std::optional<Group> landed = reader.next();
-        while (landed && !(landed->anchor.key && landed->anchor.slot >= endKeyframe_))
-            landed = reader.next();
-        if (!landed)
-            return landed;
-        if (landed->anchor.slot > written_.lastSlot) { // the index was wrong: end here
-            plan.framesCopied += written_.lastSlot - from;
-            phase_ = Phase::Done;
-            return std::nullopt;
-        }
-        // Frames after the last anchor taken, up to the keyframe landed on, all copied; the
-        // B-frames before that keyframe among them.
-        plan.framesCopied += landed->anchor.slot - from - 1;
-        plan.framesCopied += 1;
-        previousAnchor_ = landed->anchor.slot;
-        return reader.next();
     }
 
     QString copyFirst(Group& group) {
@@ -2017,8 +2204,8 @@ private:
         ++plan.framesCopied;
         if (!joiner_)
             return QString();
-        return joiner_->writeVideo(std::move(video.packet), outputSlot(video.slot), video.key,
-                                   source_.nalLength);
+        return joiner_->writeVideo(std::move(video.packet), outputPts(video.time),
+                                   joiner_->frameTicks(), video.key, source_.nalLength);
     }
 
     // Re-encodes the frames from..to in one closed stretch.
@@ -2041,6 +2228,10 @@ private:
     // they are known, and forgets those no longer needed.
     QString encodeUpTo(int64_t end) {
         for (; nextEncoded_ < end; ++nextEncoded_) {
+            // Where a source that stamps its pictures skips a frame time, the output does
+            // too. An AVI has no times: the picture before is held over it.
+            if (!source_.decodeOrderStamps && !hasPicture(nextEncoded_))
+                continue;
             // A reordering decoder has not shown this one yet: later.
             if (decoder_ && source_.byPts && !decoder_->settled(nextEncoded_))
                 return QString();
@@ -2052,7 +2243,7 @@ private:
                 if (!decoder_)
                     return QStringLiteral(
                         "frames at a cut need re-encoding, and no encoder is available");
-                stretch_.emplace(source_, decoder_->context(), *joiner_, outputSlot(nextEncoded_));
+                stretch_.emplace(source_, decoder_->context(), *joiner_);
                 if (!stretch_->problem().isEmpty())
                     return stretch_->problem();
             }
@@ -2061,7 +2252,8 @@ private:
                 return QStringLiteral("the frame at %1 cannot be decoded")
                     .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
             if (QString problem =
-                    stretch_->add(picture, nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
+                    stretch_->add(picture, outputPts(timeOf(nextEncoded_)), joiner_->frameTicks(),
+                                  nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
                 !problem.isEmpty())
                 return problem;
             decoder_->forgetBefore(nextEncoded_);
@@ -2106,11 +2298,9 @@ private:
         if (length <= 0)
             return;
         const double at = double(stamp) * av_q2d(stream->time_base) - source_.fileStart;
-        const double outputStart =
-            joiner_->origin() + double(outputBase_) * joiner_->frameSeconds();
-        const double place = at - source_.timeOfSlot(written_.firstSlot) + outputStart;
-        const double outputEnd = outputStart + double(written_.lastSlot - written_.firstSlot + 1) *
-                                                   joiner_->frameSeconds();
+        const double outputStart = this->outputStart();
+        const double place = at - firstPictureTime() + outputStart;
+        const double outputEnd = this->outputEnd();
         if (!soundStarted_[track]) {
             if (place + length / 2 <= std::max(next, 0.0))
                 return;
@@ -2148,7 +2338,9 @@ private:
     Marks marks_;
     Marks written_;
     Joiner* joiner_;
-    int64_t outputBase_;
+    int64_t outputBase_;               // the joiner's ticks
+    std::map<int64_t, int64_t> times_; // slot -> time of the pictures seen (see record)
+    int64_t holesFrom_ = INT64_MIN;    // the slot up to which holes were looked for
     SoundClock& sound_;
     std::stop_token stop_;
     std::function<void(double)> progress_;
@@ -2158,7 +2350,6 @@ private:
     Phase phase_ = Phase::Head;
     int64_t endKeyframe_ = -1;
     int64_t previousAnchor_ = -1;
-    bool skipped_ = false;
     bool headStarted_ = false;
     int64_t headPictures_ = 0; // pictures read before copying starts, from the first frame on
     std::optional<StretchEncoder> stretch_;
@@ -2397,7 +2588,8 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
         Joiner joiner(outputPath, sources.first(), OutputTypeFor(request.segments.first().path));
         result.hasAudio = joiner.hasAudio();
         SoundClock sound;
-        int64_t outputSlot = 0;
+        int64_t outputTicks = 0; // where the next segment's first picture goes
+        qint64 pictures = 0;
         // Progress counts frames, so a long segment weighs more than a short one.
         std::vector<double> frames;
         double total = 0;
@@ -2417,7 +2609,7 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
                 return result;
             const double weight = frames[size_t(i)];
             SegmentCutter cutter(*source, marksOf(request.segments[i], *source), &joiner,
-                                 outputSlot, sound, stop,
+                                 outputTicks, sound, stop,
                                  [&observer, &done, weight, total](double share) {
                                      observer.progress((done + share * weight) / total);
                                  });
@@ -2435,15 +2627,16 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
             if (!cutter.plan.note.isEmpty())
                 observer.addLine(cutter.plan.note);
             cutter.plan.pictures = cutter.plan.framesCopied + cutter.plan.framesReencoded;
-            cutter.plan.outputStart = double(outputSlot) * joiner.frameSeconds();
-            cutter.plan.outputEnd = double(outputSlot + cutter.frames()) * joiner.frameSeconds();
+            cutter.plan.outputStart = joiner.secondsOf(outputTicks);
+            cutter.plan.outputEnd = joiner.secondsOf(cutter.outputEndTicks());
             result.plan.append(cutter.plan);
-            outputSlot += cutter.frames();
+            outputTicks = cutter.outputEndTicks();
+            pictures += cutter.plan.pictures;
             done += weight;
             observer.progress(done / total);
         }
-        result.frames = outputSlot;
-        result.duration = double(outputSlot) * joiner.frameSeconds();
+        result.frames = pictures;
+        result.duration = joiner.secondsOf(outputTicks);
         if (const QString problem = joiner.finish(); !problem.isEmpty())
             result.problem =
                 QStringLiteral("Writing %1 failed: %2.").arg(DisplayPath(outputPath), problem);

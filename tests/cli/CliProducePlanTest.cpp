@@ -148,8 +148,10 @@ TEST(CliProducePlan, WritesNothingAndReportsEachSegmentAsJson) {
             const QJsonObject segment = plan[i].toObject();
             EXPECT_EQ(SortedKeys(segment),
                       (QStringList{"exact", "firstFrameTime", "framesCopied", "framesReencoded",
-                                   "lastFrameTime", "leadIn", "note", "number"}));
+                                   "holes", "lastFrameTime", "leadIn", "note", "number"}));
             EXPECT_EQ(segment["number"].toInt(), i + 1);
+            // The sample shows a picture every frame time.
+            EXPECT_EQ(segment["holes"], QJsonValue(QJsonArray()));
             const double first = segment["firstFrameTime"].toDouble();
             const double last = segment["lastFrameTime"].toDouble();
             const double frames =
@@ -359,7 +361,8 @@ TEST(CliProduceEngine, TheProductionReportNamesTheEngineAndItsPlan) {
     ASSERT_EQ(plan.size(), 2);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        for (const char* key : {"number", "exact", "framesCopied", "framesReencoded", "note"})
+        for (const char* key :
+             {"number", "exact", "framesCopied", "framesReencoded", "note", "holes"})
             EXPECT_EQ(done[i][QLatin1String(key)], plan[i][QLatin1String(key)]) << key;
         for (const char* key : {"firstFrameTime", "lastFrameTime", "leadIn"})
             EXPECT_NEAR(done[i][QLatin1String(key)].toDouble(),

@@ -254,6 +254,7 @@ protected:
         case test::NumberedFormat::Mp4HevcOpenGop:
             return QStringLiteral("mp4");
         case test::NumberedFormat::MkvH264Opus:
+        case test::NumberedFormat::MkvH264Aac:
         case test::NumberedFormat::MkvHevcOpus:
         case test::NumberedFormat::MkvH264InterlacedBff:
             return QStringLiteral("mkv");

@@ -449,6 +449,11 @@ struct Format {
     // track in this codec if given.
     bool subtitles = false;
     const char* subtitleCodec = "";
+    // Frames a second as ffmpeg writes a rate, and how long after the sound the picture
+    // starts (see NumberedCoding). The cases' marks are set for 25 frames a second: at
+    // another rate they fall elsewhere in the GOPs, still all over them.
+    const char* frameRate = "25";
+    double pictureDelay = 0;
 };
 
 const Format kFormats[] = {
@@ -474,6 +479,10 @@ const Format kFormats[] = {
     {"MkvHevcOpus", NumberedFormat::MkvHevcOpus, 25, ".mkv"},
     {"Mp4HevcOpenGopPyramid", NumberedFormat::Mp4HevcOpenGop, 24, ".mp4"},
     {"TsHevcOpenGopPyramid", NumberedFormat::TsHevcOpenGop, 24, ".ts"},
+    // NTSC in Matroska's milliseconds, no frame starting on a whole one, the picture 22 ms
+    // after the sound, two AAC tracks and subtitles.
+    {"MkvH264NtscAacSubRip", NumberedFormat::MkvH264Aac, 15, ".mkv", "mp2", false, true, 0, true,
+     "", "30000/1001", 0.022},
 };
 
 // Events every 0.9 s, shown 0.6 s: many a cut falls inside one, many between two. The
@@ -526,6 +535,9 @@ const Made& sourceFor(const Format& format) {
         coding.noiseSeed = 7;
         coding.secondSoundTrack = format.secondSoundTrack;
         coding.rotation = format.rotation;
+        coding.frameRate = QLatin1String(format.frameRate);
+        coding.pictureDelay = format.pictureDelay;
+        coding.listTimes = format.pictureDelay > 0 || QLatin1String(format.frameRate) != "25";
         if (format.subtitles) {
             coding.subtitles = folder.write(name + QStringLiteral(".srt"), subRipFile());
             coding.metadata = folder.write(name + QStringLiteral(".txt"), kMetadata);
@@ -613,7 +625,12 @@ void expectOtherStreams(const QString& output, const DecodedFile& decoded, const
         const std::vector<int> frames = expectedFrames(source.video, cuts[i]);
         const double a = source.video.timeOf(frames.front());
         const double b = source.video.timeOf(frames.back()) + decoded.frameSeconds;
-        const double o = decoded.videoOffset + double(seams[i]) * decoded.frameSeconds;
+        // Where the segment's first picture is shown in the output: its own time there (a
+        // segment starts where the one before ends, which a frame grid only comes near at
+        // a rate that meets no whole millisecond).
+        const double o = seams[i] < decoded.frameTimes.size() && decoded.frameTimes[seams[i]] >= 0
+                             ? decoded.frameTimes[seams[i]]
+                             : decoded.videoOffset + double(seams[i]) * decoded.frameSeconds;
         for (const OtherStreams::Event& event : from.events) {
             if (event.end > a && event.start < b)
                 events.push_back(
@@ -803,8 +820,16 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
             const double settle =
                 std::max(afterSeam, sourceSound.soundOffset -
                                         source.video.timeOf(expected[seams[s]]) + afterSeam);
-            const double outputTime =
-                output.videoOffset + double(seams[s]) * output.frameSeconds + settle;
+            // From where the segment's first picture is shown in the output (see
+            // expectOtherStreams); an AVI's pictures are a frame apart by definition, and
+            // with B-frames the decoder's guess of their times is off.
+            const bool avi = format.numbered == NumberedFormat::Avi ||
+                             format.numbered == NumberedFormat::AviBFrames;
+            const double seamTime =
+                !avi && output.frameTimes.size() > seams[s] && output.frameTimes[seams[s]] >= 0
+                    ? output.frameTimes[seams[s]]
+                    : output.videoOffset + double(seams[s]) * output.frameSeconds;
+            const double outputTime = seamTime + settle;
             const double sourceTime = source.video.timeOf(expected[seams[s]]) + settle;
             const std::optional<double> found =
                 locateSound(outputTrack, outputTime, sourceSound, sourceTime, 0.1);
@@ -984,6 +1009,211 @@ TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
                 << "first difference at output frame " << differ.first - output.numbers.begin()
                 << ": " << (differ.first != output.numbers.end() ? *differ.first : -2) << " for "
                 << (differ.second != expected.end() ? *differ.second : -2);
+        }
+    }
+}
+
+// Sources whose pictures carry times of their own that no constant frame grid meets: NTSC in
+// Matroska's milliseconds (B-frames, picture after the sound, two sound tracks, subtitles),
+// a phone's jittering clock with dropped frames in a 90 kHz MP4, turned upright, the other
+// NTSC-family rates, and a recording with a second of pictures missing. The output holds
+// exactly the pictures shown between the marks, each shown for as long as in the source
+// (a dropped frame's time and the hole stay empty, nothing is held over them).
+struct TimedSource {
+    const char* name;
+    NumberedFormat format;
+    const char* extension;
+    const char* rate;
+    QString timing = {};
+    QList<int> dropped = {};
+    int rotation = 0;
+    const char* timescale = "";
+    double pictureDelay = 0;
+    bool secondSoundTrack = false;
+    bool subtitles = false;
+    bool hole = false; // from 6 to 7 s
+};
+
+// Every 40th frame dropped, as a phone does under load.
+QList<int> everyFortieth(int frames) {
+    QList<int> dropped;
+    for (int n = 39; n < frames; n += 40)
+        dropped.append(n);
+    return dropped;
+}
+
+QList<int> range(int from, int to) {
+    QList<int> numbers;
+    for (int n = from; n < to; ++n)
+        numbers.append(n);
+    return numbers;
+}
+
+// The picture shown after `number` in the source, and when; nothing after the last.
+std::optional<double> timeOfNext(const NumberedVideo& video, int number) {
+    const qsizetype at = video.frames.indexOf(number);
+    if (at < 0 || at + 1 >= video.frames.size())
+        return std::nullopt;
+    return video.timeOf(video.frames[at + 1]);
+}
+
+TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
+    TempDir folder;
+    const QString subRip = folder.write(QStringLiteral("times.srt"), subRipFile());
+    const QString metadata = folder.write(QStringLiteral("times.txt"), kMetadata);
+    const TimedSource sources[] = {
+        {"ntsc-mkv",
+         NumberedFormat::MkvH264Aac,
+         ".mkv",
+         "30000/1001",
+         {},
+         {},
+         0,
+         "",
+         0.022,
+         true,
+         true},
+        {"phone-mp4", NumberedFormat::Mp4H264, ".mp4", "30",
+         QStringLiteral("N*1000/30+if(eq(mod(N,3),1),1,if(eq(mod(N,3),2),-1,0))"),
+         everyFortieth(300), 90, "90000"},
+        {"film-ts", NumberedFormat::TsH264, ".ts", "24000/1001"},
+        {"ntsc60-mp4", NumberedFormat::Mp4H264, ".mp4", "60000/1001"},
+        {"hole-mkv",
+         NumberedFormat::MkvH264Aac,
+         ".mkv",
+         "25",
+         {},
+         range(150, 175),
+         0,
+         "",
+         0,
+         false,
+         false,
+         true},
+    };
+    const std::vector<std::pair<const char*, std::vector<Cut>>> cases = [] {
+        std::vector<Cut> twelve;
+        for (int i = 0; i < 12; ++i)
+            twelve.push_back({0.31 + i * 0.77, 0.45});
+        return std::vector<std::pair<const char*, std::vector<Cut>>>{
+            {"one segment", {{1.0, 3.0}}},
+            {"three segments", {{3.52, 1.6}, {5.8, 1.7}, {1.37, 2.1}}},
+            {"twelve segments", twelve},
+        };
+    }();
+    for (const TimedSource& source : sources) {
+        NumberedCoding coding;
+        coding.gop = 15;
+        coding.noiseSeed = 7;
+        coding.frameRate = QLatin1String(source.rate);
+        coding.timing = source.timing;
+        coding.rotation = source.rotation;
+        coding.videoTimescale = QLatin1String(source.timescale);
+        coding.pictureDelay = source.pictureDelay;
+        coding.secondSoundTrack = source.secondSoundTrack;
+        coding.listTimes = true;
+        if (source.subtitles) {
+            coding.subtitles = subRip;
+            coding.metadata = metadata;
+        }
+        const NumberedVideo video = MakeNumberedVideo(
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
+            source.format, kSourceSeconds, source.dropped, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        // The source is what the test means it to be.
+        ASSERT_EQ(video.times.size(), video.frames.size());
+        if (source.rotation) {
+            const ProbeResult probe = ProbeFile(video.path);
+            ASSERT_TRUE(probe.ok());
+            EXPECT_NE(probe.info->rotation, 0); // the tag's sense is the reader's
+        }
+        for (const auto& [name, cuts] : cases) {
+            SCOPED_TRACE(std::string(name) + " of " + source.name);
+            std::vector<int> expected;
+            std::vector<size_t> seams;
+            for (const Cut& cut : cuts) {
+                seams.push_back(expected.size());
+                const std::vector<int> frames = expectedFrames(video, cut);
+                expected.insert(expected.end(), frames.begin(), frames.end());
+            }
+            ProductionRequest request;
+            for (const Cut& cut : cuts)
+                request.segments.append(ProductionSegment{video.path, FormatTimeCode(cut.start),
+                                                          FormatTimeCode(cut.length)});
+            request.acceptedOutputPath =
+                folder.file(QStringLiteral("plan%1").arg(source.extension));
+            request.engine = ProductionEngine::Builtin;
+            const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);
+            if (!plan.problem.isEmpty() || plan.segments.size() != qsizetype(cuts.size())) {
+                ADD_FAILURE() << plan.problem.toStdString();
+                continue;
+            }
+            const DecodedFile output = produceAndDecode(
+                video.path, cuts, folder, QStringLiteral("out%1").arg(source.extension));
+            if (!output.error.isEmpty()) {
+                ADD_FAILURE() << output.error.toStdString();
+                continue;
+            }
+            EXPECT_EQ(output.decodeErrors, 0);
+            if (output.numbers != expected) {
+                const auto differ = std::mismatch(output.numbers.begin(), output.numbers.end(),
+                                                  expected.begin(), expected.end());
+                ADD_FAILURE() << expected.size() << " pictures expected, " << output.numbers.size()
+                              << " written; first difference at output frame "
+                              << differ.first - output.numbers.begin() << ": "
+                              << (differ.first != output.numbers.end() ? *differ.first : -2)
+                              << " for " << (differ.second != expected.end() ? *differ.second : -2);
+                continue;
+            }
+            // Each picture is shown until the next one takes over, as long as in the source,
+            // the last of a segment too; before a hole, until the end mark (a frame at least).
+            // A millisecond for the containers' clocks.
+            for (size_t i = 1; i < output.frameTimes.size() && i < expected.size(); ++i) {
+                if (std::isnan(output.frameTimes[i]) || std::isnan(output.frameTimes[i - 1]))
+                    continue;
+                const double shown = video.timeOf(expected[i - 1]);
+                const auto seam = std::find(seams.begin(), seams.end(), i);
+                std::optional<double> next = video.timeOf(expected[i]);
+                if (seam != seams.end()) {
+                    const Cut& ended = cuts[size_t(seam - seams.begin()) - 1];
+                    const double frame = 1 / video.frameRate;
+                    next = timeOfNext(video, expected[i - 1]);
+                    if (next && *next - shown - frame > 4 * frame) // a hole
+                        next = std::max(shown + frame, std::min(*next, ended.start + ended.length));
+                }
+                if (!next)
+                    continue;
+                EXPECT_NEAR(output.frameTimes[i] - output.frameTimes[i - 1], *next - shown, 0.0011)
+                    << "output frame " << i << " (" << expected[i] << ")";
+            }
+            // A hole of the source inside a segment is named and kept; no other gap is one.
+            for (size_t s = 0; s < cuts.size(); ++s) {
+                SCOPED_TRACE("segment " + std::to_string(s + 1));
+                const double first = video.timeOf(expected[seams[s]]);
+                const size_t end = s + 1 < seams.size() ? seams[s + 1] : expected.size();
+                const double last = video.timeOf(expected[end - 1]);
+                // Pictures 150 to 174 left out: from where 150 was due until 175.
+                const double holeFrom = video.timeOf(149) + 1 / video.frameRate;
+                const double holeTo = video.timeOf(175);
+                const bool spansHole = source.hole && first < holeFrom && last >= holeTo;
+                for (const SegmentPlan& made : {plan.segments[qsizetype(s)]}) {
+                    if (!spansHole) {
+                        EXPECT_TRUE(made.holes.isEmpty());
+                        continue;
+                    }
+                    if (made.holes.size() != 1) {
+                        ADD_FAILURE() << made.holes.size() << " holes";
+                        continue;
+                    }
+                    EXPECT_NEAR(made.holes[0].from, holeFrom, 0.001);
+                    EXPECT_NEAR(made.holes[0].to, holeTo, 0.001);
+                    EXPECT_TRUE(made.note.contains(
+                        QStringLiteral("Segment %1: the source has no pictures from %2 to %3.")
+                            .arg(s + 1)
+                            .arg(FormatTimeCode(holeFrom), FormatTimeCode(holeTo))))
+                        << made.note.toStdString();
+                }
+            }
         }
     }
 }

@@ -61,6 +61,7 @@ enum class NumberedFormat {
     Mp4H264,
     Mp4H264OpenGop,
     MkvH264Opus,
+    MkvH264Aac, // B-frames, AAC sound
     TsH264,
     // Interlaced H.264 (libx264's MBAFF) with B-frames and AAC: top field first in MPEG-TS,
     // bottom field first in Matroska.
@@ -99,6 +100,13 @@ struct NumberedCoding {
     // H.264 formats: each frame's time in milliseconds as an ffmpeg expression of its
     // number N (a variable frame rate, a phone's jitter); empty: the frame rate's.
     QString timing = {};
+    // H.264 formats: the picture starts this many seconds after the sound.
+    double pictureDelay = 0;
+    // MP4: the video track's clock ("90000", as phones write); empty: the muxer's choice.
+    QString videoTimescale = {};
+    // Read each frame's time from the file (as with `timing`): for rates and clocks that do
+    // not meet on whole ticks (30000/1001 in Matroska's milliseconds).
+    bool listTimes = false;
 };
 
 // Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
@@ -126,6 +134,8 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
             "scale=320:240:flags=neighbor,format=yuv420p");
     if (!coding.timing.isEmpty())
         picture += QStringLiteral(",settb=1/1000,setpts='%1'").arg(coding.timing);
+    if (coding.pictureDelay > 0)
+        picture += QStringLiteral(",setpts=PTS+%1/TB").arg(coding.pictureDelay);
     if (!dropped.isEmpty()) {
         QStringList keep;
         for (const int n : dropped)
@@ -221,6 +231,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     case NumberedFormat::Mp4H264:
     case NumberedFormat::Mp4H264OpenGop:
     case NumberedFormat::MkvH264Opus:
+    case NumberedFormat::MkvH264Aac:
     case NumberedFormat::TsH264:
     case NumberedFormat::TsH264InterlacedTff:
     case NumberedFormat::MkvH264InterlacedBff: {
@@ -268,16 +279,21 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
             arguments << "-fps_mode"
                       << "passthrough";
         // Else the encoder counts in frames of the nominal rate and merges the others.
-        if (!coding.timing.isEmpty())
+        if (!coding.timing.isEmpty() || coding.pictureDelay > 0)
             arguments << "-enc_time_base:v"
                       << "1:1000";
+        if (!coding.videoTimescale.isEmpty())
+            arguments << "-video_track_timescale" << coding.videoTimescale;
+        const bool mkvSubtitles =
+            format == NumberedFormat::MkvH264Opus || format == NumberedFormat::MkvH264Aac;
         if (!coding.subtitles.isEmpty())
             arguments << "-c:s"
-                      << (!coding.subtitleCodec.isEmpty()         ? coding.subtitleCodec
-                          : format == NumberedFormat::MkvH264Opus ? QStringLiteral("srt")
-                                                                  : QStringLiteral("mov_text"));
-        const bool mkv =
-            format == NumberedFormat::MkvH264Opus || format == NumberedFormat::MkvH264InterlacedBff;
+                      << (!coding.subtitleCodec.isEmpty() ? coding.subtitleCodec
+                          : mkvSubtitles                  ? QStringLiteral("srt")
+                                                          : QStringLiteral("mov_text"));
+        const bool mkv = format == NumberedFormat::MkvH264Opus ||
+                         format == NumberedFormat::MkvH264Aac ||
+                         format == NumberedFormat::MkvH264InterlacedBff;
         const bool ts =
             format == NumberedFormat::TsH264 || format == NumberedFormat::TsH264InterlacedTff;
         arguments << "-f" << (mkv ? "matroska" : ts ? "mpegts" : "mp4");
@@ -374,14 +390,17 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         return video;
     }
     video.firstFrameTime = videoStart - fileStart;
-    if (!coding.timing.isEmpty()) {
+    if (!coding.timing.isEmpty() || coding.listTimes) {
         const QStringList packets{"-v",  "error",         "-select_streams",
                                   "v:0", "-show_entries", "packet=pts_time",
                                   "-of", "csv=p=0",       path};
         const ToolRun listed = RunTool(QStringLiteral("ffprobe"), packets);
         for (const QByteArray& line : listed.out.split('\n')) {
-            if (!line.trimmed().isEmpty())
-                video.times.append(line.trimmed().toDouble() - fileStart);
+            // An MPEG-TS packet's line ends in a comma (its side data's empty field).
+            bool number = false;
+            const double time = line.trimmed().split(',').value(0).toDouble(&number);
+            if (number)
+                video.times.append(time - fileStart);
         }
         std::sort(video.times.begin(), video.times.end());
         // Times of its own fit another count of frames into the length asked for: the file
