@@ -72,6 +72,11 @@ enum class NumberedFormat {
     MkvHevcOpus,
     Mp4HevcOpenGop,
     TsHevcOpenGop,
+    // Broadcast and web files: MPEG-2 with B-frames and MP2 in MPEG-TS; VP9 with Opus in
+    // WebM; H.264 without B-frames and MP3 in an AVI (no times of its own for H.264).
+    TsMpeg2,
+    WebmVp9Opus,
+    AviH264Mp3,
 };
 
 // How a numbered video is coded beyond its format.
@@ -99,6 +104,10 @@ struct NumberedCoding {
     // H.264 formats: each frame's time in milliseconds as an ffmpeg expression of its
     // number N (a variable frame rate, a phone's jitter); empty: the frame rate's.
     QString timing = {};
+    // Another sound encoder than the format's usual one ("ac3" for a DVD's program stream,
+    // "eac3", "flac" or "pcm_s16le" in Matroska), and its sample rate (0: the noise's).
+    QString soundCodec = {};
+    int sampleRate = 0;
 };
 
 // Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
@@ -177,6 +186,8 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     if (inputs > 2 || coding.secondSoundTrack)
         arguments << maps;
     arguments << "-t" << QString::number(seconds);
+    if (coding.sampleRate > 0)
+        arguments << "-ar" << QString::number(coding.sampleRate);
     switch (format) {
     case NumberedFormat::Avi:
     case NumberedFormat::AviBFrames:
@@ -215,8 +226,55 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
             arguments << "-sc_threshold"
                       << "1000000000";
         arguments << "-c:a"
-                  << "mp2"
+                  << (coding.soundCodec.isEmpty() ? QStringLiteral("mp2") : coding.soundCodec)
                   << "-f" << (format == NumberedFormat::Mpeg1 ? "mpeg" : "vob");
+        break;
+    case NumberedFormat::TsMpeg2:
+        arguments << "-c:v"
+                  << "mpeg2video"
+                  << "-q:v"
+                  << "4"
+                  << "-g" << QString::number(coding.gop) << "-bf"
+                  << "2"
+                  << "-c:a"
+                  << "mp2"
+                  << "-f"
+                  << "mpegts";
+        break;
+    case NumberedFormat::WebmVp9Opus:
+        arguments << "-c:v"
+                  << "libvpx-vp9"
+                  << "-deadline"
+                  << "realtime"
+                  << "-cpu-used"
+                  << "8"
+                  << "-crf"
+                  << "20"
+                  << "-b:v"
+                  << "0"
+                  << "-g" << QString::number(coding.gop) << "-c:a"
+                  << "libopus"
+                  << "-ar"
+                  << "48000"
+                  << "-f"
+                  << "webm";
+        break;
+    case NumberedFormat::AviH264Mp3:
+        arguments << "-c:v"
+                  << "libx264"
+                  << "-preset"
+                  << "veryfast"
+                  << "-crf"
+                  << "12"
+                  << "-bf"
+                  << "0"
+                  << "-x264-params" << QStringLiteral("keyint=%1:min-keyint=%1").arg(coding.gop)
+                  << "-c:a"
+                  << "libmp3lame"
+                  << "-avoid_negative_ts"
+                  << "disabled"
+                  << "-f"
+                  << "avi";
         break;
     case NumberedFormat::Mp4H264:
     case NumberedFormat::Mp4H264OpenGop:
@@ -252,7 +310,9 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         else if (format == NumberedFormat::MkvH264InterlacedBff)
             arguments << "-vf"
                       << "setfield=bff";
-        if (format == NumberedFormat::MkvH264Opus)
+        if (!coding.soundCodec.isEmpty())
+            arguments << "-c:a" << coding.soundCodec;
+        else if (format == NumberedFormat::MkvH264Opus)
             arguments << "-c:a"
                       << "libopus"
                       << "-ar"
