@@ -1034,6 +1034,8 @@ struct SeamSource {
     const char* soundCodec = ""; // another than the format's own (see NumberedCoding)
     int sampleRate = 0;
     bool exact = true;
+    const char* target = ""; // see NumberedCoding
+    int channels = 0;
 };
 
 class BuiltinEngineSeams : public ::testing::TestWithParam<SeamSource> {};
@@ -1046,6 +1048,10 @@ TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
     coding.noiseSeed = 11;
     coding.soundCodec = QLatin1String(param.soundCodec);
     coding.sampleRate = param.sampleRate;
+    coding.target = QLatin1String(param.target);
+    coding.channels = param.channels;
+    if (coding.target.startsWith(QLatin1String("ntsc")))
+        coding.frameRate = QStringLiteral("30000/1001");
     const NumberedVideo video =
         MakeNumberedVideo(folder.file(QStringLiteral("source") + QLatin1String(param.extension)),
                           param.format, kSourceSeconds, {}, coding);
@@ -1114,13 +1120,16 @@ TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
 }
 
 const SeamSource kSeamSources[] = {
-    {"VobMpeg2Ac3", NumberedFormat::Mpeg2, ".vob", "ac3", 48000},
+    {"VobPalDvd", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "pal-dvd"},
+    {"VobNtscDvd", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "ntsc-dvd"},
     {"MkvH264Eac3", NumberedFormat::MkvH264Opus, ".mkv", "eac3", 48000},
     {"TsMpeg2Mp2", NumberedFormat::TsMpeg2, ".ts"},
     {"MkvH264Flac", NumberedFormat::MkvH264Opus, ".mkv", "flac"},
     {"MkvH264Pcm", NumberedFormat::MkvH264Opus, ".mkv", "pcm_s16le"},
     {"WebmVp9Opus", NumberedFormat::WebmVp9Opus, ".webm", "", 0, false},
     {"AviH264Mp3", NumberedFormat::AviH264Mp3, ".avi", "", 0, false},
+    // Exact, and the output's first sound frame reads the reservoir too; in stereo.
+    {"MkvH264Mp3Stereo", NumberedFormat::MkvH264Opus, ".mkv", "libmp3lame", 0, true, "", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, BuiltinEngineSeams, ::testing::ValuesIn(kSeamSources),

@@ -108,6 +108,10 @@ struct NumberedCoding {
     // "eac3", "flac" or "pcm_s16le" in Matroska), and its sample rate (0: the noise's).
     QString soundCodec = {};
     int sampleRate = 0;
+    int channels = 0; // 0: the noise's one
+    // MPEG-2 program streams: as ffmpeg's "-target" makes them ("pal-dvd": 720x576, AC-3 at
+    // 48 kHz, navigation packets), the options above on top.
+    QString target = {};
 };
 
 // Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
@@ -188,6 +192,8 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     arguments << "-t" << QString::number(seconds);
     if (coding.sampleRate > 0)
         arguments << "-ar" << QString::number(coding.sampleRate);
+    if (coding.channels > 0)
+        arguments << "-ac" << QString::number(coding.channels);
     switch (format) {
     case NumberedFormat::Avi:
     case NumberedFormat::AviBFrames:
@@ -215,6 +221,8 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         break;
     case NumberedFormat::Mpeg1:
     case NumberedFormat::Mpeg2:
+        if (!coding.target.isEmpty())
+            arguments << "-target" << coding.target;
         // Not finer: MPEG-1 clips the levels of a block's change, and a B-frame's blocks
         // would come out grey.
         arguments << "-c:v" << (format == NumberedFormat::Mpeg1 ? "mpeg1video" : "mpeg2video")
