@@ -1117,6 +1117,13 @@ TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
         seam += size_t(segment.pictures);
     }
     EXPECT_EQ(seam, output.numbers.size());
+    // The last segment's sound lasts as long as its pictures.
+    const double pictureEnd =
+        output.videoOffset + double(output.numbers.size()) * output.frameSeconds;
+    const double soundEnd = output.soundOffset + double(output.sound.size()) / output.sampleRate;
+    std::printf("[ end      ] %s: sound ends %+.1f ms after the pictures\n", param.name,
+                (soundEnd - pictureEnd) * 1000);
+    EXPECT_LE(std::abs(soundEnd - pictureEnd), halfSoundFrame + 0.001);
 }
 
 const SeamSource kSeamSources[] = {
