@@ -1036,6 +1036,7 @@ struct SeamSource {
     bool exact = true;
     const char* target = ""; // see NumberedCoding
     int channels = 0;
+    double pictureDelay = 0; // see NumberedCoding
 };
 
 class BuiltinEngineSeams : public ::testing::TestWithParam<SeamSource> {};
@@ -1050,6 +1051,7 @@ TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
     coding.sampleRate = param.sampleRate;
     coding.target = QLatin1String(param.target);
     coding.channels = param.channels;
+    coding.pictureDelay = param.pictureDelay;
     if (coding.target.startsWith(QLatin1String("ntsc")))
         coding.frameRate = QStringLiteral("30000/1001");
     const NumberedVideo video =
@@ -1129,7 +1131,9 @@ TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
 const SeamSource kSeamSources[] = {
     {"VobPalDvd", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "pal-dvd"},
     {"VobNtscDvd", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "ntsc-dvd"},
-    {"MkvH264Eac3", NumberedFormat::MkvH264Opus, ".mkv", "eac3", 48000},
+    {"VobPalDvdLatePicture", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "pal-dvd", 0, 0.3},
+    {"MkvH264Eac3LatePicture", NumberedFormat::MkvH264Opus, ".mkv", "eac3", 48000, true, "", 0,
+     0.3},
     {"TsMpeg2Mp2", NumberedFormat::TsMpeg2, ".ts"},
     {"MkvH264Flac", NumberedFormat::MkvH264Opus, ".mkv", "flac"},
     {"MkvH264Pcm", NumberedFormat::MkvH264Opus, ".mkv", "pcm_s16le"},

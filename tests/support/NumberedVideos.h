@@ -112,6 +112,8 @@ struct NumberedCoding {
     // MPEG-2 program streams: as ffmpeg's "-target" makes them ("pal-dvd": 720x576, AC-3 at
     // 48 kHz, navigation packets), the options above on top.
     QString target = {};
+    // Seconds the picture starts after the sound (a camera's or a broadcast's file).
+    double pictureDelay = 0;
 };
 
 // Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
@@ -160,6 +162,11 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                               ? QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1")
                                     .arg(coding.noiseSeed)
                               : QStringLiteral("sine=frequency=440:sample_rate=44100")};
+    if (coding.pictureDelay > 0) { // before the picture's input
+        const qsizetype input = arguments.indexOf(QStringLiteral("-f"));
+        arguments.insert(input, QString::number(coding.pictureDelay));
+        arguments.insert(input, QStringLiteral("-itsoffset"));
+    }
     int inputs = 2;
     QStringList maps{"-map", "0:v", "-map", "1:a"};
     if (coding.secondSoundTrack) {
@@ -223,6 +230,10 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     case NumberedFormat::Mpeg2:
         if (!coding.target.isEmpty())
             arguments << "-target" << coding.target;
+        // A constant rate would fill the time before a late picture with copies of it.
+        if (coding.pictureDelay > 0)
+            arguments << "-fps_mode"
+                      << "passthrough";
         // Not finer: MPEG-1 clips the levels of a block's change, and a B-frame's blocks
         // would come out grey.
         arguments << "-c:v" << (format == NumberedFormat::Mpeg1 ? "mpeg1video" : "mpeg2video")
