@@ -21,6 +21,7 @@
 #include "production/LibavHandles.h"
 #include "production/OtherStreams.h"
 #include "production/OutputFile.h"
+#include "production/SoundFrames.h"
 #include "project/TimeCode.h"
 
 #include <QByteArray>
@@ -830,6 +831,16 @@ public:
         for (const AVStream* track : first.audio) {
             audio_.push_back(file_.addStream(track));
             lastAudioPts_.push_back(-1);
+            heldAudio_.emplace_back();
+            holdAudio_.push_back(track->codecpar->codec_id == AV_CODEC_ID_MP3);
+            // Matroska's reader shows Opus sound earlier by its codec delay (the encoder's
+            // pre-skip, kept from the source) than the times it was written with: they are
+            // that much later, so that it is shown where it is placed (6.5 ms late at every
+            // seam otherwise).
+            const bool matroska = type == OutputType::Matroska || type == OutputType::WebM;
+            audioDelay_.push_back(matroska && track->codecpar->codec_id == AV_CODEC_ID_OPUS
+                                      ? double(track->codecpar->initial_padding) / 48000
+                                      : 0.0);
         }
         for (const AVStream* track : first.subtitles) {
             subtitles_.push_back(file_.addStream(track));
@@ -931,17 +942,37 @@ public:
         return QString();
     }
 
-    // A sound packet shown from seconds on the output's clock.
+    // A sound packet shown from seconds on the output's clock. An MP3 track's last packet
+    // is held until the next comes: a seam may have to change it (see heldAudio).
     QString writeAudio(size_t track, PacketPtr packet, double seconds, int64_t duration) {
         const AVStream* stream = audio_[track];
         packet->stream_index = stream->index;
+        seconds += audioDelay_[track];
         const int64_t pts = int64_t(std::llround(seconds / av_q2d(stream->time_base)));
         packet->pts = std::max(pts, lastAudioPts_[track] + 1);
         packet->dts = packet->pts;
         packet->duration = duration;
         packet->pos = -1;
         lastAudioPts_[track] = packet->pts;
-        return file_.write(packet.get());
+        if (!holdAudio_[track])
+            return file_.write(packet.get());
+        std::swap(packet, heldAudio_[track]);
+        return packet ? file_.write(packet.get()) : QString();
+    }
+
+    // The sound packet of a track written last and not yet passed on, if any.
+    const AVPacket* heldAudio(size_t track) const { return heldAudio_[track].get(); }
+    // Gives the held packet other bytes (the same sound, coded to join what follows).
+    QString replaceHeldAudio(size_t track, const QByteArray& bytes) {
+        PacketPtr& held = heldAudio_[track];
+        PacketPtr changed = libav::NewPacket();
+        if (!held || !changed || av_new_packet(changed.get(), int(bytes.size())) < 0 ||
+            av_packet_copy_props(changed.get(), held.get()) < 0)
+            return QStringLiteral("out of memory");
+        memcpy(changed->data, bytes.constData(), size_t(bytes.size()));
+        changed->stream_index = held->stream_index;
+        held = std::move(changed);
+        return QString();
     }
 
     AVRational audioTimeBase(size_t track) const { return audio_[track]->time_base; }
@@ -1027,6 +1058,13 @@ public:
     }
 
     QString finish() {
+        for (PacketPtr& held : heldAudio_) {
+            if (!held)
+                continue;
+            if (QString problem = file_.write(held.get()); !problem.isEmpty())
+                return problem;
+            held.reset();
+        }
         if (QString problem = writeSubtitlesBefore(std::numeric_limits<double>::infinity());
             !problem.isEmpty())
             return problem;
@@ -1156,6 +1194,9 @@ private:
     std::multiset<int64_t> waiting_; // times of pictures written, not yet decode times
     int64_t lastDts_ = AV_NOPTS_VALUE;
     std::vector<int64_t> lastAudioPts_; // per track
+    std::vector<PacketPtr> heldAudio_;  // per track, see writeAudio
+    std::vector<bool> holdAudio_;
+    std::vector<double> audioDelay_; // seconds, per track, see the constructor
     std::vector<AVStream*> subtitles_;
     std::vector<int64_t> lastSubtitlePts_;                  // per track
     std::multimap<double, QueuedSubtitle> queuedSubtitles_; // by start
@@ -1582,17 +1623,27 @@ struct SoundClock {
     }
 };
 
-// How long a sound packet plays, in seconds. A coarse time base (Matroska's milliseconds)
-// rounds a frame of a fixed-size codec (AAC's 1024 samples: 21.33 ms at 48 kHz); added up
-// over a segment, the rounded length would move the sound away from its picture, so the
-// codec's own frame length is taken where the packet's duration is that, rounded.
+// How long a sound packet plays, in seconds. Added up over a segment, a length rounded
+// to a coarse time base (Matroska's milliseconds: AAC's 1024 samples are 21.33 ms at
+// 48 kHz, PCM's packets of 1024 samples 23.22 ms at 44.1 kHz) would move the sound away
+// from its picture, so the samples come from the packet itself where it tells them: the
+// frame header of a codec whose frames vary (Opus, FLAC, E-AC-3), PCM's size, a fixed
+// frame (AC-3, MPEG audio, AAC). A stored duration that differs from a fixed frame by
+// more than its rounding says more (a last frame trimmed short).
 double soundFrameLength(const AVStream* stream, const AVPacket* packet) {
     const double tick = av_q2d(stream->time_base);
     const double stored = double(packet->duration) * tick;
     const AVCodecParameters* parameters = stream->codecpar;
-    const double codecFrame = parameters->sample_rate > 0 && parameters->frame_size > 0
-                                  ? double(parameters->frame_size) / parameters->sample_rate
-                                  : 0.0;
+    if (parameters->sample_rate <= 0)
+        return stored;
+    const QByteArrayView bytes(reinterpret_cast<const char*>(packet->data), packet->size);
+    if (const int samples = sound::PacketSamples(parameters->codec_id, bytes); samples > 0)
+        return double(samples) / (parameters->codec_id == AV_CODEC_ID_OPUS
+                                      ? 48000.0
+                                      : double(parameters->sample_rate));
+    const int samples =
+        av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(parameters), packet->size);
+    const double codecFrame = samples > 0 ? double(samples) / parameters->sample_rate : 0.0;
     if (stored <= 0 || (codecFrame > 0 && std::abs(stored - codecFrame) < tick))
         return codecFrame;
     return stored;
@@ -1636,7 +1687,8 @@ public:
         GroupReader reader(source_, [this](PacketPtr packet) { onSound(std::move(packet)); });
         // Read from the keyframe at or before the first frame; should the reader land on a
         // later one, start earlier.
-        int64_t seekSlot = keyAtOrBefore(marks_.firstSlot);
+        const int64_t startKeyframe = keyAtOrBefore(marks_.firstSlot);
+        int64_t seekSlot = startKeyframe;
         std::optional<Group> group;
         for (int attempt = 0;; ++attempt) {
             heldSound_.clear();
@@ -1646,8 +1698,11 @@ public:
             // to decode after it: start earlier too.
             if (!group && attempt >= 2)
                 return QStringLiteral("the start lies past the end of its file");
+            // Without an encoder the segment starts at the keyframe, and so does its sound.
             if (group &&
-                ((group->anchor.slot <= marks_.firstSlot && !missedSound()) || attempt >= 2))
+                ((group->anchor.slot <= marks_.firstSlot &&
+                  !missedSound(exact_ ? marks_.firstSlot : std::max<int64_t>(startKeyframe, 0))) ||
+                 attempt >= 2))
                 break;
             seekSlot = std::max<int64_t>(
                 0, seekSlot - 2 * int64_t(std::llround(1 / source_.frameSeconds)) - 1);
@@ -1657,15 +1712,25 @@ public:
             written_.firstSlot = group->anchor.slot;
             written_.lastSlot = std::max(written_.lastSlot, written_.firstSlot);
         }
+        // Without an encoder copying starts at the keyframe at or before the start, also
+        // where reading began earlier for its sound; known before the sound read so far is
+        // placed, which follows the picture written.
+        if (!exact_ && group->anchor.slot < startKeyframe) {
+            std::optional<Group> later = reader.next();
+            while (later && !(later->anchor.key && later->anchor.slot >= startKeyframe))
+                later = reader.next();
+            if (!later)
+                return QStringLiteral("its keyframe at %1 cannot be read")
+                    .arg(FormatTimeCode(source_.timeOfSlot(startKeyframe)));
+            group = std::move(later);
+        }
+        if (!exact_)
+            written_.firstSlot = std::min(written_.firstSlot, group->anchor.slot);
         record(*group);
         soundOpen_ = true;
         for (PacketPtr& held : heldSound_)
             onSound(std::move(held));
         heldSound_.clear();
-
-        // Copy from the keyframe at or before the start.
-        if (!exact_)
-            written_.firstSlot = std::min(written_.firstSlot, group->anchor.slot);
         if (QString problem = queueSubtitles(); !problem.isEmpty())
             return problem;
         if (!exact_) {
@@ -1918,9 +1983,10 @@ private:
         return QString();
     }
 
-    // Whether reading began after the sound of the segment's first frame: a file may store
-    // sound ahead of the picture it goes with, before the keyframe a seek lands on.
-    bool missedSound() {
+    // Whether reading began after the sound of the segment's first frame (at slot
+    // `firstSlot`): a file may store sound ahead of the picture it goes with, before the
+    // keyframe a seek lands on.
+    bool missedSound(int64_t firstSlot) {
         if (!joiner_ || !joiner_->hasAudio())
             return false;
         for (size_t track = 0; track < source_.audio.size(); ++track) {
@@ -1936,12 +2002,12 @@ private:
                 continue;
             const double tick = av_q2d(source_.audio[track]->time_base);
             const double at = double(stamp) * tick - source_.fileStart;
-            const double length = (*first)->duration > 0 ? double((*first)->duration) * tick : 0.02;
+            const double length = soundFrameLength(source_.audio[track], first->get());
             // The packet that continues the output's sound lies about as far from the
             // segment's first frame as that sound's end lies from the segment's start.
             const double next = sound_.of(track);
             const double lead = next >= 0 ? next - outputStart() : 0.0;
-            if (at > source_.timeOfSlot(marks_.firstSlot) + lead - length / 2)
+            if (at > source_.timeOfSlot(firstSlot) + lead - length / 2)
                 return true;
         }
         return false;
@@ -2291,9 +2357,20 @@ private:
         }
         const AVStream* stream = source_.audio[track];
         double& next = sound_.of(track);
+        // What an MP3 frame of this segment reaches back for lies in the frames before it.
+        sound::Mp3Reservoir* reservoir = nullptr;
+        if (stream->codecpar->codec_id == AV_CODEC_ID_MP3) {
+            if (reservoirs_.size() < source_.audio.size())
+                reservoirs_.resize(source_.audio.size());
+            reservoir = &reservoirs_[track];
+        }
+        const QByteArrayView bytes(reinterpret_cast<const char*>(packet->data), packet->size);
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (stamp == AV_NOPTS_VALUE)
+        if (stamp == AV_NOPTS_VALUE) {
+            if (reservoir)
+                reservoir->pass(bytes);
             return;
+        }
         const double length = soundFrameLength(stream, packet.get());
         if (length <= 0)
             return;
@@ -2301,10 +2378,15 @@ private:
         const double outputStart = this->outputStart();
         const double place = at - firstPictureTime() + outputStart;
         const double outputEnd = this->outputEnd();
+        bool first = false;
         if (!soundStarted_[track]) {
-            if (place + length / 2 <= std::max(next, 0.0))
+            if (place + length / 2 <= std::max(next, 0.0)) {
+                if (reservoir)
+                    reservoir->pass(bytes);
                 return;
+            }
             soundStarted_[track] = true;
+            first = true;
             // The output's sound begins where its first packet belongs. An AVI stores no
             // start time: a later start is made of whole empty sound frames, which its
             // muxer writes for the gap.
@@ -2326,12 +2408,49 @@ private:
             soundDone_[track] = true;
             return;
         }
+        if (reservoir) {
+            if (first)
+                joinMp3(track, *reservoir, packet);
+            reservoir->pass(bytes);
+        }
         const int64_t duration = av_rescale_q(packet->duration > 0 ? packet->duration : 0,
                                               stream->time_base, joiner_->audioTimeBase(track));
         if (QString problem = joiner_->writeAudio(track, std::move(packet), next, duration);
             !problem.isEmpty() && soundProblem_.isEmpty())
             soundProblem_ = problem;
         next += length;
+    }
+
+    // An MP3 segment's first frame reads part of its data from the frames before it in
+    // its source (the bit reservoir), which the output does not have: the sound frame
+    // written before it is given those bytes at its end, at a higher bit rate so that its
+    // own sound stays. At the output's start, with no frame before it, the first frame
+    // becomes a silent one that carries what the next one reads.
+    void joinMp3(size_t track, const sound::Mp3Reservoir& reservoir, PacketPtr& packet) {
+        const QByteArrayView bytes(reinterpret_cast<const char*>(packet->data), packet->size);
+        const std::optional<sound::Mp3Frame> frame = sound::ParseMp3Frame(bytes);
+        if (!frame || frame->mainDataBegin == 0)
+            return;
+        if (const AVPacket* held = joiner_->heldAudio(track)) {
+            const QByteArray joined = sound::CarryReservoir(
+                QByteArrayView(reinterpret_cast<const char*>(held->data), held->size),
+                reservoir.tail(), frame->mainDataBegin);
+            if (!joined.isEmpty()) {
+                if (QString problem = joiner_->replaceHeldAudio(track, joined);
+                    !problem.isEmpty() && soundProblem_.isEmpty())
+                    soundProblem_ = problem;
+            }
+            return;
+        }
+        sound::Mp3Reservoir after = reservoir;
+        after.pass(bytes);
+        const QByteArray silent = sound::SilentCarrier(bytes, after.tail(), 0);
+        PacketPtr carrier = libav::NewPacket();
+        if (silent.isEmpty() || !carrier || av_new_packet(carrier.get(), int(silent.size())) < 0 ||
+            av_packet_copy_props(carrier.get(), packet.get()) < 0)
+            return;
+        memcpy(carrier->data, silent.constData(), size_t(silent.size()));
+        packet = std::move(carrier);
     }
 
     Source& source_;
@@ -2360,6 +2479,7 @@ private:
     std::vector<bool> soundDone_;
     QString soundProblem_;
     std::vector<PacketPtr> heldSound_;
+    std::vector<sound::Mp3Reservoir> reservoirs_; // per track, MP3 only
 };
 
 QString describeSource(int number, const QString& path) {

@@ -261,9 +261,13 @@ protected:
         case test::NumberedFormat::TsH264:
         case test::NumberedFormat::TsHevcOpenGop:
         case test::NumberedFormat::TsH264InterlacedTff:
+        case test::NumberedFormat::TsMpeg2:
             return QStringLiteral("ts");
+        case test::NumberedFormat::WebmVp9Opus:
+            return QStringLiteral("webm");
         case test::NumberedFormat::Avi:
         case test::NumberedFormat::AviBFrames:
+        case test::NumberedFormat::AviH264Mp3:
             break;
         }
         return QStringLiteral("avi");

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -69,6 +70,10 @@ struct DecodedFile {
     int sampleRate = 0;
     double soundOffset = 0; // first sample's time from the file's start
     int soundFrameSamples = 1152;
+    // Errors the sound decoder reports without failing (MP3 frames whose bit reservoir is
+    // missing are decoded as silence and logged).
+    int soundDecodeErrors = 0;
+    int longestSoundFrame = 0; // samples, as decoded (FLAC, Opus and PCM give no frame size)
 };
 
 // Zero bytes at the end of a packet are not compared: a reader of a stream framed by start
@@ -132,6 +137,32 @@ std::unique_ptr<AVCodecContext, CodecContextFree> openDecoder(const AVStream* st
         return nullptr;
     return context;
 }
+
+// Counts the errors one decoder logs while it is watched, passing every message on.
+class DecoderErrorCount {
+public:
+    DecoderErrorCount(const AVCodecContext* decoder, int& count) {
+        watched_ = decoder;
+        count_ = &count;
+        av_log_set_callback(&DecoderErrorCount::log);
+    }
+    ~DecoderErrorCount() {
+        av_log_set_callback(av_log_default_callback);
+        watched_ = nullptr;
+        count_ = nullptr;
+    }
+    DecoderErrorCount(const DecoderErrorCount&) = delete;
+    DecoderErrorCount& operator=(const DecoderErrorCount&) = delete;
+
+private:
+    static void log(void* from, int level, const char* format, va_list arguments) {
+        if (from && from == watched_ && level <= AV_LOG_ERROR && count_)
+            ++*count_;
+        av_log_default_callback(from, level, format, arguments);
+    }
+    static inline const AVCodecContext* watched_ = nullptr;
+    static inline int* count_ = nullptr;
+};
 
 // soundTrack: which of the file's sound tracks, in its order, is decoded.
 DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
@@ -226,6 +257,7 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
                 file.soundOffset =
                     double(frame->best_effort_timestamp) * av_q2d(raw->streams[audio]->time_base) -
                     fileStart;
+            file.longestSoundFrame = std::max(file.longestSoundFrame, frame->nb_samples);
             firstSound = false;
             std::vector<float> out(size_t(frame->nb_samples) + 64);
             auto* target = reinterpret_cast<uint8_t*>(out.data());
@@ -237,6 +269,9 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
             av_frame_unref(frame.get());
         }
     };
+    std::optional<DecoderErrorCount> soundErrors;
+    if (audioDecoder)
+        soundErrors.emplace(audioDecoder.get(), file.soundDecodeErrors);
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     while (av_read_frame(raw, packet.get()) >= 0) {
         const int index = packet->stream_index;
@@ -795,8 +830,10 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
             << "frame " << number;
     }
 
-    // At each seam each sound track belongs to the picture within half a sound frame.
+    // At each seam each sound track belongs to the picture within half a sound frame, and
+    // decodes as well as the source (MP3 frames that read the bit reservoir too).
     EXPECT_EQ(output.soundTracks, source.decoded.soundTracks);
+    EXPECT_LE(output.soundDecodeErrors, source.decoded.soundDecodeErrors);
     for (int track = 0; track < std::min(output.soundTracks, source.decoded.soundTracks); ++track) {
         SCOPED_TRACE("sound track " + std::to_string(track + 1));
         const DecodedFile& sourceSound =
@@ -812,10 +849,7 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
                 continue;
             // A little after the seam: the first sound frame of a segment decodes without
             // its predecessor's overlap.
-            // MP3 frames borrow bits from the frames before them (the bit reservoir), which
-            // a seam cuts off: the first two or three after it cannot be decoded whole.
-            const double afterSeam =
-                QLatin1String(format.aviSound) == QLatin1String("libmp3lame") ? 0.1 : 0.03;
+            const double afterSeam = 0.03;
             // Where the source's sound begins after its picture, from there on.
             const double settle =
                 std::max(afterSeam, sourceSound.soundOffset -
@@ -1217,6 +1251,132 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
         }
     }
 }
+
+// Sound at the seams of files as people have them: each source is cut into three segments
+// off its keyframes, and at every seam the sound after it must come from where the picture
+// after it comes from in the source, within half a sound frame, without a decode error the
+// source does not have. The sources whose video the engine cannot re-encode start each
+// segment at the keyframe before its mark: the sound follows the picture written.
+struct SeamSource {
+    const char* name;
+    NumberedFormat format;
+    const char* extension;
+    const char* soundCodec = ""; // another than the format's own (see NumberedCoding)
+    int sampleRate = 0;
+    bool exact = true;
+    const char* target = ""; // see NumberedCoding
+    int channels = 0;
+    double pictureDelay = 0; // see NumberedCoding
+};
+
+class BuiltinEngineSeams : public ::testing::TestWithParam<SeamSource> {};
+
+TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
+    const SeamSource& param = GetParam();
+    TempDir folder;
+    NumberedCoding coding;
+    coding.gop = 12;
+    coding.noiseSeed = 11;
+    coding.soundCodec = QLatin1String(param.soundCodec);
+    coding.sampleRate = param.sampleRate;
+    coding.target = QLatin1String(param.target);
+    coding.channels = param.channels;
+    coding.pictureDelay = param.pictureDelay;
+    if (coding.target.startsWith(QLatin1String("ntsc")))
+        coding.frameRate = QStringLiteral("30000/1001");
+    const NumberedVideo video =
+        MakeNumberedVideo(folder.file(QStringLiteral("source") + QLatin1String(param.extension)),
+                          param.format, kSourceSeconds, {}, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    const DecodedFile source = decodeFile(video.path);
+    ASSERT_TRUE(source.error.isEmpty());
+    ASSERT_GT(source.sampleRate, 0);
+
+    const std::vector<Cut> cuts{{3.52, 1.6}, {7.05, 0.9}, {1.37, 2.1}};
+    ProductionRequest request;
+    for (const Cut& cut : cuts)
+        request.segments.append(
+            ProductionSegment{video.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+    request.acceptedOutputPath =
+        folder.path() + QStringLiteral("/out") + QLatin1String(param.extension);
+    request.tempFolder = folder.path();
+    request.engine = ProductionEngine::Builtin;
+    RecordingObserver lines;
+    const ProductionOutcome outcome = Produce(request, lines);
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+        << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
+    ASSERT_EQ(outcome.plan.size(), qsizetype(cuts.size()));
+    const DecodedFile output = decodeFile(outcome.output);
+    ASSERT_TRUE(output.error.isEmpty());
+    EXPECT_LE(output.decodeErrors, source.decodeErrors);
+    EXPECT_LE(output.soundDecodeErrors, source.soundDecodeErrors);
+
+    const double halfSoundFrame = 0.5 * source.longestSoundFrame / source.sampleRate;
+    size_t seam = 0; // the output picture each segment starts with
+    for (qsizetype s = 0; s < outcome.plan.size(); ++s) {
+        SCOPED_TRACE("segment " + std::to_string(s + 1));
+        const SegmentPlan& segment = outcome.plan[s];
+        EXPECT_EQ(segment.exact, param.exact);
+        ASSERT_LT(seam, output.numbers.size());
+        // The picture the segment starts with: its mark's, or the keyframe's before it.
+        const int first = output.numbers[seam];
+        EXPECT_EQ(first, video.frameAt(segment.firstFrameTime + 0.0005));
+        // Without an encoder: the keyframe at or before the mark (one every 12 frames).
+        const int marked = video.frameAt(cuts[size_t(s)].start);
+        if (param.exact) {
+            EXPECT_EQ(first, marked);
+        } else {
+            EXPECT_TRUE(first <= marked && first > marked - 12) << first << " for " << marked;
+        }
+        // A little after the seam (the first sound frame decodes without the overlap of
+        // the one before it), or where the source's sound begins after its picture, or
+        // the output's: its first segment's sound may begin up to half a frame late.
+        const double seamTime = output.videoOffset + double(seam) * output.frameSeconds;
+        const double settle = std::max({0.03, source.soundOffset - video.timeOf(first) + 0.03,
+                                        output.soundOffset - seamTime + 0.03});
+        const double outputTime = seamTime + settle;
+        const double sourceTime = video.timeOf(first) + settle;
+        // Searched over more than a GOP: a segment started at another keyframe than its
+        // picture's would show as such.
+        const std::optional<double> found =
+            locateSound(output, outputTime, source, sourceTime, 0.6);
+        ASSERT_TRUE(found.has_value()) << "no sound after the seam";
+        const double offset = *found - sourceTime;
+        std::printf("[ seam     ] %s segment %lld: sound %+.1f ms\n", param.name,
+                    static_cast<long long>(s + 1), offset * 1000);
+        EXPECT_LE(std::abs(offset), halfSoundFrame + 0.001)
+            << "sound " << offset * 1000 << " ms off";
+        seam += size_t(segment.pictures);
+    }
+    EXPECT_EQ(seam, output.numbers.size());
+    // The last segment's sound lasts as long as its pictures.
+    const double pictureEnd =
+        output.videoOffset + double(output.numbers.size()) * output.frameSeconds;
+    const double soundEnd = output.soundOffset + double(output.sound.size()) / output.sampleRate;
+    std::printf("[ end      ] %s: sound ends %+.1f ms after the pictures\n", param.name,
+                (soundEnd - pictureEnd) * 1000);
+    EXPECT_LE(std::abs(soundEnd - pictureEnd), halfSoundFrame + 0.001);
+}
+
+const SeamSource kSeamSources[] = {
+    {"VobPalDvd", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "pal-dvd"},
+    {"VobNtscDvd", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "ntsc-dvd"},
+    {"VobPalDvdLatePicture", NumberedFormat::Mpeg2, ".vob", "ac3", 48000, true, "pal-dvd", 0, 0.3},
+    {"MkvH264Eac3LatePicture", NumberedFormat::MkvH264Opus, ".mkv", "eac3", 48000, true, "", 0,
+     0.3},
+    {"TsMpeg2Mp2", NumberedFormat::TsMpeg2, ".ts"},
+    {"MkvH264Flac", NumberedFormat::MkvH264Opus, ".mkv", "flac"},
+    {"MkvH264Pcm", NumberedFormat::MkvH264Opus, ".mkv", "pcm_s16le"},
+    {"WebmVp9Opus", NumberedFormat::WebmVp9Opus, ".webm", "", 0, false},
+    {"AviH264Mp3", NumberedFormat::AviH264Mp3, ".avi", "", 0, false},
+    // Exact, and the output's first sound frame reads the reservoir too; in stereo.
+    {"MkvH264Mp3Stereo", NumberedFormat::MkvH264Opus, ".mkv", "libmp3lame", 0, true, "", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, BuiltinEngineSeams, ::testing::ValuesIn(kSeamSources),
+                         [](const ::testing::TestParamInfo<SeamSource>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace korvane::test

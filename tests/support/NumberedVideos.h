@@ -73,6 +73,11 @@ enum class NumberedFormat {
     MkvHevcOpus,
     Mp4HevcOpenGop,
     TsHevcOpenGop,
+    // Broadcast and web files: MPEG-2 with B-frames and MP2 in MPEG-TS; VP9 with Opus in
+    // WebM; H.264 without B-frames and MP3 in an AVI (no times of its own for H.264).
+    TsMpeg2,
+    WebmVp9Opus,
+    AviH264Mp3,
 };
 
 // How a numbered video is coded beyond its format.
@@ -100,13 +105,21 @@ struct NumberedCoding {
     // H.264 formats: each frame's time in milliseconds as an ffmpeg expression of its
     // number N (a variable frame rate, a phone's jitter); empty: the frame rate's.
     QString timing = {};
-    // H.264 formats: the picture starts this many seconds after the sound.
+    // Seconds the picture starts after the sound (a camera's or a broadcast's file).
     double pictureDelay = 0;
     // MP4: the video track's clock ("90000", as phones write); empty: the muxer's choice.
     QString videoTimescale = {};
     // Read each frame's time from the file (as with `timing`): for rates and clocks that do
     // not meet on whole ticks (30000/1001 in Matroska's milliseconds).
     bool listTimes = false;
+    // Another sound encoder than the format's usual one ("ac3" for a DVD's program stream,
+    // "eac3", "flac" or "pcm_s16le" in Matroska), and its sample rate (0: the noise's).
+    QString soundCodec = {};
+    int sampleRate = 0;
+    int channels = 0; // 0: the noise's one
+    // MPEG-2 program streams: as ffmpeg's "-target" makes them ("pal-dvd": 720x576, AC-3 at
+    // 48 kHz, navigation packets), the options above on top.
+    QString target = {};
 };
 
 // Makes `seconds` of numbered frames (25 a second unless the coding says otherwise) with
@@ -187,6 +200,10 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     if (inputs > 2 || coding.secondSoundTrack)
         arguments << maps;
     arguments << "-t" << QString::number(seconds);
+    if (coding.sampleRate > 0)
+        arguments << "-ar" << QString::number(coding.sampleRate);
+    if (coding.channels > 0)
+        arguments << "-ac" << QString::number(coding.channels);
     switch (format) {
     case NumberedFormat::Avi:
     case NumberedFormat::AviBFrames:
@@ -214,6 +231,12 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         break;
     case NumberedFormat::Mpeg1:
     case NumberedFormat::Mpeg2:
+        if (!coding.target.isEmpty())
+            arguments << "-target" << coding.target;
+        // A constant rate would fill the time before a late picture with copies of it.
+        if (coding.pictureDelay > 0)
+            arguments << "-fps_mode"
+                      << "passthrough";
         // Not finer: MPEG-1 clips the levels of a block's change, and a B-frame's blocks
         // would come out grey.
         arguments << "-c:v" << (format == NumberedFormat::Mpeg1 ? "mpeg1video" : "mpeg2video")
@@ -225,8 +248,55 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
             arguments << "-sc_threshold"
                       << "1000000000";
         arguments << "-c:a"
-                  << "mp2"
+                  << (coding.soundCodec.isEmpty() ? QStringLiteral("mp2") : coding.soundCodec)
                   << "-f" << (format == NumberedFormat::Mpeg1 ? "mpeg" : "vob");
+        break;
+    case NumberedFormat::TsMpeg2:
+        arguments << "-c:v"
+                  << "mpeg2video"
+                  << "-q:v"
+                  << "4"
+                  << "-g" << QString::number(coding.gop) << "-bf"
+                  << "2"
+                  << "-c:a"
+                  << "mp2"
+                  << "-f"
+                  << "mpegts";
+        break;
+    case NumberedFormat::WebmVp9Opus:
+        arguments << "-c:v"
+                  << "libvpx-vp9"
+                  << "-deadline"
+                  << "realtime"
+                  << "-cpu-used"
+                  << "8"
+                  << "-crf"
+                  << "20"
+                  << "-b:v"
+                  << "0"
+                  << "-g" << QString::number(coding.gop) << "-c:a"
+                  << "libopus"
+                  << "-ar"
+                  << "48000"
+                  << "-f"
+                  << "webm";
+        break;
+    case NumberedFormat::AviH264Mp3:
+        arguments << "-c:v"
+                  << "libx264"
+                  << "-preset"
+                  << "veryfast"
+                  << "-crf"
+                  << "12"
+                  << "-bf"
+                  << "0"
+                  << "-x264-params" << QStringLiteral("keyint=%1:min-keyint=%1").arg(coding.gop)
+                  << "-c:a"
+                  << "libmp3lame"
+                  << "-avoid_negative_ts"
+                  << "disabled"
+                  << "-f"
+                  << "avi";
         break;
     case NumberedFormat::Mp4H264:
     case NumberedFormat::Mp4H264OpenGop:
@@ -263,7 +333,9 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         else if (format == NumberedFormat::MkvH264InterlacedBff)
             arguments << "-vf"
                       << "setfield=bff";
-        if (format == NumberedFormat::MkvH264Opus)
+        if (!coding.soundCodec.isEmpty())
+            arguments << "-c:a" << coding.soundCodec;
+        else if (format == NumberedFormat::MkvH264Opus)
             arguments << "-c:a"
                       << "libopus"
                       << "-ar"
