@@ -3,7 +3,9 @@
 #include "media/MediaProbe.h"
 #include "production/EnginePlans.h"
 #include "production/MEncoderCut.h"
+#include "production/OutputCheck.h"
 #include "production/ProcessRunner.h"
+#include "production/SourceStamps.h"
 #include "production/StaleTemporaries.h"
 #include "production/TempFile.h"
 #include "project/DisplayPath.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -442,10 +445,14 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         return outcome;
     };
 
+    // Recorded before the sources are first read, compared before the output replaces
+    // anything.
+    SourceStamps stamps;
+
     // The checks every engine's output must pass before it replaces anything.
-    // lengthCause: what an output of another length than its parts most likely means.
-    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio, double tolerance,
-                            const QString& lengthCause) {
+    // contentsProblem: the engine's own check of what the output holds.
+    const auto finish = [&](TempFile& joined, bool anyAudio,
+                            const std::function<QString()>& contentsProblem) {
         const PacketScan scan = ScanPackets(joined.path());
         if (!scan.ok())
             return fail(
@@ -456,15 +463,12 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return fail(QStringLiteral("Joining failed: the output holds no video frames."));
         if (anyAudio && !outputHasAudio)
             return fail(QStringLiteral("Joining failed: the output has no sound."));
-        if (std::abs(scan.videoDuration - partsDuration) > tolerance)
-            // Only the lengths are known here: a write error (a full disk among them)
-            // fails earlier with the system's own words, where the writer reports one.
-            return fail(
-                QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
-                               "add up to %2 s%3.")
-                    .arg(scan.videoDuration, 0, 'f', 2)
-                    .arg(partsDuration, 0, 'f', 2)
-                    .arg(lengthCause.isEmpty() ? QString() : QStringLiteral("; ") + lengthCause));
+        if (const QString problem = contentsProblem(); !problem.isEmpty())
+            return fail(problem);
+        if (const QString source = stamps.changed(); !source.isEmpty())
+            return fail(QStringLiteral("The source %1 changed while it was read; the output was "
+                                       "not written.")
+                            .arg(DisplayPath(source)));
 
         setOutputMode(joined.path(), outcome.output);
         if (::rename(EncodeFileName(joined.path()).constData(),
@@ -498,6 +502,10 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
 
         const OutputType type = OutputTypeFor(request.segments.first().path);
         outcome.output = absolute(OutputPathFor(request.acceptedOutputPath, type));
+        QStringList sourcePaths;
+        for (const ProductionSegment& segment : request.segments)
+            sourcePaths.append(segment.path);
+        stamps.record(sourcePaths);
         QList<MediaInfo> sources;
         if (const QString problem = CheckProductionRequest(request, outcome.output, sources);
             !problem.isEmpty())
@@ -526,12 +534,14 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             outcome.plan = written.plan;
             if (!written.problem.isEmpty())
                 return fail(written.problem);
-            // Exact to the frame: the picture lasts what was written, give or take a frame.
-            // A write that failed would have said so: what is missing was never read.
-            return finish(joined, written.duration, written.hasAudio,
-                          1.5 * written.duration / double(std::max<qint64>(written.frames, 1)) +
-                              0.005,
-                          QStringLiteral("frames of a source are missing or damaged"));
+            // Counted against the plan, picture by picture: a source whose frames are
+            // missing or damaged, or that changed under the engine, is found here.
+            return finish(joined, written.hasAudio, [&] {
+                const MediaInfo& last = sources.last();
+                const QString lastPath = request.segments.last().path;
+                return CheckOutput(joined.path(), written.plan,
+                                   [&] { return ReadSourceSoundEnd(lastPath, last.videoOffset); });
+            });
         }
         const std::chrono::milliseconds idleLimit = request.encoderIdleLimit;
         QStringList tempPaths;
@@ -592,10 +602,19 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return cancelled();
         if (const QString problem = encoderProblem(run); !problem.isEmpty())
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
-        return finish(joined, partsDuration, anyAudio,
-                      // Each MEncoder part may gain or lose a frame or two at the seams.
-                      0.25 + 0.1 * double(count) + 0.01 * partsDuration,
-                      fullDiskCause(outputInfo.absolutePath()));
+        return finish(joined, anyAudio, [&] {
+            const PacketScan scan = ScanPackets(joined.path());
+            // Each MEncoder part may gain or lose a frame or two at the seams.
+            const double tolerance = 0.25 + 0.1 * double(count) + 0.01 * partsDuration;
+            if (std::abs(scan.videoDuration - partsDuration) <= tolerance)
+                return QString();
+            const QString cause = fullDiskCause(outputInfo.absolutePath());
+            return QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
+                                  "add up to %2 s%3.")
+                .arg(scan.videoDuration, 0, 'f', 2)
+                .arg(partsDuration, 0, 'f', 2)
+                .arg(cause.isEmpty() ? QString() : QStringLiteral("; ") + cause);
+        });
     } catch (const std::exception& error) {
         return raised(error);
     }
