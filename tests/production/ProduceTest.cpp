@@ -259,6 +259,95 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
+// MEncoder reads the sources once per cut: one rewritten between two cuts gives an output
+// of two versions, which never replaces the file there.
+TEST(Produce, ASourceChangedBetweenCutsFailsAndKeepsTheOutput) {
+    const Workspace space;
+    const QString source = space.root.file(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(QFile::copy(Media().avi, source));
+    const QString output = space.out + QStringLiteral("/film.avi");
+    {
+        QFile existing(output);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("precious");
+    }
+    bool rewritten = false;
+    RecordingObserver observer;
+    observer.onProgress = [&](double fraction) {
+        // After the first of two cuts and the join: a third of the way.
+        if (rewritten || fraction < 0.3)
+            return;
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(QByteArray(1000, '\0')), 1000);
+        rewritten = true;
+    };
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(source, "00:00:00.000", "00:00:01.000"),
+                               Segment(source, "00:00:02.000", "00:00:01.000")},
+                              "film.avi"),
+                observer);
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+    EXPECT_EQ(outcome.problem, QStringLiteral("The source %1 changed while it was read; the "
+                                              "output was not written.")
+                                   .arg(source));
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
+// What MEncoder cannot cut is refused before it runs, whatever the file's name, with the
+// engine that can: a transport stream, and an MPEG-2 program stream as a DVD holds it.
+TEST(Produce, MEncoderRefusesContainersItCannotCut) {
+    struct Case {
+        const char* name;
+        QStringList format;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"broadcast.mpg",
+         {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"},
+         "MEncoder cannot cut an MPEG transport stream; choose the built-in engine to cut it."},
+        {"dvd.mpg",
+         {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"},
+         "MEncoder cannot cut an MPEG-2 program stream (a DVD's VOB) exactly; choose the "
+         "built-in engine to cut it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workspace space;
+        const QString source = space.root.file(QString::fromUtf8(c.name));
+        QStringList arguments{"-v",       "error",
+                              "-nostdin", "-y",
+                              "-f",       "lavfi",
+                              "-t",       "3",
+                              "-i",       "testsrc=size=160x120:rate=25",
+                              "-f",       "lavfi",
+                              "-t",       "3",
+                              "-i",       "sine=frequency=440:sample_rate=44100"};
+        arguments << c.format << source;
+        const test::ToolRun made = test::RunTool(QStringLiteral("ffmpeg"), arguments);
+        ASSERT_TRUE(made.finished && made.exitCode == 0) << made.err.toStdString();
+        // An encoder that would fail if it were run: the refusal comes first.
+        ProductionRequest request =
+            space.request({Segment(source, "00:00:01.000", "00:00:01.000")}, "cut.mpg",
+                          Media().fakeEncoder(QStringLiteral("cut-exit3")));
+        const QString expected =
+            QStringLiteral("Segment 1 of 1, %1: %2").arg(source, QString::fromUtf8(c.problem));
+        EXPECT_EQ(PlanProduction(request, ProductionEngine::MEncoder).problem, expected);
+        RecordingObserver observer;
+        const ProductionOutcome outcome = Produce(request, observer);
+        ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+        EXPECT_EQ(outcome.problem, expected);
+        EXPECT_THAT(FolderEntries(space.out), IsEmpty());
+        EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+        // The built-in engine takes the same file.
+        request.engine = ProductionEngine::Builtin;
+        EXPECT_EQ(PlanProduction(request, ProductionEngine::Builtin).problem, QString());
+    }
+}
+
 // Names a shell or an option parser would act on reach the encoder as they
 // are; the one starting with '-' is given relative to the current folder.
 TEST(Produce, AwkwardNamesInEveryPlace) {
