@@ -406,6 +406,9 @@ CommandLine SegmentCommand(const QString& encoder, const QString& sourcePath,
          QStringLiteral("-msglevel"), kMessageLevel}};
     if (libavformatDemuxer)
         command.arguments << QStringLiteral("-demuxer") << QStringLiteral("lavf");
+    if (cut.matroskaPart)
+        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf")
+                          << QStringLiteral("-lavfopts") << QStringLiteral("format=matroska");
     return command;
 }
 
@@ -414,8 +417,12 @@ CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, Ou
     CommandLine command{encoder, {QStringLiteral("-noconfig"), QStringLiteral("all")}};
     for (const QString& path : tempPaths)
         command.arguments.append(absolute(path));
+    // Without "-mc 0" MEncoder drops and repeats pictures of an MPEG-1 join to follow its
+    // sound (the last pictures of a part came out as 146, 151, 144, 147); each part
+    // already holds its own sound in step.
     if (type == OutputType::Mpeg1)
-        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf");
+        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf")
+                          << QStringLiteral("-mc") << QStringLiteral("0");
     command.arguments << QStringLiteral("-o") << absolute(outputPath) << QStringLiteral("-ovc")
                       << QStringLiteral("copy") << QStringLiteral("-oac") << QStringLiteral("copy")
                       << QStringLiteral("-msglevel") << kMessageLevel;

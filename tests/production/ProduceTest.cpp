@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 #include "media/MediaProbe.h"
 #include "production/Production.h"
+#include "support/NumberedVideos.h"
 
 #include <QDir>
 #include <QFile>
@@ -257,6 +258,47 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
     }
     EXPECT_NEAR(outcome.outputDuration, PartsDuration(outcome), 0.4);
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
+// Two cuts of an MPEG-1 file with MP2 sound and a keyframe every 12 frames, the second late
+// in the file, join into an output that holds every marked frame of both, in order within
+// each. (Joined from AVI parts, MEncoder lost a picture in ten of the first and showed the
+// rest out of order.)
+TEST(Produce, TwoMpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
+    const Workspace space;
+    test::NumberedCoding coding;
+    coding.gop = 12;
+    coding.sceneCuts = false;
+    const test::NumberedVideo video = test::MakeNumberedVideo(
+        space.root.file(QStringLiteral("gop12.mpg")), test::NumberedFormat::Mpeg1, 16, {}, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(video.path, "00:00:03.000", "00:00:04.000"),
+                               Segment(video.path, "00:00:10.000", "00:00:03.000")},
+                              "gop12.mpg"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    const QList<int> shown = test::DecodedNumbers(outcome.output);
+    // The frames shown from each start mark to its end mark.
+    const auto marked = [&](double start, double end) {
+        QList<int> frames;
+        for (const int n : video.frames)
+            if (video.timeOf(n) >= video.timeOf(video.frameAt(start)) - 1e-6 &&
+                video.timeOf(n) < end - 0.0005)
+                frames.append(n);
+        return frames;
+    };
+    for (const auto& [start, end] : {std::pair{3.0, 7.0}, std::pair{10.0, 13.0}}) {
+        SCOPED_TRACE(testing::Message() << "from " << start << " s");
+        const QList<int> frames = marked(start, end);
+        ASSERT_FALSE(frames.isEmpty());
+        const auto first = std::find(shown.begin(), shown.end(), frames.first());
+        ASSERT_NE(first, shown.end()) << testing::PrintToString(shown);
+        ASSERT_GE(shown.end() - first, frames.size()) << testing::PrintToString(shown);
+        EXPECT_EQ(QList<int>(first, first + frames.size()), frames)
+            << testing::PrintToString(shown);
+    }
 }
 
 // MEncoder reads the sources once per cut: one rewritten between two cuts gives an output
