@@ -479,6 +479,34 @@ QString CheckOutput(const QString& path, const QList<SegmentPlan>& plan,
     return QString();
 }
 
+qint64 PicturesFromFirstKeyframe(const QString& path) {
+    const Reading reading = readPackets(path);
+    if (!reading.error.isEmpty())
+        return -1;
+    qint64 pictures = 0;
+    bool keyframeSeen = false;
+    for (const VideoPacket& packet : reading.video) {
+        keyframeSeen = keyframeSeen || (packet.key && !packet.empty);
+        pictures += keyframeSeen && !packet.empty;
+    }
+    return pictures;
+}
+
+QString FrozenStretch(const OutputPictures& output) {
+    const QList<double>& times = output.times;
+    const double frame = medianInterval(times, 0, times.size());
+    if (frame <= 0)
+        return QString();
+    const double gap = std::max(2.5 * frame, frame + 0.1);
+    for (qsizetype i = 1; i < times.size(); ++i)
+        if (times[i] - times[i - 1] > gap)
+            return QStringLiteral("the output has no picture from %1 to %2 (one picture frozen "
+                                  "for %3 s)")
+                .arg(timeCode(times[i - 1]), timeCode(times[i]))
+                .arg(times[i] - times[i - 1], 0, 'f', 2);
+    return QString();
+}
+
 SourceSoundEnd ReadSourceSoundEnd(const QString& path, double videoOffset) {
     const Reading reading = readPackets(path);
     if (!reading.error.isEmpty() || reading.soundEnds.isEmpty())

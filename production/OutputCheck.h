@@ -48,6 +48,15 @@ QString CompareWithPlan(const OutputPictures& output, const QList<SegmentPlan>& 
 QString CheckOutput(const QString& path, const QList<SegmentPlan>& plan,
                     const std::function<SourceSoundEnd()>& sourceSoundEnd);
 
+// The pictures of a file from its first keyframe on, in file order: those a cut that begins
+// with undecodable pictures (MEncoder's in an MPEG program stream) can show. -1 when the
+// file cannot be read.
+qint64 PicturesFromFirstKeyframe(const QString& path);
+
+// A stretch of the output longer than a couple of dropped frames without a picture, as a
+// sentence ("the output has no picture from ... to ..."); empty when there is none.
+QString FrozenStretch(const OutputPictures& output);
+
 // Where the sound of a source ends on its marks' clock (0 = the start of the file), from
 // its packets; nullopt without sound.
 SourceSoundEnd ReadSourceSoundEnd(const QString& path, double videoOffset);

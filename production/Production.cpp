@@ -123,6 +123,47 @@ QString encoderProblem(const EncoderRun& run) {
     return runProblem(run.result);
 }
 
+// What a cut holds of its source's pictures, counted. An AVI cut copies the frames from its
+// keyframe on as far as it was told, every one; a program stream's begins with a few
+// pictures that cannot be decoded and may begin a keyframe early, so from its first
+// keyframe on it must hold at least the marked ones. A source whose picture ends before
+// the end mark gives fewer (toSourceEnd).
+QString cutPicturesProblem(const MEncoderCut& cut, const SegmentCheck& check, const QString& path,
+                           bool toSourceEnd) {
+    if (!cut.keyframesKnown)
+        return QString();
+    const QString keyframe = QString::number(cut.keyframe, 'f', 2);
+    if (cut.matroskaPart) {
+        const qint64 shown = PicturesFromFirstKeyframe(path);
+        if (shown < 0 || shown >= cut.markedFrames || toSourceEnd)
+            return QString();
+        return QStringLiteral("the cut holds %1 pictures from its first keyframe on, but %2 lie "
+                              "from the keyframe at %3 s to the end mark")
+            .arg(shown)
+            .arg(cut.markedFrames)
+            .arg(keyframe);
+    }
+    const qint64 held = check.videoFrames + check.emptyVideoFrames;
+    if (held == cut.framesWritten || (toSourceEnd && held < cut.framesWritten))
+        return QString();
+    return QStringLiteral("the cut holds %1 pictures, but %2 lie from the keyframe at %3 s to "
+                          "the end mark")
+        .arg(held)
+        .arg(cut.framesWritten)
+        .arg(keyframe);
+}
+
+// MEncoder exits 0 when its disk fills up, so a short output is put down to a full disk
+// only when the output's folder has (almost) no room left.
+QString fullDiskCause(const QString& folder) {
+    struct statvfs space {};
+    if (::statvfs(EncodeFileName(folder).constData(), &space) != 0)
+        return QString();
+    const unsigned long long free = (unsigned long long)space.f_bavail * space.f_frsize;
+    return free < 1024ull * 1024 ? QStringLiteral("the disk of %1 is full").arg(DisplayPath(folder))
+                                 : QString();
+}
+
 SegmentCheck checkSegment(int number, const ProductionSegment& segment, const MediaInfo& source,
                           const EncoderRun& run, const QString& tempPath) {
     SegmentCheck check;
@@ -156,11 +197,15 @@ SegmentCheck checkSegment(int number, const ProductionSegment& segment, const Me
             "the encoder wrote no video frames; the start may lie past the end of the file");
     else if (sourceHasAudio && !check.hasAudio)
         check.problem = QStringLiteral("the cut has no sound although its source has");
-    else if (declared - longest > 0.25 + 0.01 * declared)
-        check.problem = QStringLiteral("the cut is incomplete (%1 s of %2 s written); the disk "
-                                       "may be full")
+    else if (declared - longest > 0.25 + 0.01 * declared) {
+        // MEncoder says nothing of a failed write: a full disk is named only when the
+        // system tells that the folder has no room left.
+        const QString cause = fullDiskCause(QFileInfo(tempPath).absolutePath());
+        check.problem = QStringLiteral("the cut is incomplete (%1 s of %2 s written)%3")
                             .arg(longest, 0, 'f', 2)
-                            .arg(declared, 0, 'f', 2);
+                            .arg(declared, 0, 'f', 2)
+                            .arg(cause.isEmpty() ? QString() : QStringLiteral("; ") + cause);
+    }
     check.ok = check.problem.isEmpty();
     return check;
 }
@@ -230,17 +275,6 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
                   .arg(check.number)
                   .arg(cut.end - sourceEnd, 0, 'f', 2);
     return QString();
-}
-
-// MEncoder exits 0 when its disk fills up, so a short output is put down to a full disk
-// only when the output's folder has (almost) no room left.
-QString fullDiskCause(const QString& folder) {
-    struct statvfs space {};
-    if (::statvfs(EncodeFileName(folder).constData(), &space) != 0)
-        return QString();
-    const unsigned long long free = (unsigned long long)space.f_bavail * space.f_frsize;
-    return free < 1024ull * 1024 ? QStringLiteral("the disk of %1 is full").arg(DisplayPath(folder))
-                                 : QString();
 }
 
 } // namespace
@@ -581,6 +615,9 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             QString endNote;
             if (check.ok) {
                 check.problem = cutLengthProblem(segment, source, cut, check, type, endNote);
+                if (check.problem.isEmpty())
+                    check.problem =
+                        cutPicturesProblem(cut, check, temps.back().path(), !endNote.isEmpty());
                 check.ok = check.problem.isEmpty();
             }
             outcome.segments.append(check);
@@ -610,17 +647,33 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         if (const QString problem = encoderProblem(run); !problem.isEmpty())
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
         return finish(joined, anyAudio, [&] {
-            const PacketScan scan = ScanPackets(joined.path());
-            // Each MEncoder part may gain or lose a frame or two at the seams.
-            const double tolerance = 0.25 + 0.1 * double(count) + 0.01 * partsDuration;
-            if (std::abs(scan.videoDuration - partsDuration) <= tolerance)
-                return QString();
-            const QString cause = fullDiskCause(outputInfo.absolutePath());
-            return QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
-                                  "add up to %2 s%3.")
-                .arg(scan.videoDuration, 0, 'f', 2)
-                .arg(partsDuration, 0, 'f', 2)
-                .arg(cause.isEmpty() ? QString() : QStringLiteral("; ") + cause);
+            // The join copies every picture of its parts; MPEG-1's muxer merges the first
+            // packet of a part into the last of the one before.
+            const OutputPictures pictures = ReadOutputPictures(joined.path());
+            if (!pictures.error.isEmpty())
+                return QStringLiteral("Joining failed: the output cannot be read (%1).")
+                    .arg(pictures.error);
+            qint64 partsPictures = 0;
+            for (const SegmentCheck& part : std::as_const(outcome.segments))
+                partsPictures += part.videoFrames;
+            const qint64 held = pictures.times.size();
+            const qint64 merged = type == OutputType::Mpeg1 ? count - 1 : 0;
+            if (held > partsPictures || held < partsPictures - merged) {
+                const QString cause = fullDiskCause(outputInfo.absolutePath());
+                return QStringLiteral("Joining failed: the output holds %1 pictures, its %2 "
+                                      "parts %3%4.")
+                    .arg(held)
+                    .arg(count)
+                    .arg(partsPictures)
+                    .arg(cause.isEmpty() ? QString() : QStringLiteral("; ") + cause);
+            }
+            // MEncoder's MPEG-1 muxer gives its pictures decode times that repeat and skip
+            // (it warns of its B-frames): only an AVI's times tell a frozen stretch.
+            if (const QString frozen =
+                    type == OutputType::Mpeg1 ? QString() : FrozenStretch(pictures);
+                !frozen.isEmpty())
+                return QStringLiteral("Joining failed: %1.").arg(frozen);
+            return QString();
         });
     } catch (const std::exception& error) {
         return raised(error);

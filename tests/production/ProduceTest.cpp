@@ -581,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Source::Avi, "00:00:03.000", "00:00:02.500"}},
                   "join-fsize",
                   Status::Failed,
-                  "Joining failed: the output lasts"}),
+                  "Joining failed: the output holds"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // An encoder that has hung is stopped once it has shown no sign of work for the
