@@ -186,8 +186,8 @@ QString segmentProblem(const SegmentPlan& segment, const QList<double>& times, q
         const double from = times[i];
         const double to = i + 1 < end ? times[i + 1] : nextStart;
         if (to - from > gap && !plannedHole(segment, from + frame, to, frame))
-            return QStringLiteral("segment %1 has no picture from %2 to %3 in the output (one "
-                                  "picture frozen for %4 s) where its source has pictures")
+            return QStringLiteral("segment %1 has no picture from %2 to %3 in the output: one "
+                                  "picture stays on screen for %4 s")
                 .arg(segment.number)
                 .arg(timeCode(from), timeCode(to))
                 .arg(to - from, 0, 'f', 2);
@@ -500,8 +500,8 @@ QString FrozenStretch(const OutputPictures& output) {
     const double gap = std::max(2.5 * frame, frame + 0.1);
     for (qsizetype i = 1; i < times.size(); ++i)
         if (times[i] - times[i - 1] > gap)
-            return QStringLiteral("the output has no picture from %1 to %2 (one picture frozen "
-                                  "for %3 s)")
+            return QStringLiteral("the output has no picture from %1 to %2: one picture stays "
+                                  "on screen for %3 s")
                 .arg(timeCode(times[i - 1]), timeCode(times[i]))
                 .arg(times[i] - times[i - 1], 0, 'f', 2);
     return QString();

@@ -2,6 +2,9 @@
 // files made by ffmpeg and damaged on purpose.
 
 #include "production/OutputCheck.h"
+#include "ProduceTestSupport.h"
+#include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/RunTool.h"
 #include "support/TempDir.h"
 
@@ -134,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {Planned(1, 75, 0), Planned(2, 50, 3)},
                  5.5,
                  std::nullopt,
-                 "segment 2 has no picture from 00:00:03.960 to 00:00:04.500 in the output (one "
-                 "picture frozen for 0.54 s) where its source has pictures"},
+                 "segment 2 has no picture from 00:00:03.960 to 00:00:04.500 in the output: one "
+                 "picture stays on screen for 0.54 s"},
         // The same stretch is missing from the source: it stays a hole.
         PlanCase{"a_hole_of_the_source",
                  Run(0, 75) + Run(3, 25) + Run(4.5, 25),
@@ -266,6 +269,65 @@ TEST(OutputCheck, ADamagedPictureAtASeamFails) {
     EXPECT_THAT(CheckOutput(path, {one, two}, {}).toStdString(),
                 HasSubstr("Joining failed: at the seam at 00:00:02.000 in the output, the "
                           "picture at 00:00:02."));
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+// 10 s of Matroska (H.264, Opus) with one cluster in the middle overwritten with zeros, as
+// a damaged download has it: about a second of pictures gone. Cut whole by the built-in
+// engine, the output must not pass for the whole second: either the production fails
+// naming the segment and what it lacks, or its plan knows the hole and the output has it.
+TEST(OutputCheck, AMatroskaFileWithAZeroedClusterIsNotPassedAsWhole) {
+    const test::TempDir folder;
+    const QString path = folder.file(QStringLiteral("zeroed.mkv"));
+    const test::ToolRun made = test::RunTool(
+        QStringLiteral("ffmpeg"),
+        {"-v",       "error",    "-nostdin", "-y",
+         "-f",       "lavfi",    "-i",       "testsrc2=size=160x120:rate=25:duration=10",
+         "-f",       "lavfi",    "-i",       "sine=frequency=440:sample_rate=44100:duration=10",
+         "-g",       "12",       "-c:v",     "libx264",
+         "-preset",  "veryfast", "-bf",      "2",
+         "-pix_fmt", "yuv420p",  "-c:a",     "libopus",
+         path});
+    ASSERT_TRUE(made.finished && made.exitCode == 0) << made.err.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const QByteArray cluster("\x1F\x43\xB6\x75", 4);
+    const qsizetype middle = bytes.indexOf(cluster, bytes.size() / 2);
+    const qsizetype next = bytes.indexOf(cluster, middle + 4);
+    ASSERT_GT(middle, 0);
+    ASSERT_GT(next, middle);
+    std::fill(bytes.begin() + middle, bytes.begin() + next, '\0');
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    ProductionRequest request;
+    request.engine = ProductionEngine::Builtin;
+    request.acceptedOutputPath = folder.file(QStringLiteral("out.mkv"));
+    request.tempFolder = folder.path();
+    request.segments = {{path, FormatTimeCode(0), FormatTimeCode(10)}};
+    test::RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(request, recorder);
+    if (outcome.status == ProductionOutcome::Status::Succeeded) {
+        // Only with the hole in the plan, and then in the output too.
+        ASSERT_EQ(outcome.plan.size(), 1);
+        EXPECT_THAT(outcome.plan[0].holes, testing::Not(IsEmpty()));
+        EXPECT_EQ(ReadOutputPictures(outcome.output).times.size(), outcome.plan[0].pictures);
+        return;
+    }
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Failed)
+        << recorder.lines.join(u'\n').toStdString();
+    EXPECT_THAT(outcome.problem.toStdString(),
+                testing::MatchesRegex("Joining failed: segment 1 (has no picture from "
+                                      "00:00:0[4-6].* in the output: one picture stays on "
+                                      "screen for .* s|should hold .* pictures .*)\\."));
+    EXPECT_FALSE(QFile::exists(request.acceptedOutputPath));
 }
 
 } // namespace
