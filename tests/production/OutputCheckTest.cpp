@@ -332,3 +332,68 @@ TEST(OutputCheck, AMatroskaFileWithAZeroedClusterIsNotPassedAsWhole) {
 
 } // namespace
 } // namespace korvane
+
+#include "support/NumberedVideos.h"
+
+namespace korvane {
+namespace {
+
+struct AwkwardSource {
+    const char* name;
+    test::NumberedFormat format;
+    const char* extension;
+    const char* rate;
+    const char* timing; // milliseconds of frame N; empty: the rate's
+    QList<int> dropped;
+    int rotation;
+};
+
+class GoodOutputs : public testing::TestWithParam<AwkwardSource> {};
+
+// Files as people have them, cut in two by the built-in engine: the check passes what the
+// engine wrote right (the engine's own table decodes it frame by frame).
+TEST_P(GoodOutputs, PassTheCheck) {
+    const AwkwardSource& source = GetParam();
+    const test::TempDir folder;
+    test::NumberedCoding coding;
+    coding.gop = 25;
+    coding.frameRate = QString::fromUtf8(source.rate);
+    coding.timing = QString::fromUtf8(source.timing);
+    coding.rotation = source.rotation;
+    const test::NumberedVideo video = test::MakeNumberedVideo(
+        folder.file(QStringLiteral("source.") + QString::fromUtf8(source.extension)), source.format,
+        5, source.dropped, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    ProductionRequest request;
+    request.engine = ProductionEngine::Builtin;
+    request.acceptedOutputPath =
+        folder.file(QStringLiteral("out.") + QString::fromUtf8(source.extension));
+    request.tempFolder = folder.path();
+    request.segments = {{video.path, FormatTimeCode(0.7), FormatTimeCode(1.5)},
+                        {video.path, FormatTimeCode(2.9), FormatTimeCode(1.6)}};
+    test::RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(request, recorder);
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+        << recorder.lines.join(u'\n').toStdString();
+    EXPECT_THAT(CheckOutput(outcome.output, outcome.plan, {}).toStdString(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoodOutputs,
+    testing::Values(
+        AwkwardSource{"avi_with_sound", test::NumberedFormat::Avi, "avi", "25", "", {}, 0},
+        AwkwardSource{
+            "mp4_ntsc", test::NumberedFormat::Mp4H264OpenGop, "mp4", "30000/1001", "", {}, 0},
+        // A phone's: 25 a second, then 50, then 25, a few milliseconds off, frames dropped.
+        AwkwardSource{"mp4_variable", test::NumberedFormat::Mp4H264OpenGop, "mp4", "25",
+                      "if(lt(N,50),40*N,if(lt(N,80),2000+20*(N-50),2600+40*(N-80)))+mod(N*7,11)",
+                      QList<int>{47, 63, 64, 90}, 0},
+        AwkwardSource{"mov_turned", test::NumberedFormat::Mp4H264, "mov", "25", "", {}, 90},
+        // The picture starts after the sound.
+        AwkwardSource{"mpeg1_late_picture", test::NumberedFormat::Mpeg1, "mpg", "25", "", {}, 0},
+        AwkwardSource{"vob", test::NumberedFormat::Mpeg2, "vob", "25", "", {}, 0},
+        AwkwardSource{"ts", test::NumberedFormat::TsH264, "ts", "25", "", {}, 0}),
+    [](const testing::TestParamInfo<AwkwardSource>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace korvane
