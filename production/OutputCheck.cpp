@@ -210,6 +210,8 @@ public:
             context_.reset();
             return;
         }
+        // One thread: with frame threads MPEG-4's decoder conceals a damaged picture without
+        // saying so (measured; 19 seams of 720p H.264 take 1.8 s so, 0.5 s with threads).
         context_->thread_count = 1;
         context_->pkt_timebase = base_;
         if (avcodec_open2(context_.get(), codec, nullptr) < 0)
