@@ -23,6 +23,10 @@ struct MEncoderCut {
     // An MPEG program stream: cut with libavformat's demuxer first, whose seeks
     // land more reliably, and with MEncoder's own where that writes nothing.
     bool libavformatFirst = false;
+    // The cut is written as Matroska, not AVI: joining MPEG-1 cut into AVI, MEncoder drops
+    // and reorders pictures of every part but the last (measured: 11 of 116 lost, the rest
+    // shown out of order), and from Matroska it keeps them.
+    bool matroskaPart = false;
     double frame = 0.04;      // one frame of the source
     double length = 0;        // the picture's expected length in the cut file
     qint64 markedFrames = 0;  // frames from the keyframe to the last one before the end mark

@@ -42,6 +42,7 @@ MEncoderCut PlanMEncoderCut(const ProductionSegment& segment, const MediaInfo& s
     if (index.frameDuration > 0)
         cut.frame = index.frameDuration;
     cut.libavformatFirst = source.format == QLatin1String("mpeg");
+    cut.matroskaPart = cut.libavformatFirst;
     if (!index.ok() || index.keyframes.isEmpty()) {
         cut.keyframe = cut.seek = cut.start;
         cut.endpos = cut.libavformatEndpos = cut.length = duration;

@@ -5,7 +5,9 @@
 #include "media/MediaProbe.h"
 #include "production/EnginePlans.h"
 #include "production/MEncoderCut.h"
+#include "production/OutputCheck.h"
 #include "production/ProcessRunner.h"
+#include "production/SourceStamps.h"
 #include "production/StaleTemporaries.h"
 #include "production/TempFile.h"
 #include "project/LocaleSeparators.h"
@@ -18,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -120,6 +123,47 @@ QString encoderProblem(const EncoderRun& run) {
     return runProblem(run.result);
 }
 
+// What a cut holds of its source's pictures, counted. An AVI cut copies the frames from its
+// keyframe on as far as it was told, every one; a program stream's begins with a few
+// pictures that cannot be decoded and may begin a keyframe early, so from its first
+// keyframe on it must hold at least the marked ones. A source whose picture ends before
+// the end mark gives fewer (toSourceEnd).
+QString cutPicturesProblem(const MEncoderCut& cut, const SegmentCheck& check, const QString& path,
+                           bool toSourceEnd) {
+    if (!cut.keyframesKnown)
+        return QString();
+    const QString keyframe = QString::number(cut.keyframe, 'f', 2);
+    if (cut.matroskaPart) {
+        const qint64 shown = PicturesFromFirstKeyframe(path);
+        if (shown < 0 || shown >= cut.markedFrames || toSourceEnd)
+            return QString();
+        return QStringLiteral("the cut holds %1 pictures from its first keyframe on, but %2 lie "
+                              "from the keyframe at %3 s to the end mark")
+            .arg(shown)
+            .arg(cut.markedFrames)
+            .arg(keyframe);
+    }
+    const qint64 held = check.videoFrames + check.emptyVideoFrames;
+    if (held == cut.framesWritten || (toSourceEnd && held < cut.framesWritten))
+        return QString();
+    return QStringLiteral("the cut holds %1 pictures, but %2 lie from the keyframe at %3 s to "
+                          "the end mark")
+        .arg(held)
+        .arg(cut.framesWritten)
+        .arg(keyframe);
+}
+
+// MEncoder exits 0 when its disk fills up, so a short output is put down to a full disk
+// only when the output's folder has (almost) no room left.
+QString fullDiskCause(const QString& folder) {
+    struct statvfs space {};
+    if (::statvfs(EncodeFileName(folder).constData(), &space) != 0)
+        return QString();
+    const unsigned long long free = (unsigned long long)space.f_bavail * space.f_frsize;
+    return free < 1024ull * 1024 ? QStringLiteral("the disk of %1 is full").arg(DisplayPath(folder))
+                                 : QString();
+}
+
 SegmentCheck checkSegment(int number, const ProductionSegment& segment, const MediaInfo& source,
                           const EncoderRun& run, const QString& tempPath) {
     SegmentCheck check;
@@ -153,11 +197,15 @@ SegmentCheck checkSegment(int number, const ProductionSegment& segment, const Me
             "the encoder wrote no video frames; the start may lie past the end of the file");
     else if (sourceHasAudio && !check.hasAudio)
         check.problem = QStringLiteral("the cut has no sound although its source has");
-    else if (declared - longest > 0.25 + 0.01 * declared)
-        check.problem = QStringLiteral("the cut is incomplete (%1 s of %2 s written); the disk "
-                                       "may be full")
+    else if (declared - longest > 0.25 + 0.01 * declared) {
+        // MEncoder says nothing of a failed write: a full disk is named only when the
+        // system tells that the folder has no room left.
+        const QString cause = fullDiskCause(QFileInfo(tempPath).absolutePath());
+        check.problem = QStringLiteral("the cut is incomplete (%1 s of %2 s written)%3")
                             .arg(longest, 0, 'f', 2)
-                            .arg(declared, 0, 'f', 2);
+                            .arg(declared, 0, 'f', 2)
+                            .arg(cause.isEmpty() ? QString() : QStringLiteral("; ") + cause);
+    }
     check.ok = check.problem.isEmpty();
     return check;
 }
@@ -227,17 +275,6 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
                   .arg(check.number)
                   .arg(cut.end - sourceEnd, 0, 'f', 2);
     return QString();
-}
-
-// MEncoder exits 0 when its disk fills up, so a short output is put down to a full disk
-// only when the output's folder has (almost) no room left.
-QString fullDiskCause(const QString& folder) {
-    struct statvfs space {};
-    if (::statvfs(EncodeFileName(folder).constData(), &space) != 0)
-        return QString();
-    const unsigned long long free = (unsigned long long)space.f_bavail * space.f_frsize;
-    return free < 1024ull * 1024 ? QStringLiteral("the disk of %1 is full").arg(DisplayPath(folder))
-                                 : QString();
 }
 
 } // namespace
@@ -403,6 +440,9 @@ CommandLine SegmentCommand(const QString& encoder, const QString& sourcePath,
          QStringLiteral("-msglevel"), kMessageLevel}};
     if (libavformatDemuxer)
         command.arguments << QStringLiteral("-demuxer") << QStringLiteral("lavf");
+    if (cut.matroskaPart)
+        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf")
+                          << QStringLiteral("-lavfopts") << QStringLiteral("format=matroska");
     return command;
 }
 
@@ -411,8 +451,12 @@ CommandLine JoinCommand(const QString& encoder, const QStringList& tempPaths, Ou
     CommandLine command{encoder, {QStringLiteral("-noconfig"), QStringLiteral("all")}};
     for (const QString& path : tempPaths)
         command.arguments.append(absolute(path));
+    // Without "-mc 0" MEncoder drops and repeats pictures of an MPEG-1 join to follow its
+    // sound (the last pictures of a part came out as 146, 151, 144, 147); each part
+    // already holds its own sound in step.
     if (type == OutputType::Mpeg1)
-        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf");
+        command.arguments << QStringLiteral("-of") << QStringLiteral("lavf")
+                          << QStringLiteral("-mc") << QStringLiteral("0");
     command.arguments << QStringLiteral("-o") << absolute(outputPath) << QStringLiteral("-ovc")
                       << QStringLiteral("copy") << QStringLiteral("-oac") << QStringLiteral("copy")
                       << QStringLiteral("-msglevel") << kMessageLevel;
@@ -442,10 +486,14 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
         return outcome;
     };
 
+    // Recorded before the sources are first read, compared before the output replaces
+    // anything.
+    SourceStamps stamps;
+
     // The checks every engine's output must pass before it replaces anything.
-    // lengthCause: what an output of another length than its parts most likely means.
-    const auto finish = [&](TempFile& joined, double partsDuration, bool anyAudio, double tolerance,
-                            const QString& lengthCause) {
+    // contentsProblem: the engine's own check of what the output holds.
+    const auto finish = [&](TempFile& joined, bool anyAudio,
+                            const std::function<QString()>& contentsProblem) {
         const PacketScan scan = ScanPackets(joined.path());
         if (!scan.ok())
             return fail(
@@ -456,15 +504,12 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return fail(QStringLiteral("Joining failed: the output holds no video frames."));
         if (anyAudio && !outputHasAudio)
             return fail(QStringLiteral("Joining failed: the output has no sound."));
-        if (std::abs(scan.videoDuration - partsDuration) > tolerance)
-            // Only the lengths are known here: a write error (a full disk among them)
-            // fails earlier with the system's own words, where the writer reports one.
-            return fail(
-                QStringLiteral("Joining failed: the output lasts %1 s, but its segments "
-                               "add up to %2 s%3.")
-                    .arg(scan.videoDuration, 0, 'f', 2)
-                    .arg(partsDuration, 0, 'f', 2)
-                    .arg(lengthCause.isEmpty() ? QString() : QStringLiteral("; ") + lengthCause));
+        if (const QString problem = contentsProblem(); !problem.isEmpty())
+            return fail(problem);
+        if (const QString source = stamps.changed(); !source.isEmpty())
+            return fail(QStringLiteral("The source %1 changed while it was read; the output was "
+                                       "not written.")
+                            .arg(DisplayPath(source)));
 
         setOutputMode(joined.path(), outcome.output);
         if (::rename(EncodeFileName(joined.path()).constData(),
@@ -498,6 +543,10 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
 
         const OutputType type = OutputTypeFor(request.segments.first().path);
         outcome.output = absolute(OutputPathFor(request.acceptedOutputPath, type));
+        QStringList sourcePaths;
+        for (const ProductionSegment& segment : request.segments)
+            sourcePaths.append(segment.path);
+        stamps.record(sourcePaths);
         QList<MediaInfo> sources;
         if (const QString problem = CheckProductionRequest(request, outcome.output, sources);
             !problem.isEmpty())
@@ -526,12 +575,14 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             outcome.plan = written.plan;
             if (!written.problem.isEmpty())
                 return fail(written.problem);
-            // Exact to the frame: the picture lasts what was written, give or take a frame.
-            // A write that failed would have said so: what is missing was never read.
-            return finish(joined, written.duration, written.hasAudio,
-                          1.5 * written.duration / double(std::max<qint64>(written.frames, 1)) +
-                              0.005,
-                          QStringLiteral("frames of a source are missing or damaged"));
+            // Counted against the plan, picture by picture: a source whose frames are
+            // missing or damaged, or that changed under the engine, is found here.
+            return finish(joined, written.hasAudio, [&] {
+                const MediaInfo& last = sources.last();
+                const QString lastPath = request.segments.last().path;
+                return CheckOutput(joined.path(), written.plan,
+                                   [&] { return ReadSourceSoundEnd(lastPath, last.videoOffset); });
+            });
         }
         const std::chrono::milliseconds idleLimit = request.encoderIdleLimit;
         QStringList tempPaths;
@@ -564,6 +615,9 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             QString endNote;
             if (check.ok) {
                 check.problem = cutLengthProblem(segment, source, cut, check, type, endNote);
+                if (check.problem.isEmpty())
+                    check.problem =
+                        cutPicturesProblem(cut, check, temps.back().path(), !endNote.isEmpty());
                 check.ok = check.problem.isEmpty();
             }
             outcome.segments.append(check);
@@ -592,10 +646,35 @@ ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& 
             return cancelled();
         if (const QString problem = encoderProblem(run); !problem.isEmpty())
             return fail(QStringLiteral("Joining failed: %1.").arg(problem));
-        return finish(joined, partsDuration, anyAudio,
-                      // Each MEncoder part may gain or lose a frame or two at the seams.
-                      0.25 + 0.1 * double(count) + 0.01 * partsDuration,
-                      fullDiskCause(outputInfo.absolutePath()));
+        return finish(joined, anyAudio, [&] {
+            // The join copies every picture of its parts; MPEG-1's muxer merges the first
+            // packet of a part into the last of the one before.
+            const OutputPictures pictures = ReadOutputPictures(joined.path());
+            if (!pictures.error.isEmpty())
+                return QStringLiteral("Joining failed: the output cannot be read (%1).")
+                    .arg(pictures.error);
+            qint64 partsPictures = 0;
+            for (const SegmentCheck& part : std::as_const(outcome.segments))
+                partsPictures += part.videoFrames;
+            const qint64 held = pictures.times.size();
+            const qint64 merged = type == OutputType::Mpeg1 ? count - 1 : 0;
+            if (held > partsPictures || held < partsPictures - merged) {
+                const QString cause = fullDiskCause(outputInfo.absolutePath());
+                return QStringLiteral("Joining failed: the output holds %1 pictures, its %2 "
+                                      "parts %3%4.")
+                    .arg(held)
+                    .arg(count)
+                    .arg(partsPictures)
+                    .arg(cause.isEmpty() ? QString() : QStringLiteral("; ") + cause);
+            }
+            // MEncoder's MPEG-1 muxer gives its pictures decode times that repeat and skip
+            // (it warns of its B-frames): only an AVI's times tell a frozen stretch.
+            if (const QString frozen =
+                    type == OutputType::Mpeg1 ? QString() : FrozenStretch(pictures);
+                !frozen.isEmpty())
+                return QStringLiteral("Joining failed: %1.").arg(frozen);
+            return QString();
+        });
     } catch (const std::exception& error) {
         return raised(error);
     }

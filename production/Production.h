@@ -123,10 +123,12 @@ struct ProductionRequest {
 // written, or an empty text. outputPath is the final output path. Looks at
 // the output path and its folder, that the output is none of the sources
 // nor the project file, that every source is there, of one type, readable
-// and still as long as when its segment was added, and that every start lies
-// inside its source. Throws ConversionError on an unreadable time code.
-// sources receives what was read of each segment's source, in segment order,
-// so that production need not read the files again; each file is read once.
+// and still as long as when its segment was added, that every start lies
+// inside its source, and for MEncoder that no source is an MPEG transport
+// stream or an MPEG-2 program stream (found by probing, whatever the name).
+// Throws ConversionError on an unreadable time code. sources receives what
+// was read of each segment's source, in segment order, so that production
+// need not read the files again; each file is read once.
 QString CheckProductionRequest(const ProductionRequest& request, const QString& outputPath,
                                QList<MediaInfo>& sources);
 

@@ -65,6 +65,20 @@ QString outputProblem(const QString& accepted, const QString& output) {
     return QString();
 }
 
+// Containers MEncoder's copy cannot cut, found by what the file holds, whatever its name:
+// in a transport stream it writes frames from elsewhere in the file with the sound off by a
+// third of a second, and in an MPEG-2 program stream (a DVD's VOB) it cuts and joins short.
+QString mencoderRefusal(const MediaInfo& source) {
+    const QString codec = source.streams.value(source.videoStream).codec;
+    if (source.format.contains(QLatin1String("mpegts")))
+        return QStringLiteral("MEncoder cannot cut an MPEG transport stream; choose the "
+                              "built-in engine to cut it.");
+    if (source.format == QLatin1String("mpeg") && codec == QLatin1String("mpeg2video"))
+        return QStringLiteral("MEncoder cannot cut an MPEG-2 program stream (a DVD's VOB) "
+                              "exactly; choose the built-in engine to cut it.");
+    return QString();
+}
+
 // The source lengths kept in segment rows are decimal texts that differ from
 // the file's length by rounding alone.
 constexpr double kLengthSlack = 0.05;
@@ -131,6 +145,9 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
             return segmentName(i, count, segment.path) +
                    QStringLiteral(": the source cannot be read (%1).").arg(source.error);
         sources.append(*source.info);
+        if (request.engine == ProductionEngine::MEncoder)
+            if (const QString refusal = mencoderRefusal(*source.info); !refusal.isEmpty())
+                return segmentName(i, count, segment.path) + QStringLiteral(": ") + refusal;
         const double length = source.info->duration;
         if (length <= 0)
             continue; // a length the file does not tell cannot be compared

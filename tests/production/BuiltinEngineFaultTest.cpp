@@ -217,6 +217,33 @@ TEST(BuiltinEngineFault, ASourceCutShortWhileItIsReadIsAFailure) {
     space.expectUntouched();
 }
 
+// Written again in place while it is read, with the same bytes even: what the engine read
+// may be of either version, so nothing replaces the output.
+TEST(BuiltinEngineFault, ASourceRewrittenWhileItIsReadIsAFailure) {
+    const Workspace space;
+    const NumberedVideo video =
+        MakeNumberedVideo(space.root.file(QStringLiteral("a.avi")), NumberedFormat::Avi, 8);
+    bool rewritten = false;
+    RecordingObserver recorder;
+    recorder.onProgress = [&](double fraction) {
+        if (rewritten || fraction <= 0.05)
+            return;
+        QFile file(video.path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        rewritten = true;
+    };
+    const ProductionOutcome outcome =
+        Produce(space.request({segment(video.path, 0.2, 7)}), recorder);
+    ASSERT_TRUE(rewritten);
+    expectFailedWith(outcome, recorder,
+                     "The source " + video.path.toStdString() +
+                         " changed while it was read; the output was not written.");
+    space.expectUntouched();
+}
+
 // Codecs the engine does not re-encode: intra-only ones are copied at any frame, exactly;
 // others start at the keyframe at or before the mark, keep every marked frame and say so.
 TEST(BuiltinEngineFallback, IntraOnlyIsExactAndOthersStartAtAKeyframe) {

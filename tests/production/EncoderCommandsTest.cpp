@@ -2,6 +2,7 @@
 // segment files: everything of production that runs no encoder.
 #include "ProduceTestSupport.h"
 #include "QtPrinters.h"
+#include "production/MEncoderCut.h"
 #include "production/Production.h"
 #include "production/TempFile.h"
 #include "project/TimeCode.h"
@@ -25,6 +26,8 @@ namespace {
 
 using test::CurrentDirectory;
 using test::Separators;
+using testing::Contains;
+using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 
@@ -52,6 +55,23 @@ TEST(SegmentCommand, IsTheWholeArgumentVector) {
                                  kTail + QStringList{QStringLiteral("-mc"), QStringLiteral("0")} +
                                  kQuiet;
     EXPECT_THAT(command.arguments, ElementsAreArray(expected));
+}
+
+// A cut of an MPEG program stream is written as Matroska, read with libavformat's demuxer.
+TEST(SegmentCommand, ProgramStreamCutsAreWrittenAsMatroska) {
+    MEncoderCut cut;
+    cut.seek = 2.5;
+    cut.libavformatEndpos = 4.25;
+    cut.matroskaPart = true;
+    const CommandLine command = SegmentCommand(kEncoder, QStringLiteral("/videos/a.mpg"), cut,
+                                               QStringLiteral("/tmp/kvp1"), true);
+    const QStringList arguments = command.arguments;
+    ASSERT_GE(arguments.size(), 6);
+    EXPECT_THAT(arguments.mid(arguments.size() - 6),
+                ElementsAre(QStringLiteral("-demuxer"), QStringLiteral("lavf"),
+                            QStringLiteral("-of"), QStringLiteral("lavf"),
+                            QStringLiteral("-lavfopts"), QStringLiteral("format=matroska")));
+    EXPECT_THAT(arguments, Contains(QStringLiteral("4.25")));
 }
 
 struct TimeCase {
@@ -137,7 +157,9 @@ TEST(JoinCommand, IsTheWholeArgumentVectorWithLavfOnlyForMpeg1) {
     EXPECT_THAT(JoinCommand(kEncoder, temps, OutputType::Avi, output).arguments,
                 ElementsAreArray(head + toOutput + kTail + kQuiet));
     EXPECT_THAT(JoinCommand(kEncoder, temps, OutputType::Mpeg1, output).arguments,
-                ElementsAreArray(head + QStringList{QStringLiteral("-of"), QStringLiteral("lavf")} +
+                ElementsAreArray(head +
+                                 QStringList{QStringLiteral("-of"), QStringLiteral("lavf"),
+                                             QStringLiteral("-mc"), QStringLiteral("0")} +
                                  toOutput + kTail + kQuiet));
     EXPECT_EQ(JoinCommand(kEncoder, temps, OutputType::Avi, output).program, kEncoder);
 }

@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 #include "media/MediaProbe.h"
 #include "production/Production.h"
+#include "support/NumberedVideos.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,6 +260,136 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
+// Two cuts of an MPEG-1 file with MP2 sound and a keyframe every 12 frames, the second late
+// in the file, join into an output that holds every marked frame of both, in order within
+// each. (Joined from AVI parts, MEncoder lost a picture in ten of the first and showed the
+// rest out of order.)
+TEST(Produce, TwoMpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
+    const Workspace space;
+    test::NumberedCoding coding;
+    coding.gop = 12;
+    coding.sceneCuts = false;
+    const test::NumberedVideo video = test::MakeNumberedVideo(
+        space.root.file(QStringLiteral("gop12.mpg")), test::NumberedFormat::Mpeg1, 16, {}, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(video.path, "00:00:03.000", "00:00:04.000"),
+                               Segment(video.path, "00:00:10.000", "00:00:03.000")},
+                              "gop12.mpg"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    const QList<int> shown = test::DecodedNumbers(outcome.output);
+    // The frames shown from each start mark to its end mark.
+    const auto marked = [&](double start, double end) {
+        QList<int> frames;
+        for (const int n : video.frames)
+            if (video.timeOf(n) >= video.timeOf(video.frameAt(start)) - 1e-6 &&
+                video.timeOf(n) < end - 0.0005)
+                frames.append(n);
+        return frames;
+    };
+    for (const auto& [start, end] : {std::pair{3.0, 7.0}, std::pair{10.0, 13.0}}) {
+        SCOPED_TRACE(testing::Message() << "from " << start << " s");
+        const QList<int> frames = marked(start, end);
+        ASSERT_FALSE(frames.isEmpty());
+        const auto first = std::find(shown.begin(), shown.end(), frames.first());
+        ASSERT_NE(first, shown.end()) << testing::PrintToString(shown);
+        ASSERT_GE(shown.end() - first, frames.size()) << testing::PrintToString(shown);
+        EXPECT_EQ(QList<int>(first, first + frames.size()), frames)
+            << testing::PrintToString(shown);
+    }
+}
+
+// MEncoder reads the sources once per cut: one rewritten between two cuts gives an output
+// of two versions, which never replaces the file there.
+TEST(Produce, ASourceChangedBetweenCutsFailsAndKeepsTheOutput) {
+    const Workspace space;
+    const QString source = space.root.file(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(QFile::copy(Media().avi, source));
+    const QString output = space.out + QStringLiteral("/film.avi");
+    {
+        QFile existing(output);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("precious");
+    }
+    bool rewritten = false;
+    RecordingObserver observer;
+    observer.onProgress = [&](double fraction) {
+        // After the first of two cuts and the join: a third of the way.
+        if (rewritten || fraction < 0.3)
+            return;
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(QByteArray(1000, '\0')), 1000);
+        rewritten = true;
+    };
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(source, "00:00:00.000", "00:00:01.000"),
+                               Segment(source, "00:00:02.000", "00:00:01.000")},
+                              "film.avi"),
+                observer);
+    ASSERT_TRUE(rewritten);
+    ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+    EXPECT_EQ(outcome.problem, QStringLiteral("The source %1 changed while it was read; the "
+                                              "output was not written.")
+                                   .arg(source));
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.avi")));
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
+// What MEncoder cannot cut is refused before it runs, whatever the file's name, with the
+// engine that can: a transport stream, and an MPEG-2 program stream as a DVD holds it.
+TEST(Produce, MEncoderRefusesContainersItCannotCut) {
+    struct Case {
+        const char* name;
+        QStringList format;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"broadcast.mpg",
+         {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"},
+         "MEncoder cannot cut an MPEG transport stream; choose the built-in engine to cut it."},
+        {"dvd.mpg",
+         {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"},
+         "MEncoder cannot cut an MPEG-2 program stream (a DVD's VOB) exactly; choose the "
+         "built-in engine to cut it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Workspace space;
+        const QString source = space.root.file(QString::fromUtf8(c.name));
+        QStringList arguments{"-v",       "error",
+                              "-nostdin", "-y",
+                              "-f",       "lavfi",
+                              "-t",       "3",
+                              "-i",       "testsrc=size=160x120:rate=25",
+                              "-f",       "lavfi",
+                              "-t",       "3",
+                              "-i",       "sine=frequency=440:sample_rate=44100"};
+        arguments << c.format << source;
+        const test::ToolRun made = test::RunTool(QStringLiteral("ffmpeg"), arguments);
+        ASSERT_TRUE(made.finished && made.exitCode == 0) << made.err.toStdString();
+        // An encoder that would fail if it were run: the refusal comes first.
+        ProductionRequest request =
+            space.request({Segment(source, "00:00:01.000", "00:00:01.000")}, "cut.mpg",
+                          Media().fakeEncoder(QStringLiteral("cut-exit3")));
+        const QString expected =
+            QStringLiteral("Segment 1 of 1, %1: %2").arg(source, QString::fromUtf8(c.problem));
+        EXPECT_EQ(PlanProduction(request, ProductionEngine::MEncoder).problem, expected);
+        RecordingObserver observer;
+        const ProductionOutcome outcome = Produce(request, observer);
+        ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+        EXPECT_EQ(outcome.problem, expected);
+        EXPECT_THAT(FolderEntries(space.out), IsEmpty());
+        EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+        // The built-in engine takes the same file.
+        request.engine = ProductionEngine::Builtin;
+        EXPECT_EQ(PlanProduction(request, ProductionEngine::Builtin).problem, QString());
+    }
+}
+
 // Names a shell or an option parser would act on reach the encoder as they
 // are; the one starting with '-' is given relative to the current folder.
 TEST(Produce, AwkwardNamesInEveryPlace) {
@@ -450,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Source::Avi, "00:00:03.000", "00:00:02.500"}},
                   "join-fsize",
                   Status::Failed,
-                  "Joining failed: the output lasts"}),
+                  "Joining failed: the output holds"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // An encoder that has hung is stopped once it has shown no sign of work for the

@@ -1,0 +1,523 @@
+#include "production/OutputCheck.h"
+
+#include "media/LibavInput.h"
+#include "production/LibavHandles.h"
+#include "project/LocaleSeparators.h"
+#include "project/TimeCode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace korvane {
+
+namespace {
+
+// Time codes in messages use ':' and '.', as the segment list does in any locale.
+const LocaleSeparators kMessageSeparators{u':', u'.'};
+
+// The pictures decoded either side of a seam.
+constexpr int kSeamPictures = 3;
+
+double seconds(int64_t value, AVRational base) {
+    return double(value) * av_q2d(base);
+}
+
+QString timeCode(double value) {
+    return FormatTimeCode(std::max(0.0, value), kMessageSeparators);
+}
+
+// One video packet of the output, in file order.
+struct VideoPacket {
+    // Presentation time, file clock; the decode time when any packet lacks one (MPEG-4 in
+    // AVI, a program stream muxed with several pictures to a packet), which places the
+    // pictures as well for counting them.
+    double time = 0;
+    double pts = std::numeric_limits<double>::quiet_NaN();
+    double dts = std::numeric_limits<double>::quiet_NaN();
+    bool key = false;
+    bool empty = false;
+};
+
+struct Reading {
+    QString error;
+    std::vector<VideoPacket> video; // file order
+    double origin = 0;              // the first picture's time
+    double pictureEnd = 0;          // file clock
+    QList<double> soundEnds;        // file clock
+    QList<double> soundFrames;
+};
+
+Reading readPackets(const QString& path) {
+    Reading reading;
+    libav::Opened opened = libav::OpenWithStreamInfo(path);
+    if (!opened.context) {
+        reading.error = opened.error;
+        return reading;
+    }
+    AVFormatContext* context = opened.context.get();
+    const int video = libav::ChooseVideoStream(context);
+    if (video < 0) {
+        reading.error = QStringLiteral("no video stream");
+        return reading;
+    }
+    std::vector<int> soundSlot(context->nb_streams, -1);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* codec = context->streams[i]->codecpar;
+        if (codec->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        soundSlot[i] = int(reading.soundEnds.size());
+        reading.soundEnds.append(-std::numeric_limits<double>::infinity());
+        reading.soundFrames.append(codec->frame_size > 0 && codec->sample_rate > 0
+                                       ? double(codec->frame_size) / codec->sample_rate
+                                       : 0.0);
+    }
+    const AVRational videoBase = context->streams[video]->time_base;
+    double pictureEnd = -std::numeric_limits<double>::infinity();
+    libav::PacketPtr packet = libav::NewPacket();
+    int status = 0;
+    while ((status = av_read_frame(context, packet.get())) >= 0) {
+        const int index = packet->stream_index;
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (index == video && stamp != AV_NOPTS_VALUE) {
+            VideoPacket picture;
+            if (packet->pts != AV_NOPTS_VALUE)
+                picture.pts = seconds(packet->pts, videoBase);
+            if (packet->dts != AV_NOPTS_VALUE)
+                picture.dts = seconds(packet->dts, videoBase);
+            picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            picture.empty = packet->size <= 0 || (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+            reading.video.push_back(picture);
+            if (packet->size > 0)
+                pictureEnd = std::max(pictureEnd, seconds(stamp + packet->duration, videoBase));
+        } else if (index >= 0 && index < int(soundSlot.size()) && soundSlot[index] >= 0 &&
+                   stamp != AV_NOPTS_VALUE) {
+            const AVRational base = context->streams[index]->time_base;
+            double& end = reading.soundEnds[soundSlot[index]];
+            end = std::max(end, seconds(stamp, base) + seconds(packet->duration, base));
+            if (reading.soundFrames[soundSlot[index]] <= 0 && packet->duration > 0)
+                reading.soundFrames[soundSlot[index]] = seconds(packet->duration, base);
+        }
+        av_packet_unref(packet.get());
+    }
+    if (status != AVERROR_EOF) {
+        reading.error = libav::ErrorText(status);
+        return reading;
+    }
+    const bool allPts = std::all_of(reading.video.begin(), reading.video.end(),
+                                    [](const VideoPacket& p) { return !std::isnan(p.pts); });
+    const bool allDts = std::all_of(reading.video.begin(), reading.video.end(),
+                                    [](const VideoPacket& p) { return !std::isnan(p.dts); });
+    for (VideoPacket& picture : reading.video)
+        picture.time =
+            allPts || !allDts ? (std::isnan(picture.pts) ? picture.dts : picture.pts) : picture.dts;
+    if (!allPts && allDts) {
+        // The end of the picture on the same clock as the times: the plan knows better.
+        double last = -std::numeric_limits<double>::infinity();
+        for (const VideoPacket& picture : reading.video)
+            if (!picture.empty)
+                last = std::max(last, picture.time);
+        pictureEnd = last;
+    }
+    double origin = std::numeric_limits<double>::infinity();
+    for (const VideoPacket& picture : reading.video)
+        if (!picture.empty)
+            origin = std::min(origin, picture.time);
+    if (!std::isfinite(origin)) {
+        reading.error = QStringLiteral("no pictures");
+        return reading;
+    }
+    reading.origin = origin;
+    reading.pictureEnd = pictureEnd;
+    return reading;
+}
+
+double medianInterval(const QList<double>& times, qsizetype from, qsizetype to) {
+    std::vector<double> intervals;
+    for (qsizetype i = from + 1; i < to; ++i)
+        intervals.push_back(times[i] - times[i - 1]);
+    if (intervals.empty())
+        return 0;
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    return intervals[intervals.size() / 2];
+}
+
+// Whether a stretch of the output without pictures lies where the segment's source has a
+// hole of its own.
+bool plannedHole(const SegmentPlan& segment, double from, double to, double frame) {
+    return std::any_of(segment.holes.begin(), segment.holes.end(), [&](const auto& hole) {
+        const double holeFrom = segment.outputStart + hole.from - segment.firstFrameTime;
+        const double holeTo = segment.outputStart + hole.to - segment.firstFrameTime;
+        return from < holeTo + frame && to > holeFrom - frame;
+    });
+}
+
+QString segmentProblem(const SegmentPlan& segment, const QList<double>& times, qsizetype first,
+                       qsizetype end, double nextStart) {
+    const qint64 held = end - first;
+    if (held != segment.pictures)
+        return QStringLiteral("segment %1 should hold %2 pictures from %3, the output holds %4")
+            .arg(segment.number)
+            .arg(segment.pictures)
+            .arg(timeCode(segment.outputStart))
+            .arg(held);
+    if (held == 0)
+        return QString();
+    const double planned = (segment.outputEnd - segment.outputStart) / double(held);
+    double frame = medianInterval(times, first, end);
+    if (frame <= 0)
+        frame = planned;
+    // Container timestamps are rounded (a millisecond in Matroska), and a variable rate
+    // jitters: a picture within half a frame of its place is in place.
+    if (std::abs(times[first] - segment.outputStart) > 0.5 * frame + 0.002)
+        return QStringLiteral("segment %1 should begin at %2 in the output, its first picture "
+                              "is at %3")
+            .arg(segment.number)
+            .arg(timeCode(segment.outputStart), timeCode(times[first]));
+    // Longer than a couple of dropped frames: a picture held on screen where the source
+    // moves on.
+    const double gap = std::max(2.5 * frame, frame + 0.1);
+    for (qsizetype i = first; i < end; ++i) {
+        const double from = times[i];
+        const double to = i + 1 < end ? times[i + 1] : nextStart;
+        if (to - from > gap && !plannedHole(segment, from + frame, to, frame))
+            return QStringLiteral("segment %1 has no picture from %2 to %3 in the output: one "
+                                  "picture stays on screen for %4 s")
+                .arg(segment.number)
+                .arg(timeCode(from), timeCode(to))
+                .arg(to - from, 0, 'f', 2);
+    }
+    return QString();
+}
+
+// Decodes a stretch of packets from a keyframe on and tells what failed. Pictures are
+// not told apart by their times (an AVI gives none, packed B-frames share a packet): every
+// packet must be taken, no picture shown from the keyframe on may be damaged, and at least
+// as many pictures must come out as were wanted.
+class SeamDecoder {
+public:
+    explicit SeamDecoder(const AVStream* stream) : base_(stream->time_base) {
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec)
+            return;
+        context_.reset(avcodec_alloc_context3(codec));
+        if (!context_ || avcodec_parameters_to_context(context_.get(), stream->codecpar) < 0) {
+            context_.reset();
+            return;
+        }
+        // One thread: with frame threads MPEG-4's decoder conceals a damaged picture without
+        // saying so (measured; 19 seams of 720p H.264 take 1.8 s so, 0.5 s with threads).
+        context_->thread_count = 1;
+        context_->pkt_timebase = base_;
+        if (avcodec_open2(context_.get(), codec, nullptr) < 0)
+            context_.reset();
+    }
+
+    bool usable() const { return context_ != nullptr; }
+
+    // Starts over at the keyframe shown at keyframeTime (file clock).
+    void begin(qsizetype wanted, double keyframeTime, double origin) {
+        avcodec_flush_buffers(context_.get());
+        wanted_ = wanted;
+        decoded_ = 0;
+        keyframeTime_ = keyframeTime;
+        origin_ = origin;
+        problem_.clear();
+    }
+
+    void feed(const AVPacket* packet, double time) {
+        const int status = avcodec_send_packet(context_.get(), packet);
+        if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_EOF && problem_.isEmpty())
+            problem_ = QStringLiteral("the picture at %1 cannot be decoded (%2)")
+                           .arg(timeCode(time - origin_), libav::ErrorText(status));
+        drain();
+    }
+
+    // Empty, or what went wrong.
+    QString finish() {
+        avcodec_send_packet(context_.get(), nullptr);
+        drain();
+        if (!problem_.isEmpty())
+            return problem_;
+        if (decoded_ < wanted_)
+            return QStringLiteral("%1 of the %2 pictures around it can be decoded")
+                .arg(decoded_)
+                .arg(wanted_);
+        return QString();
+    }
+
+private:
+    void drain() {
+        libav::FramePtr frame(av_frame_alloc(), libav::FrameFree{});
+        while (avcodec_receive_frame(context_.get(), frame.get()) >= 0) {
+            const int64_t stamp = frame->best_effort_timestamp;
+            const double time = stamp != AV_NOPTS_VALUE ? seconds(stamp, base_) : keyframeTime_;
+            // Pictures an open GOP shows before its keyframe need the GOP before: not ours.
+            if (time >= keyframeTime_ - 1e-4) {
+                if ((frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) &&
+                    problem_.isEmpty())
+                    problem_ = QStringLiteral("the picture at %1 is damaged")
+                                   .arg(timeCode(time - origin_));
+                ++decoded_;
+            }
+            av_frame_unref(frame.get());
+        }
+    }
+
+    AVRational base_;
+    libav::CodecContextPtr context_;
+    qsizetype wanted_ = 0;
+    qsizetype decoded_ = 0;
+    double keyframeTime_ = 0;
+    double origin_ = 0;
+    QString problem_;
+};
+
+struct DecodeRange {
+    size_t from = 0; // file index of the keyframe
+    size_t to = 0;   // last file index fed
+    std::vector<double> wanted;
+    double seam = 0;
+};
+
+} // namespace
+
+OutputPictures ReadOutputPictures(const QString& path) {
+    OutputPictures pictures;
+    const Reading reading = readPackets(path);
+    if (!reading.error.isEmpty()) {
+        pictures.error = reading.error;
+        return pictures;
+    }
+    for (const VideoPacket& packet : reading.video)
+        if (!packet.empty)
+            pictures.times.append(packet.time - reading.origin);
+    std::sort(pictures.times.begin(), pictures.times.end());
+    pictures.pictureEnd = reading.pictureEnd - reading.origin;
+    for (qsizetype i = 0; i < reading.soundEnds.size(); ++i) {
+        pictures.soundEnds.append(reading.soundEnds[i] - reading.origin);
+        pictures.soundFrames.append(reading.soundFrames[i]);
+    }
+    return pictures;
+}
+
+QString CompareWithPlan(const OutputPictures& output, const QList<SegmentPlan>& plan,
+                        const std::function<SourceSoundEnd()>& sourceSoundEnd) {
+    const QList<double>& times = output.times;
+    qsizetype next = 0;
+    for (qsizetype s = 0; s < plan.size(); ++s) {
+        const SegmentPlan& segment = plan[s];
+        const double planned = segment.pictures > 0 ? (segment.outputEnd - segment.outputStart) /
+                                                          double(segment.pictures)
+                                                    : 0.04;
+        // A segment's pictures are those shown from a little before its start to a little
+        // before the next one's; the last segment's run to the end of the output.
+        const double slack = 0.4 * planned;
+        const bool last = s + 1 == plan.size();
+        qsizetype first = next;
+        while (first < times.size() && times[first] < segment.outputStart - slack)
+            ++first;
+        if (first > next)
+            return QStringLiteral("the output holds %1 pictures before segment %2 where none "
+                                  "belong")
+                .arg(first - next)
+                .arg(segment.number);
+        qsizetype end = first;
+        while (end < times.size() && (last || times[end] < segment.outputEnd - slack))
+            ++end;
+        const double nextStart =
+            last ? std::max(segment.outputEnd, output.pictureEnd)
+                 : std::min(segment.outputEnd, end < times.size() ? times[end] : segment.outputEnd);
+        if (QString problem = segmentProblem(segment, times, first, end, nextStart);
+            !problem.isEmpty())
+            return problem;
+        next = end;
+    }
+    if (plan.isEmpty() || output.soundEnds.isEmpty())
+        return QString();
+    const double pictureEnd = std::max(plan.last().outputEnd, output.pictureEnd);
+    for (qsizetype i = 0; i < output.soundEnds.size(); ++i) {
+        // A sound frame and a half: a container's sound timestamps are rounded, and MP3 in
+        // AVI is timed by its bytes.
+        const double frame = 1.5 * (output.soundFrames[i] > 0 ? output.soundFrames[i] : 0.05);
+        const double reach = output.soundEnds[i];
+        if (reach >= pictureEnd - frame - 0.002)
+            continue;
+        // A source whose sound stops before the picture's end gives no more.
+        const SegmentPlan& segment = plan.last();
+        if (const SourceSoundEnd end = sourceSoundEnd ? sourceSoundEnd() : std::nullopt;
+            end && segment.outputStart + *end - segment.firstFrameTime < pictureEnd - frame &&
+            reach >= segment.outputStart + *end - segment.firstFrameTime - frame - 0.002)
+            continue;
+        return QStringLiteral("sound track %1 ends at %2, the picture at %3")
+            .arg(i + 1)
+            .arg(timeCode(reach), timeCode(pictureEnd));
+    }
+    return QString();
+}
+
+QString CheckSeamDecoding(const QString& path, const QList<double>& seams) {
+    if (seams.isEmpty())
+        return QString();
+    const Reading reading = readPackets(path);
+    if (!reading.error.isEmpty())
+        return QStringLiteral("the output cannot be read (%1)").arg(reading.error);
+    const std::vector<VideoPacket>& packets = reading.video;
+    // The pictures in the order they are shown, with their place in the file.
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (!packets[i].empty)
+            shown.push_back(i);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](size_t a, size_t b) { return packets[a].time < packets[b].time; });
+    std::vector<DecodeRange> ranges;
+    for (const double seam : seams) {
+        const double at = reading.origin + seam;
+        const auto after =
+            std::lower_bound(shown.begin(), shown.end(), at - 0.002,
+                             [&](size_t index, double time) { return packets[index].time < time; });
+        const size_t middle = size_t(after - shown.begin());
+        const size_t from = middle >= kSeamPictures ? middle - kSeamPictures : 0;
+        const size_t to = std::min(shown.size(), middle + kSeamPictures);
+        if (from >= to)
+            continue;
+        DecodeRange range;
+        range.seam = seam;
+        size_t earliest = packets.size(), latest = 0;
+        double earliestTime = std::numeric_limits<double>::infinity();
+        for (size_t k = from; k < to; ++k) {
+            range.wanted.push_back(packets[shown[k]].time);
+            earliest = std::min(earliest, shown[k]);
+            latest = std::max(latest, shown[k]);
+            earliestTime = std::min(earliestTime, packets[shown[k]].time);
+        }
+        // A keyframe before the wanted pictures both in the file and on screen: the
+        // pictures an open GOP shows before its keyframe need the GOP before.
+        size_t key = earliest;
+        while (key > 0 && !(packets[key].key && !packets[key].empty && key <= earliest &&
+                            packets[key].time <= earliestTime + 1e-6))
+            --key;
+        range.from = key;
+        range.to = latest;
+        ranges.push_back(std::move(range));
+    }
+    if (ranges.empty())
+        return QString();
+    // Seams closer than a GOP share one stretch of decoding.
+    std::vector<DecodeRange> merged;
+    for (DecodeRange& range : ranges) {
+        if (!merged.empty() && range.from <= merged.back().to) {
+            DecodeRange& before = merged.back();
+            before.to = std::max(before.to, range.to);
+            for (const double time : range.wanted)
+                if (std::find(before.wanted.begin(), before.wanted.end(), time) ==
+                    before.wanted.end())
+                    before.wanted.push_back(time);
+        } else {
+            merged.push_back(std::move(range));
+        }
+    }
+
+    libav::Opened opened = libav::OpenWithStreamInfo(path);
+    if (!opened.context)
+        return QStringLiteral("the output cannot be read (%1)").arg(opened.error);
+    AVFormatContext* context = opened.context.get();
+    const int video = libav::ChooseVideoStream(context);
+    if (video < 0)
+        return QStringLiteral("the output has no video stream");
+    SeamDecoder decoder(context->streams[video]);
+    if (!decoder.usable())
+        return QString(); // nothing to decode with: the packets' check stands alone
+    const AVRational base = context->streams[video]->time_base;
+    const auto problemAt = [&](const DecodeRange& range, const QString& problem) {
+        return QStringLiteral("at the seam at %1 in the output, %2")
+            .arg(timeCode(range.seam), problem);
+    };
+    libav::PacketPtr packet = libav::NewPacket();
+    size_t index = 0; // of the video packet read, as in the first reading
+    size_t current = 0;
+    while (current < merged.size() && av_read_frame(context, packet.get()) >= 0) {
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (packet->stream_index != video || stamp == AV_NOPTS_VALUE) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const DecodeRange& range = merged[current];
+        if (index == range.from)
+            decoder.begin(qsizetype(range.wanted.size()), packets[range.from].time, reading.origin);
+        if (index >= range.from)
+            decoder.feed(packet.get(), seconds(stamp, base));
+        av_packet_unref(packet.get());
+        if (index == range.to) {
+            if (QString problem = decoder.finish(); !problem.isEmpty())
+                return problemAt(range, problem);
+            ++current;
+        }
+        ++index;
+    }
+    if (current < merged.size())
+        return problemAt(merged[current], QStringLiteral("the output ends before its pictures"));
+    return QString();
+}
+
+QString CheckOutput(const QString& path, const QList<SegmentPlan>& plan,
+                    const std::function<SourceSoundEnd()>& sourceSoundEnd) {
+    const OutputPictures pictures = ReadOutputPictures(path);
+    if (!pictures.error.isEmpty())
+        return QStringLiteral("Joining failed: the output cannot be read (%1).")
+            .arg(pictures.error);
+    if (QString problem = CompareWithPlan(pictures, plan, sourceSoundEnd); !problem.isEmpty())
+        return QStringLiteral("Joining failed: %1.").arg(problem);
+    QList<double> seams;
+    for (qsizetype i = 1; i < plan.size(); ++i)
+        seams.append(plan[i].outputStart);
+    if (QString problem = CheckSeamDecoding(path, seams); !problem.isEmpty())
+        return QStringLiteral("Joining failed: %1.").arg(problem);
+    return QString();
+}
+
+qint64 PicturesFromFirstKeyframe(const QString& path) {
+    const Reading reading = readPackets(path);
+    if (!reading.error.isEmpty())
+        return -1;
+    qint64 pictures = 0;
+    bool keyframeSeen = false;
+    for (const VideoPacket& packet : reading.video) {
+        keyframeSeen = keyframeSeen || (packet.key && !packet.empty);
+        pictures += keyframeSeen && !packet.empty;
+    }
+    return pictures;
+}
+
+QString FrozenStretch(const OutputPictures& output) {
+    const QList<double>& times = output.times;
+    const double frame = medianInterval(times, 0, times.size());
+    if (frame <= 0)
+        return QString();
+    const double gap = std::max(2.5 * frame, frame + 0.1);
+    for (qsizetype i = 1; i < times.size(); ++i)
+        if (times[i] - times[i - 1] > gap)
+            return QStringLiteral("the output has no picture from %1 to %2: one picture stays "
+                                  "on screen for %3 s")
+                .arg(timeCode(times[i - 1]), timeCode(times[i]))
+                .arg(times[i] - times[i - 1], 0, 'f', 2);
+    return QString();
+}
+
+SourceSoundEnd ReadSourceSoundEnd(const QString& path, double videoOffset) {
+    const Reading reading = readPackets(path);
+    if (!reading.error.isEmpty() || reading.soundEnds.isEmpty())
+        return std::nullopt;
+    const double end = *std::max_element(reading.soundEnds.begin(), reading.soundEnds.end());
+    if (!std::isfinite(end))
+        return std::nullopt;
+    // The marks count from the start of the file, the pictures from the first.
+    return end - reading.origin + videoOffset;
+}
+
+} // namespace korvane
