@@ -1,6 +1,6 @@
 #include "production/SourceStamps.h"
 
-#include "project/FileNames.h"
+#include "base/FileNames.h"
 
 #include <algorithm>
 
