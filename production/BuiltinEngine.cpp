@@ -62,9 +62,6 @@ using libav::Picture;
 
 // The marks' rounding, and a hair for binary rounding.
 constexpr double kMarkTolerance = kMarkRounding + 1e-6;
-// A source that shows no new picture for longer than this many frames has a hole: a
-// dropped frame or two is no hole.
-constexpr double kHoleFrames = 4;
 
 // A source opened for cutting: its video stream, every sound track, and its frame clock.
 struct Source {
@@ -1798,6 +1795,12 @@ public:
         if (!soundProblem_.isEmpty())
             return soundProblem_;
         findHoles(INT64_MAX);
+        // An end mark inside a hole: the last picture stays until the mark, as the source has
+        // no other to show.
+        if (const double last = source_.timeOfTimestamp(timeOf(written_.lastSlot)),
+            end = source_.timeOfTimestamp(endTime());
+            source_.byPts && end - last > HoleAfter(source_.frameSeconds))
+            plan.holes.append(SegmentPlan::Hole{last + source_.frameSeconds, end});
         if (joiner_) {
             if (QString problem = joiner_->endSubtitles(outputEnd()); !problem.isEmpty())
                 return problem;
@@ -1862,12 +1865,17 @@ private:
             return source_.timestampOfSlot(written_.lastSlot + 1);
         const int64_t last = timeOf(written_.lastSlot);
         const int64_t frame = source_.frameTicks();
+        // The picture after the last, as read now or when the end mark was resolved: the
+        // sound placed before it is read must already end where the segment will.
         const auto next = times_.upper_bound(written_.lastSlot);
-        const int64_t shownNext = next != times_.end() ? next->second : last + frame;
+        const int64_t shownNext = next != times_.end() ? next->second
+                                  : afterEnd_ && afterEnd_->first > written_.lastSlot
+                                      ? afterEnd_->second
+                                      : last + frame;
         const double tick = av_q2d(source_.video->time_base);
         const int64_t endMark =
             source_.videoStart + int64_t(std::llround((marks_.end - source_.videoOffset) / tick));
-        if (double(shownNext - last - frame) > kHoleFrames * double(frame))
+        if (double(shownNext - last) * tick > HoleAfter(source_.frameSeconds))
             return std::max(last + frame, std::min(shownNext, endMark));
         return std::max(last + 1, shownNext);
     }
@@ -1900,7 +1908,7 @@ private:
                 break;
             const double from = source_.timeOfTimestamp(at->second) + frame;
             const double to = source_.timeOfTimestamp(next->second);
-            if (to - from > kHoleFrames * frame)
+            if (to - from + frame > HoleAfter(frame))
                 plan.holes.append(SegmentPlan::Hole{from, to});
             holesFrom_ = next->first;
         }
@@ -1949,10 +1957,13 @@ private:
                 resolve(aroundStart, marks_.firstSlot, marks_.start))
             marks_.firstSlot = *first;
         // The picture on screen a millisecond (the time codes' step) before the end mark.
+        const std::map<int64_t, int64_t>& aroundLast = together ? aroundStart : aroundEnd;
         if (const std::optional<int64_t> last =
-                resolve(together ? aroundStart : aroundEnd, marks_.lastSlot, marks_.end - 0.001))
+                resolve(aroundLast, marks_.lastSlot, marks_.end - 0.001))
             marks_.lastSlot = *last;
         marks_.lastSlot = std::max(marks_.lastSlot, marks_.firstSlot);
+        if (const auto after = aroundLast.upper_bound(marks_.lastSlot); after != aroundLast.end())
+            afterEnd_ = *after;
         source_.forgetLearned();
     }
 
@@ -2404,6 +2415,11 @@ private:
                 }
             }
         }
+        // A stretch without sound in the source (a damaged recording) stays one in the output,
+        // so that the sound after it keeps to its picture: placing frame after frame is only
+        // to even out the rounding of the packets' times. An AVI has no times to hold a gap.
+        if (!first && !joiner_->avi() && place > next + std::max(1.5 * length, 0.05))
+            next = place;
         if (next + length / 2 > outputEnd) {
             soundDone_[track] = true;
             return;
@@ -2460,6 +2476,8 @@ private:
     int64_t outputBase_;               // the joiner's ticks
     std::map<int64_t, int64_t> times_; // slot -> time of the pictures seen (see record)
     int64_t holesFrom_ = INT64_MIN;    // the slot up to which holes were looked for
+    // The picture after the last one, slot and time, as read when the end mark was resolved.
+    std::optional<std::pair<int64_t, int64_t>> afterEnd_;
     SoundClock& sound_;
     std::stop_token stop_;
     std::function<void(double)> progress_;

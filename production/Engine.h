@@ -53,6 +53,14 @@ struct ProductionPlan {
     QList<SegmentPlan> segments;
 };
 
+// A picture of a source shown for longer than this (seconds, for pictures a frameSeconds
+// apart) is followed by a hole in its pictures, a damaged or cut recording, rather than by a
+// dropped frame or two: the built-in engine names such holes and keeps them, and the check
+// of its output allows what the plan names.
+inline double HoleAfter(double frameSeconds) {
+    return frameSeconds * 2.5 > frameSeconds + 0.1 ? frameSeconds * 2.5 : frameSeconds + 0.1;
+}
+
 // Reads the sources (packets only, nothing decoded) and says per segment what
 // the engine will write. Writes nothing.
 ProductionPlan PlanProduction(const ProductionRequest& request, ProductionEngine engine);

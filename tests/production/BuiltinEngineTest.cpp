@@ -1224,12 +1224,15 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
             for (size_t s = 0; s < cuts.size(); ++s) {
                 SCOPED_TRACE("segment " + std::to_string(s + 1));
                 const double first = video.timeOf(expected[seams[s]]);
-                const size_t end = s + 1 < seams.size() ? seams[s + 1] : expected.size();
-                const double last = video.timeOf(expected[end - 1]);
-                // Pictures 150 to 174 left out: from where 150 was due until 175.
+                // Pictures 150 to 174 left out: from where 150 was due until 175, or until
+                // the end mark where the segment ends inside the hole (its last picture stays
+                // on screen to the mark).
                 const double holeFrom = video.timeOf(149) + 1 / video.frameRate;
-                const double holeTo = video.timeOf(175);
-                const bool spansHole = source.hole && first < holeFrom && last >= holeTo;
+                const double endMark = cuts[s].start + cuts[s].length;
+                const double holeTo = std::min(video.timeOf(175), endMark);
+                const bool spansHole =
+                    source.hole && first < holeFrom &&
+                    holeTo - holeFrom + 1 / video.frameRate > HoleAfter(1 / video.frameRate);
                 for (const SegmentPlan& made : {plan.segments[qsizetype(s)]}) {
                     if (!spansHole) {
                         EXPECT_TRUE(made.holes.isEmpty());
