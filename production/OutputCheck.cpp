@@ -180,8 +180,9 @@ QString segmentProblem(const SegmentPlan& segment, const QList<double>& times, q
             .arg(segment.number)
             .arg(timeCode(segment.outputStart), timeCode(times[first]));
     // Longer than a couple of dropped frames: a picture held on screen where the source
-    // moves on.
-    const double gap = std::max(2.5 * frame, frame + 0.1);
+    // moves on. Half a frame more than the engine's own rule for a hole, for the rounding of
+    // the two clocks.
+    const double gap = HoleAfter(frame) + 0.5 * frame;
     for (qsizetype i = first; i < end; ++i) {
         const double from = times[i];
         const double to = i + 1 < end ? times[i + 1] : nextStart;
@@ -473,9 +474,11 @@ QString CheckOutput(const QString& path, const QList<SegmentPlan>& plan,
             .arg(pictures.error);
     if (QString problem = CompareWithPlan(pictures, plan, sourceSoundEnd); !problem.isEmpty())
         return QStringLiteral("Joining failed: %1.").arg(problem);
+    // Every segment's start: the first one's is a cut too (a copied keyframe of a damaged
+    // source decodes to nothing).
     QList<double> seams;
-    for (qsizetype i = 1; i < plan.size(); ++i)
-        seams.append(plan[i].outputStart);
+    for (const SegmentPlan& segment : plan)
+        seams.append(segment.outputStart);
     if (QString problem = CheckSeamDecoding(path, seams); !problem.isEmpty())
         return QStringLiteral("Joining failed: %1.").arg(problem);
     return QString();
