@@ -27,15 +27,19 @@ ProductionPlan PlanProduction(const ProductionRequest& request, ProductionEngine
         return plan;
     }
     try {
-        const OutputType type = OutputTypeFor(request.segments.first().path);
+        // Judged for the engine asked about, whatever engine the request names: what one
+        // engine refuses the other may take.
+        ProductionRequest judged = request;
+        judged.engine = engine;
+        const OutputType type = OutputTypeFor(judged.segments.first().path);
         const QString output =
-            QFileInfo(OutputPathFor(request.acceptedOutputPath, type)).absoluteFilePath();
+            QFileInfo(OutputPathFor(judged.acceptedOutputPath, type)).absoluteFilePath();
         QList<MediaInfo> sources;
-        plan.problem = CheckProductionRequest(request, output, sources);
+        plan.problem = CheckProductionRequest(judged, output, sources);
         if (!plan.problem.isEmpty())
             return plan;
-        return engine == ProductionEngine::Builtin ? PlanBuiltinSegments(request, sources)
-                                                   : PlanMEncoderSegments(request, sources);
+        return engine == ProductionEngine::Builtin ? PlanBuiltinSegments(judged, sources)
+                                                   : PlanMEncoderSegments(judged, sources);
     } catch (const std::exception& error) {
         plan.problem = QString::fromStdString(error.what());
         return plan;

@@ -570,6 +570,18 @@ std::vector<NumberedClip> clockClips() {
     ntsc.frameRate = QStringLiteral("30000/1001");
     clips.push_back({"ts_ntsc", test::NumberedFormat::TsH264, {}, ntsc});
     clips.push_back({"mp4_ntsc", test::NumberedFormat::Mp4H264, {}, ntsc});
+    // And where they are not: Matroska's milliseconds, each picture's time read back.
+    test::NumberedCoding ntscListed = ntsc;
+    ntscListed.listTimes = true;
+    clips.push_back({"mkv_ntsc", test::NumberedFormat::MkvH264Opus, {}, ntscListed});
+    // A phone's clock: about 30 a second, a millisecond either way, a frame dropped now and
+    // then, in a 90 kHz MP4 and in Matroska.
+    test::NumberedCoding phone;
+    phone.frameRate = QStringLiteral("30");
+    phone.timing = QStringLiteral("N*1000/30+if(eq(mod(N,3),1),1,if(eq(mod(N,3),2),-1,0))");
+    phone.videoTimescale = QStringLiteral("90000");
+    clips.push_back({"mp4_phone", test::NumberedFormat::Mp4H264, {39, 79, 119}, phone});
+    clips.push_back({"mkv_phone", test::NumberedFormat::MkvH264Opus, {39, 79, 119}, phone});
     return clips;
 }
 
