@@ -613,6 +613,20 @@ struct Cut {
     double length;
 };
 
+// A built-in production of these cuts of a source into `output`, its temporaries in
+// `folder`.
+ProductionRequest builtinRequest(const QString& source, const std::vector<Cut>& cuts,
+                                 const QString& output, const QString& folder) {
+    ProductionRequest request;
+    for (const Cut& cut : cuts)
+        request.segments.append(
+            ProductionSegment{source, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+    request.acceptedOutputPath = output;
+    request.tempFolder = folder;
+    request.engine = ProductionEngine::Builtin;
+    return request;
+}
+
 struct Case {
     const char* name;
     std::vector<Cut> cuts; // in seconds
@@ -718,14 +732,9 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         testCase.cutsForGop ? testCase.cutsForGop(format.gop) : testCase.cuts;
 
     TempDir folder;
-    ProductionRequest request;
-    for (const Cut& cut : cuts)
-        request.segments.append(ProductionSegment{source.video.path, FormatTimeCode(cut.start),
-                                                  FormatTimeCode(cut.length)});
-    request.acceptedOutputPath =
-        folder.path() + QStringLiteral("/out") + QLatin1String(format.extension);
-    request.tempFolder = folder.path();
-    request.engine = ProductionEngine::Builtin;
+    const ProductionRequest request = builtinRequest(
+        source.video.path, cuts,
+        folder.path() + QStringLiteral("/out") + QLatin1String(format.extension), folder.path());
     RecordingObserver lines;
     const ProductionOutcome outcome = Produce(request, lines);
     ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
@@ -928,13 +937,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BuiltinEngineCut,
 // must count the same frames; otherwise the test fails and the output has an error.
 DecodedFile produceAndDecode(const QString& source, const std::vector<Cut>& cuts,
                              const TempDir& folder, const QString& name) {
-    ProductionRequest request;
-    for (const Cut& cut : cuts)
-        request.segments.append(
-            ProductionSegment{source, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
-    request.acceptedOutputPath = folder.file(name);
-    request.tempFolder = folder.path();
-    request.engine = ProductionEngine::Builtin;
+    const ProductionRequest request =
+        builtinRequest(source, cuts, folder.file(name), folder.path());
     RecordingObserver lines;
     const ProductionOutcome outcome = Produce(request, lines);
     if (outcome.status != ProductionOutcome::Status::Succeeded) {
@@ -1296,14 +1300,9 @@ TEST_P(BuiltinEngineSeams, SoundStaysWithinHalfASoundFrameOfItsPicture) {
     ASSERT_GT(source.sampleRate, 0);
 
     const std::vector<Cut> cuts{{3.52, 1.6}, {7.05, 0.9}, {1.37, 2.1}};
-    ProductionRequest request;
-    for (const Cut& cut : cuts)
-        request.segments.append(
-            ProductionSegment{video.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
-    request.acceptedOutputPath =
-        folder.path() + QStringLiteral("/out") + QLatin1String(param.extension);
-    request.tempFolder = folder.path();
-    request.engine = ProductionEngine::Builtin;
+    const ProductionRequest request = builtinRequest(
+        video.path, cuts, folder.path() + QStringLiteral("/out") + QLatin1String(param.extension),
+        folder.path());
     RecordingObserver lines;
     const ProductionOutcome outcome = Produce(request, lines);
     ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
