@@ -2425,9 +2425,15 @@ private:
             return;
         }
         if (reservoir) {
-            if (first)
+            if (first) {
+                // joinMp3 may put another packet in this one's place; the reservoir takes
+                // the source's bytes.
+                const QByteArray source = bytes.toByteArray();
                 joinMp3(track, *reservoir, packet);
-            reservoir->pass(bytes);
+                reservoir->pass(source);
+            } else {
+                reservoir->pass(bytes);
+            }
         }
         const int64_t duration = av_rescale_q(packet->duration > 0 ? packet->duration : 0,
                                               stream->time_base, joiner_->audioTimeBase(track));
