@@ -352,24 +352,26 @@ protected:
 // A saved project names the film after itself, and the dialog opens where the last one
 // was written.
 TEST_F(ProducedFileTest, TheOutputDialogOffersTheProjectsNameInTheLastOutputFolder) {
-    main->SaveAsFile(dir.file(QStringLiteral("my.trip.kvp")));
     ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("films"))));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("projects"))));
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("projects/my.trip.kvp")));
+    press(ui().memInfo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     dialogs.saveAnswers.push_back(dir.file(QStringLiteral("films/first.avi")));
     produce();
     ASSERT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'\n').toStdString();
     dialogs.saveAnswers.push_back(std::nullopt);
     produce();
 
-    ASSERT_EQ(dialogs.saveRequests.size(), 2u);
-    EXPECT_EQ(dialogs.saveRequests[0].folder, QString());
-    EXPECT_EQ(dialogs.saveRequests[0].fileName, QStringLiteral("my.trip.avi"));
-    EXPECT_EQ(dialogs.saveRequests[1].folder, dir.file(QStringLiteral("films")));
+    ASSERT_EQ(dialogs.saveRequests.size(), 3u);
+    EXPECT_EQ(dialogs.saveRequests[1].folder, QString());
     EXPECT_EQ(dialogs.saveRequests[1].fileName, QStringLiteral("my.trip.avi"));
+    EXPECT_EQ(dialogs.saveRequests[2].folder, dir.file(QStringLiteral("films")));
+    EXPECT_EQ(dialogs.saveRequests[2].fileName, QStringLiteral("my.trip.avi"));
     // Save As keeps to the projects' own folder, not the films'.
     dialogs.saveAnswers.push_back(std::nullopt);
     press(ui().memInfo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(dialogs.saveRequests.size(), 3u);
-    EXPECT_NE(dialogs.saveRequests[2].folder, dir.file(QStringLiteral("films")));
+    ASSERT_EQ(dialogs.saveRequests.size(), 4u);
+    EXPECT_EQ(dialogs.saveRequests[3].folder, dir.file(QStringLiteral("projects")));
 }
 
 TEST_F(ProducedFileTest, AfterASuccessTheButtonsShowTheFileInItsFolderAndPlayIt) {

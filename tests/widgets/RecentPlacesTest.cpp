@@ -217,4 +217,19 @@ TEST_F(RecentPlacesTest, TheAddAndOpenDialogsOpenInTheirOwnLastFolders) {
     EXPECT_EQ(dialogs.openRequests[5].folder, QString());
 }
 
+// Settings that cannot be written are said once, not at every save.
+TEST_F(RecentPlacesTest, ASettingsFileThatCannotBeWrittenIsSaidOnce) {
+    const QString file = QSettings().fileName(); // in the tests' own settings folder
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file)); // a folder where the file should be
+    saveAs(project(QStringLiteral("one.kvp")));
+    saveAs(project(QStringLiteral("two.kvp")));
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    const QStringList errors = dialogs.errors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(file)) << errors[0].toStdString();
+    EXPECT_TRUE(QFileInfo(project(QStringLiteral("two.kvp"))).isFile()); // saved all the same
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - two.kvp"));
+}
+
 } // namespace
