@@ -375,6 +375,8 @@ TEST_F(ProducedFileTest, TheOutputDialogOffersTheProjectsNameInTheLastOutputFold
 }
 
 TEST_F(ProducedFileTest, AfterASuccessTheButtonsShowTheFileInItsFolderAndPlayIt) {
+    main->SaveAsFile(dir.file(QStringLiteral("film.kvp"))); // listed in the File menu
+    ASSERT_EQ(main->recentProjectActions().size(), 1);
     EXPECT_FALSE(main->playOutputButton()->isVisible());
     // A name that an address must escape.
     const QString output = dir.file(QStringLiteral("my film #1%.avi"));
@@ -411,7 +413,9 @@ TEST_F(ProducedFileTest, AfterASuccessTheButtonsShowTheFileInItsFolderAndPlayIt)
     ASSERT_TRUE(main->isProducing());
     EXPECT_FALSE(main->playOutputButton()->isVisible());
     EXPECT_FALSE(main->showOutputFolderButton()->isVisible());
+    EXPECT_FALSE(main->recentProjectActions()[0]->isEnabled()); // no other project meanwhile
     ASSERT_TRUE(ended.wait(60000));
+    EXPECT_TRUE(main->recentProjectActions()[0]->isEnabled());
     click(main->playOutputButton());
     EXPECT_EQ(openedPath(2), second);
 
