@@ -912,7 +912,8 @@ bool MainForm::saveProjectAs() {
     const auto rememberedFilters = dlgSave_.filters;
     const QString outputFolder = dlgSave_.folder;
     dlgSave_.filters = {kProjectFilter};
-    // Projects are saved where they are opened from, not where the films go.
+    // Projects are saved where they are opened from, not where the films go (a file
+    // name with a folder of its own, the one chosen last, still decides).
     dlgSave_.folder = RememberedFolder(FilePlace::Projects);
     std::optional<QString> chosen;
     try {
@@ -1197,8 +1198,11 @@ void MainForm::mnuProduceClick() {
                             ? QString()
                             : QFileInfo(projectPath()).completeBaseName() + OutputExtension(type);
     const std::optional<QString> chosen = dialogs_.runSaveDialog(this, dlgSave_);
-    if (!chosen)
+    if (!chosen) {
+        // Only offered: Save As must not take the film's name for the project's.
+        dlgSave_.fileName.clear();
         return;
+    }
     if (!RememberFolderOf(FilePlace::Outputs, *chosen))
         reportSettingsNotWritten();
 

@@ -372,6 +372,8 @@ TEST_F(ProducedFileTest, TheOutputDialogOffersTheProjectsNameInTheLastOutputFold
     press(ui().memInfo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_EQ(dialogs.saveRequests.size(), 4u);
     EXPECT_EQ(dialogs.saveRequests[3].folder, dir.file(QStringLiteral("projects")));
+    // The name offered for the film and not taken is not offered for the project.
+    EXPECT_EQ(dialogs.saveRequests[3].fileName, QString());
 }
 
 TEST_F(ProducedFileTest, AfterASuccessTheButtonsShowTheFileInItsFolderAndPlayIt) {
