@@ -3,8 +3,10 @@
 #include "app/AboutForm.h"
 #include "app/Icons.h"
 #include "app/InfoForm.h"
+#include "app/MessagePane.h"
 #include "app/ProductionTask.h"
 #include "app/ProjectCommands.h"
+#include "app/RememberedFolders.h"
 #include "app/SegmentPlanTips.h"
 #include "app/TreeWidgetBinding.h"
 #include "base/DisplayPath.h"
@@ -205,6 +207,8 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
         return row->data(0, kMissingFileRole).toBool() ? missingFileTip(row->text(0)) : QString();
     });
     connectCommands();
+    setUpRecentProjects();
+    setUpOutputLinks();
     FormCreate();
 }
 
@@ -723,6 +727,8 @@ bool MainForm::hasUnsavedChanges() const {
 void MainForm::clearProject() {
     model_.clear();
     ResetPreview();
+    // The film made belongs to the project that made it.
+    showOutputLinks(QString());
 }
 
 void MainForm::SaveAsFile(const QString& path) {
@@ -732,10 +738,14 @@ void MainForm::SaveAsFile(const QString& path) {
     WriteProjectFile(path, content);
     undo_->setClean();
     setProjectPath(path);
+    rememberRecentProject(path);
 }
 
 bool MainForm::OpenProject(const QString& path) {
-    return readProject(path);
+    const bool read = readProject(path);
+    if (read)
+        rememberRecentProject(path);
+    return read;
 }
 
 bool MainForm::readProject(const QString& path, const QByteArray* content) {
@@ -745,6 +755,7 @@ bool MainForm::readProject(const QString& path, const QByteArray* content) {
         // A project read, even in part, starts a history of its own.
         undo_->clear();
         ResetPreview();
+        showOutputLinks(QString());
     };
     hooks.updateListState = [this] { UpdateListState(); };
     // Files moved since the save: their rows stay, shown as missing, so that no
@@ -833,6 +844,7 @@ void MainForm::mnuLocateClick() {
     dlgOpen_.filters.append({tr("所有文件"), QStringLiteral("*")});
     dlgOpen_.filterIndex = 1;
     dlgOpen_.fileName = oldInfo.fileName();
+    dlgOpen_.folder = RememberedFolder(FilePlace::Sources);
     QStringList chosen;
     try {
         chosen = dialogs_.runOpenDialog(this, dlgOpen_);
@@ -852,6 +864,8 @@ void MainForm::mnuLocateClick() {
         dialogs_.showError(this, UnstorableFileNameText(found));
         return;
     }
+    if (!RememberFolderOf(FilePlace::Sources, found))
+        reportSettingsNotWritten();
 
     // The other missing files of the old folder are looked for under their own
     // names in the new one: a folder moved or renamed is found again at once.
@@ -896,18 +910,26 @@ void MainForm::mnuLocateClick() {
 
 bool MainForm::saveProjectAs() {
     const auto rememberedFilters = dlgSave_.filters;
+    const QString outputFolder = dlgSave_.folder;
     dlgSave_.filters = {kProjectFilter};
+    // Projects are saved where they are opened from, not where the films go (a file
+    // name with a folder of its own, the one chosen last, still decides).
+    dlgSave_.folder = RememberedFolder(FilePlace::Projects);
     std::optional<QString> chosen;
     try {
         chosen = dialogs_.runSaveDialog(this, dlgSave_);
     } catch (...) {
         dlgSave_.filters = rememberedFilters;
+        dlgSave_.folder = outputFolder;
         throw;
     }
     dlgSave_.filters = rememberedFilters;
+    dlgSave_.folder = outputFolder;
     if (!chosen)
         return false;
     SaveAsFile(*chosen);
+    if (!RememberFolderOf(FilePlace::Projects, *chosen))
+        reportSettingsNotWritten();
     return true;
 }
 
@@ -947,6 +969,7 @@ void MainForm::mnuOpenClick() {
     const auto rememberedFilters = dlgOpen_.filters;
     dlgOpen_.fileName.clear();
     dlgOpen_.filters = {kProjectFilter};
+    dlgOpen_.folder = RememberedFolder(FilePlace::Projects);
     QStringList chosen;
     try {
         chosen = dialogs_.runOpenDialog(this, dlgOpen_);
@@ -955,8 +978,11 @@ void MainForm::mnuOpenClick() {
         throw;
     }
     dlgOpen_.filters = rememberedFilters;
-    if (!chosen.isEmpty())
-        OpenProject(chosen.first());
+    if (chosen.isEmpty())
+        return;
+    if (!RememberFolderOf(FilePlace::Projects, chosen.first()))
+        reportSettingsNotWritten();
+    OpenProject(chosen.first());
 }
 
 void MainForm::mnuSaveClick() {
@@ -1112,6 +1138,8 @@ ProductionEngine MainForm::productionEngine() const {
 void MainForm::setProducing(bool producing) {
     for (QAction* action : {ui_->mnuNew, ui_->mnuOpen, ui_->mnuAdd})
         action->setEnabled(!producing);
+    for (QAction* action : std::as_const(recentActions_))
+        action->setEnabled(!producing);
     // The running production keeps the engine it started with.
     ui_->mnuEngine->menuAction()->setEnabled(!producing);
     engineChoices_->setEnabled(!producing);
@@ -1164,10 +1192,19 @@ void MainForm::mnuProduceClick() {
                                     ? QStringLiteral("avi")
                                     : OutputExtension(type).mid(1);
     dlgSave_.filterIndex = OutputFilterIndexFor(rows.first().path);
-    dlgSave_.fileName.clear();
+    dlgSave_.folder = RememberedFolder(FilePlace::Outputs);
+    // A project with a file of its own names its film: "holiday.kvp" gives "holiday.avi".
+    dlgSave_.fileName = projectPath().isEmpty()
+                            ? QString()
+                            : QFileInfo(projectPath()).completeBaseName() + OutputExtension(type);
     const std::optional<QString> chosen = dialogs_.runSaveDialog(this, dlgSave_);
-    if (!chosen)
+    if (!chosen) {
+        // Only offered: Save As must not take the film's name for the project's.
+        dlgSave_.fileName.clear();
         return;
+    }
+    if (!RememberFolderOf(FilePlace::Outputs, *chosen))
+        reportSettingsNotWritten();
 
     ProductionRequest request;
     request.engine = productionEngine();
@@ -1196,6 +1233,7 @@ void MainForm::mnuProduceClick() {
     connect(production_, &ProductionTask::finished, this, [this](const ProductionOutcome& outcome) {
         runCommand([&] { productionFinished(outcome); });
     });
+    showOutputLinks(QString());
     production_->start();
     setProducing(true);
 }
@@ -1222,6 +1260,8 @@ void MainForm::productionFinished(const ProductionOutcome& outcome) {
         dialogs_.showError(this, ErrorBoxText(outcome.errorMessage));
         break;
     case ProductionOutcome::Status::Succeeded:
+        showOutputLinks(outcome.output);
+        break;
     case ProductionOutcome::Status::Cancelled:
         break;
     }

@@ -23,6 +23,7 @@ class frmMain;
 }
 
 class QActionGroup;
+class QPushButton;
 class QTimer;
 class QTreeWidgetItem;
 class QUndoStack;
@@ -109,6 +110,15 @@ public:
     // those that neither can as not added.
     void offerEngineFor(const QStringList& paths);
     void Exit1Click();
+    // File menu, one of the recent projects: asks about unsaved changes as Open does; a
+    // project no longer there is named in a box and taken off the list.
+    void openRecentProject(const QString& path);
+    // The recent projects' entries of the File menu, most recent first.
+    QList<QAction*> recentProjectActions() const { return recentActions_; }
+    // Shown under the message pane's last line after a successful production: the
+    // output in its folder, and the output played, by the desktop.
+    QPushButton* showOutputFolderButton() const { return btnShowOutputFolder_; }
+    QPushButton* playOutputButton() const { return btnPlayOutput_; }
     // Ends the program once quitting was agreed (the menu, the close box): what was
     // unsaved has been saved or given up, so the recovery copy goes.
     void quitProgram();
@@ -202,6 +212,18 @@ private:
     // Labels and buttons as wide as their texts.
     void fitTexts();
     void productionFinished(const ProductionOutcome& outcome);
+    void setUpOutputLinks();
+    void setOutputLinkTexts();
+    // The two buttons for output, or hidden when output is empty.
+    void showOutputLinks(const QString& output);
+    // Hands the produced file, or its folder, to the desktop; a file gone since is said.
+    void openProducedOutput(bool folder);
+    void setUpRecentProjects();
+    void rebuildRecentMenu();
+    // Puts path first among the recent projects.
+    void rememberRecentProject(const QString& path);
+    // Shown once per run: the recent projects and folders are kept in the settings.
+    void reportSettingsNotWritten();
     void setProducing(bool producing);
     void setUpEngineChoice();
     // After a change of engine: the tooltips, the preview and the settings follow it.
@@ -274,6 +296,12 @@ private:
     Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;
     SegmentPlanTips* segmentTips_ = nullptr;
+    QList<QAction*> recentActions_;
+    QAction* recentSeparator_ = nullptr;
+    bool settingsErrorShown_ = false;
+    QPushButton* btnShowOutputFolder_ = nullptr;
+    QPushButton* btnPlayOutput_ = nullptr;
+    QString producedOutput_;
 };
 
 } // namespace korvane

@@ -4,6 +4,7 @@
 #include "app/MainForm.h"
 #include "app/ProbeTask.h"
 #include "app/ProjectCommands.h"
+#include "app/RememberedFolders.h"
 #include "base/DisplayPath.h"
 #include "media/MediaProbe.h"
 #include "preview/PrevForm.h"
@@ -55,9 +56,13 @@ void MainForm::mnuAddClick() {
     dlgOpen_.filters.clear();
     for (const auto& [name, patterns] : SourceFilters(ProductionEngine::Builtin))
         dlgOpen_.filters.append({name, patterns});
+    dlgOpen_.folder = RememberedFolder(FilePlace::Sources);
     const QStringList chosen = dialogs_.runOpenDialog(this, dlgOpen_);
-    if (!chosen.isEmpty())
-        AddSourceFiles(chosen);
+    if (chosen.isEmpty())
+        return;
+    if (!RememberFolderOf(FilePlace::Sources, chosen.first()))
+        reportSettingsNotWritten();
+    AddSourceFiles(chosen);
 }
 
 void MainForm::dragEnterEvent(QDragEnterEvent* event) {

@@ -43,6 +43,8 @@ void MainForm::retranslate() {
     }
     UpdateTotals();
     setDialogFilters();
+    if (btnShowOutputFolder_)
+        setOutputLinkTexts();
     fitTexts();
     if (segmentTips_)
         segmentTips_->retranslate();

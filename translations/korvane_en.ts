@@ -427,6 +427,34 @@ Restore it? No deletes the copy; Cancel asks again at the next start.</translati
 
 Switch to the built-in engine and add these files? No leaves them out.</translation>
     </message>
+    <message>
+        <source>找不到工程文件 %1：它已被移走或删除。已把它从最近的工程中移除。</source>
+        <translation>The project file %1 cannot be found: it has been moved or deleted. It has been taken off the recent projects.</translation>
+    </message>
+    <message>
+        <source>无法把最近的工程和上次使用的文件夹保存到 %1；它们在 Korvane 关闭之后不会保留。</source>
+        <translation>The recent projects and the folders used last cannot be saved to %1; they will not be kept after Korvane closes.</translation>
+    </message>
+    <message>
+        <source>在文件夹中显示</source>
+        <translation>Show in Folder</translation>
+    </message>
+    <message>
+        <source>打开视频所在的文件夹。</source>
+        <translation>Opens the folder that holds the video.</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>用桌面的默认播放器播放这个视频。</source>
+        <translation>Plays the video with the desktop&apos;s default player.</translation>
+    </message>
+    <message>
+        <source>找不到制作出的视频 %1：它在制作之后被移走或删除了。</source>
+        <translation>The video produced, %1, cannot be found: it has been moved or deleted since it was made.</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>

@@ -21,6 +21,9 @@ struct FileDialogSettings {
     QList<Filter> filters;
     int filterIndex = 1;
     QString fileName;
+    // Where the dialog opens when fileName names no folder of its own; empty: the
+    // desktop's choice.
+    QString folder;
     QString defaultExtension; // without the dot
     bool allowMultiple = false;
     bool promptOverwrite = false;

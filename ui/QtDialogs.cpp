@@ -56,6 +56,8 @@ void prepare(QFileDialog& dialog, FileDialogSettings& settings) {
     if (!filters.isEmpty())
         dialog.selectNameFilter(
             filters[std::clamp(settings.filterIndex, 1, int(filters.size())) - 1]);
+    if (!settings.folder.isEmpty())
+        dialog.setDirectory(settings.folder);
     if (!settings.fileName.isEmpty()) {
         const QFileInfo info(settings.fileName);
         if (info.isAbsolute())

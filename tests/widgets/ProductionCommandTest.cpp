@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
 
 using namespace korvane;
 using namespace korvane::test;
@@ -184,6 +187,9 @@ TEST_F(ProductionCommandTest, FailedSegmentEndsInTheErrorBoxAndKeepsAnExistingOu
     EXPECT_EQ(lines.last(), kErrorLine);
     EXPECT_EQ(readAll(output), QByteArray("precious"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.avi"});
+    // Nothing was made, so there is nothing to show or play.
+    EXPECT_FALSE(main->playOutputButton()->isVisible());
+    EXPECT_FALSE(main->showOutputFolderButton()->isVisible());
 }
 
 TEST_F(ProductionCommandTest, BadTimeCodeReachesTheStandardErrorBox) {
@@ -314,6 +320,119 @@ TEST_F(OwnSourceProductionTest, ASourceTruncatedOnDiskIsFoundBeforeAnyCut) {
     expectFailure({"Segment 3 of 3, " + truncated + ": the source is now ",
                    "but was 4.00 s long when the segment was added."});
     EXPECT_EQ(readAll(output), QByteArray("precious"));
+}
+
+// The places other tests left are not this one's.
+class ProducedFileTest : public ProductionCommandTest {
+protected:
+    void SetUp() override {
+        forgetPlaces();
+        ProductionCommandTest::SetUp();
+    }
+    void TearDown() override {
+        ProductionCommandTest::TearDown();
+        forgetPlaces();
+    }
+    static void forgetPlaces() {
+        QSettings settings;
+        settings.remove(QStringLiteral("folders"));
+        settings.remove(QStringLiteral("recent"));
+    }
+    // Where the desktop was asked to go, as the program's opener reads the address.
+    QString openedPath(int index) const {
+        return QUrl::fromUserInput(dialogs.openedAddresses.value(index)).toLocalFile();
+    }
+    void click(QPushButton* button) {
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+};
+
+// A saved project names the film after itself, and the dialog opens where the last one
+// was written.
+TEST_F(ProducedFileTest, TheOutputDialogOffersTheProjectsNameInTheLastOutputFolder) {
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("films"))));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("projects"))));
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("projects/my.trip.kvp")));
+    press(ui().memInfo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("films/first.avi")));
+    produce();
+    ASSERT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'\n').toStdString();
+    dialogs.saveAnswers.push_back(std::nullopt);
+    produce();
+
+    ASSERT_EQ(dialogs.saveRequests.size(), 3u);
+    EXPECT_EQ(dialogs.saveRequests[1].folder, QString());
+    EXPECT_EQ(dialogs.saveRequests[1].fileName, QStringLiteral("my.trip.avi"));
+    EXPECT_EQ(dialogs.saveRequests[2].folder, dir.file(QStringLiteral("films")));
+    EXPECT_EQ(dialogs.saveRequests[2].fileName, QStringLiteral("my.trip.avi"));
+    // Save As keeps to the projects' own folder, not the films'.
+    dialogs.saveAnswers.push_back(std::nullopt);
+    press(ui().memInfo, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(dialogs.saveRequests.size(), 4u);
+    EXPECT_EQ(dialogs.saveRequests[3].folder, dir.file(QStringLiteral("projects")));
+    // The name offered for the film and not taken is not offered for the project.
+    EXPECT_EQ(dialogs.saveRequests[3].fileName, QString());
+}
+
+TEST_F(ProducedFileTest, AfterASuccessTheButtonsShowTheFileInItsFolderAndPlayIt) {
+    main->SaveAsFile(dir.file(QStringLiteral("film.kvp"))); // listed in the File menu
+    ASSERT_EQ(main->recentProjectActions().size(), 1);
+    EXPECT_FALSE(main->playOutputButton()->isVisible());
+    // A name that an address must escape.
+    const QString output = dir.file(QStringLiteral("my film #1%.avi"));
+    dialogs.saveAnswers.push_back(output);
+    produce();
+    ASSERT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'\n').toStdString();
+    ASSERT_TRUE(QFileInfo(output).isFile());
+
+    // Under the pane's last line, inside the pane.
+    QPlainTextEdit* pane = ui().memInfo;
+    for (QPushButton* button : {main->showOutputFolderButton(), main->playOutputButton()}) {
+        ASSERT_TRUE(button->isVisible());
+        const QRect at(button->mapTo(pane, QPoint()), button->size());
+        EXPECT_TRUE(pane->rect().contains(at)) << button->text().toStdString();
+        EXPECT_GE(at.top(), pane->viewport()->geometry().bottom());
+    }
+    const QTextBlock last = pane->document()->lastBlock();
+    EXPECT_EQ(last.text(), QStringLiteral("Operation Completed Successfully."));
+    const QRect lastLine = pane->cursorRect(QTextCursor(last));
+    EXPECT_GE(lastLine.top(), 0);
+    EXPECT_LE(lastLine.bottom(), pane->viewport()->height()); // in view above the buttons
+
+    click(main->showOutputFolderButton());
+    click(main->playOutputButton());
+    ASSERT_EQ(dialogs.openedAddresses.size(), 2);
+    EXPECT_EQ(openedPath(0), dir.path());
+    EXPECT_EQ(openedPath(1), output);
+
+    // A new production hides them while it runs; they come back for its file.
+    const QString second = dir.file(QStringLiteral("second.avi"));
+    dialogs.saveAnswers.push_back(second);
+    QSignalSpy ended(main.get(), &MainForm::productionEnded);
+    press(ui().memInfo, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(main->isProducing());
+    EXPECT_FALSE(main->playOutputButton()->isVisible());
+    EXPECT_FALSE(main->showOutputFolderButton()->isVisible());
+    EXPECT_FALSE(main->recentProjectActions()[0]->isEnabled()); // no other project meanwhile
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_TRUE(main->recentProjectActions()[0]->isEnabled());
+    click(main->playOutputButton());
+    EXPECT_EQ(openedPath(2), second);
+
+    // Deleted since: said, and nothing handed to the desktop.
+    ASSERT_TRUE(QFile::remove(second));
+    click(main->playOutputButton());
+    ASSERT_EQ(dialogs.errors().size(), 1);
+    EXPECT_TRUE(dialogs.errors()[0].contains(second)) << dialogs.errors()[0].toStdString();
+    EXPECT_EQ(dialogs.openedAddresses.size(), 3);
+
+    // Another project: the film is not its.
+    dialogs.answers.push_back(Answer::No);
+    press(ui().memInfo, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_FALSE(main->playOutputButton()->isVisible());
+    EXPECT_FALSE(main->showOutputFolderButton()->isVisible());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTimer>
 
 #include <atomic>
@@ -190,6 +191,62 @@ TEST(SaveDialogTest, ABareNameUnderTheProjectFilterIsSavedAsAProject) {
     EXPECT_TRUE(QFileInfo(dir.file(QStringLiteral("holiday.kvp"))).isFile());
     EXPECT_FALSE(QFileInfo(dir.file(QStringLiteral("holiday.avi"))).exists());
     EXPECT_EQ(main.windowTitle(), QStringLiteral("Korvane - holiday.kvp"));
+}
+
+// The real dialogs open in the folders a previous run used last, and the output dialog
+// offers the project's name.
+TEST(SaveDialogTest, TheRealDialogsOpenInTheRememberedFolders) {
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("projects"))));
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("films"))));
+    const QString previousCurrent = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("folders/projects"), dir.file(QStringLiteral("projects")));
+        settings.setValue(QStringLiteral("folders/outputs"), dir.file(QStringLiteral("films")));
+    }
+    QtDialogs real;
+    MainForm main(real);
+    main.setEncoderLocator([] { return std::optional<QString>(QStringLiteral("/bin/true")); });
+    const QString clip = dir.touch(QStringLiteral("clip.avi"));
+    main.appendSegmentRow({clip, "00:00:00.000", "00:00:01.000", "4", 0});
+    main.UpdateListState();
+    main.SaveAsFile(dir.file(QStringLiteral("trip.kvp")));
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+
+    // What each dialog showed as it opened; then it is closed with Esc.
+    QStringList folders;
+    QStringList names;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name || !dialog->isVisible())
+            return;
+        folders.append(dialog->directory().absolutePath());
+        names.append(name->text());
+        dialog->reject();
+    });
+    reader.start(20);
+    QTest::keyClick(&main, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(&main, Qt::Key_P, Qt::ControlModifier);
+    reader.stop();
+    QDir::setCurrent(previousCurrent);
+    {
+        QSettings settings;
+        settings.remove(QStringLiteral("folders"));
+        settings.remove(QStringLiteral("recent"));
+    }
+
+    EXPECT_EQ(folders, (QStringList{dir.file(QStringLiteral("projects")),
+                                    dir.file(QStringLiteral("films"))}));
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(names[1], QStringLiteral("trip.avi"));
+    EXPECT_FALSE(main.isProducing());
 }
 
 // Every character of a time code, and a whole picture size, can be seen at
