@@ -11,6 +11,7 @@
 #include "preview/TrackBar.h"
 #include "project/ProjectFile.h"
 #include "project/TimeCode.h"
+#include "support/IsolatedSettings.h"
 #include "support/NumberedVideos.h"
 #include "support/SampleVideos.h"
 #include "support/ScriptedDialogs.h"
@@ -579,8 +580,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, PreviewScreenTest, testing::Values("sample.avi
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvane"));
+    QApplication::setOrganizationName(QStringLiteral("Korvane")); // as the program names itself
     QApplication::setQuitOnLastWindowClosed(false);
     SetCurrentSeparators({u':', u'.'});
+    const test::IsolatedSettings settings;
+    if (!settings.ok())
+        return 1;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

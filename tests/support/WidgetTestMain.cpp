@@ -1,9 +1,8 @@
 // Runs GoogleTest inside a QApplication on the offscreen platform.
 #include "project/LocaleSeparators.h"
+#include "support/IsolatedSettings.h"
 
 #include <QApplication>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,13 +14,9 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Korvane")); // as the program names itself
     QApplication::setQuitOnLastWindowClosed(false);
     korvane::SetCurrentSeparators({u':', u'.'});
-    // The windows keep choices in QSettings; tests keep theirs in a folder of
-    // their own, so the user's settings are neither read nor written.
-    QTemporaryDir settings;
-    if (!settings.isValid())
+    const korvane::test::IsolatedSettings settings;
+    if (!settings.ok())
         return 1;
-    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-        QSettings::setPath(QSettings::NativeFormat, scope, settings.path());
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
