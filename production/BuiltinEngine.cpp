@@ -1842,8 +1842,11 @@ private:
             // Of the pictures copied, the first and those from the last anchor on are still
             // asked for (the end's may be made anew).
             findHoles(previousAnchor_);
-            times_.erase(times_.upper_bound(written_.firstSlot),
-                         times_.lower_bound(std::min(previousAnchor_, holesFrom_)));
+            // Nothing to forget before the holes are looked for past the first picture (a
+            // damaged file may give too few pictures for that).
+            if (const int64_t until = std::min(previousAnchor_, holesFrom_);
+                until > written_.firstSlot)
+                times_.erase(times_.upper_bound(written_.firstSlot), times_.lower_bound(until));
         }
     }
 
