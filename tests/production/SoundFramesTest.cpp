@@ -1,7 +1,7 @@
 // The sound frame headers the built-in engine reads: how long a packet plays, and MP3
 // frames rewritten to carry the bit reservoir across a seam.
 
-#include "production/SoundFrames.h"
+#include "production/builtin/SoundFrames.h"
 
 #include <gtest/gtest.h>
 
