@@ -698,9 +698,12 @@ void SegmentCutter::onSound(PacketPtr packet) {
         return;
     }
     if (reservoir) {
+        // joinMp3 may put a carrier in the packet's place and free the source's frame,
+        // which the reservoir still has to learn.
+        const QByteArray sourceFrame = first ? bytes.toByteArray() : QByteArray();
         if (first)
             joinMp3(track, *reservoir, packet);
-        reservoir->pass(bytes);
+        reservoir->pass(first ? QByteArrayView(sourceFrame) : bytes);
     }
     const int64_t duration = av_rescale_q(packet->duration > 0 ? packet->duration : 0,
                                           stream->time_base, joiner_->audioTimeBase(track));
