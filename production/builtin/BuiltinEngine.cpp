@@ -46,7 +46,8 @@ ProductionPlan PlanBuiltinSegments(const ProductionRequest& request, const QList
         Source* source = nullptr;
         if (plan.problem = sources.at(i, source); !plan.problem.isEmpty())
             return plan;
-        SegmentCutter cutter(*source, marksOf(request.segments[i], *source), nullptr, 0, sound, {},
+        PlanSink sink(*source);
+        SegmentCutter cutter(*source, marksOf(request.segments[i], *source), sink, 0, sound, {},
                              {});
         cutter.plan.number = int(i) + 1;
         if (const QString problem = runCutter(cutter); !problem.isEmpty()) {
@@ -69,6 +70,7 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
             return result;
         Joiner joiner(outputPath, sources.first(), OutputTypeFor(request.segments.first().path));
         result.hasAudio = joiner.hasAudio();
+        JoinerSink sink(joiner);
         SoundClock sound;
         int64_t outputTicks = 0; // where the next segment's first picture goes
         qint64 pictures = 0;
@@ -90,9 +92,8 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
             if (result.problem = sources.at(i, source); !result.problem.isEmpty())
                 return result;
             const double weight = frames[size_t(i)];
-            SegmentCutter cutter(*source, marksOf(request.segments[i], *source), &joiner,
-                                 outputTicks, sound, stop,
-                                 [&observer, &done, weight, total](double share) {
+            SegmentCutter cutter(*source, marksOf(request.segments[i], *source), sink, outputTicks,
+                                 sound, stop, [&observer, &done, weight, total](double share) {
                                      observer.progress((done + share * weight) / total);
                                  });
             cutter.plan.number = int(i) + 1;

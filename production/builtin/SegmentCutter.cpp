@@ -44,10 +44,10 @@ double soundFrameLength(const AVStream* stream, const AVPacket* packet) {
 
 } // namespace
 
-SegmentCutter::SegmentCutter(Source& source, const Marks& marks, Joiner* joiner,
-                             int64_t outputStart, SoundClock& sound, std::stop_token stop,
+SegmentCutter::SegmentCutter(Source& source, const Marks& marks, CutSink& sink, int64_t outputStart,
+                             SoundClock& sound, std::stop_token stop,
                              std::function<void(double)> progress)
-    : source_(source), marks_(marks), joiner_(joiner), outputBase_(outputStart), sound_(sound),
+    : source_(source), marks_(marks), sink_(sink), outputBase_(outputStart), sound_(sound),
       stop_(std::move(stop)), progress_(std::move(progress)) {}
 
 QString SegmentCutter::run() {
@@ -68,7 +68,7 @@ QString SegmentCutter::run() {
     endKeyframe_ = keyAtOrBefore(marks_.lastSlot);
     written_ = marks_;
 
-    if (joiner_ && exact_ && !canCopyAnywhere)
+    if (sink_.encodes() && exact_ && !canCopyAnywhere)
         decoder_.emplace(source_);
 
     GroupReader reader(source_, [this](PacketPtr packet) { onSound(std::move(packet)); });
@@ -171,8 +171,7 @@ QString SegmentCutter::run() {
     // The sound of the segment's last frames may lie a little further on in the file.
     // Not further than a few seconds: a file's sound may end before its picture.
     const int64_t soundLimit = written_.lastSlot + int64_t(std::llround(5 / source_.frameSeconds));
-    while (joiner_ && joiner_->hasAudio() && !allSoundDone() && group &&
-           group->anchor.slot <= soundLimit) {
+    while (sink_.takesSound() && !allSoundDone() && group && group->anchor.slot <= soundLimit) {
         if (stop_.stop_requested()) {
             cancelled = true;
             return QString();
@@ -190,12 +189,11 @@ QString SegmentCutter::run() {
         end = source_.timeOfTimestamp(endTime());
         source_.byPts && end - last > HoleAfter(source_.frameSeconds))
         plan.holes.append(SegmentPlan::Hole{last + source_.frameSeconds, end});
-    if (joiner_) {
-        if (QString problem = joiner_->endSubtitles(outputEnd()); !problem.isEmpty())
-            return problem;
-        joiner_->placeStretch(source_, firstPictureTime(), source_.timeOfTimestamp(endTime()),
-                              outputStart());
-    }
+    if (QString problem =
+            sink_.endSegment(source_, firstPictureTime(), source_.timeOfTimestamp(endTime()),
+                             outputStart(), outputEnd());
+        !problem.isEmpty())
+        return problem;
 
     plan.exact = exact_;
     plan.firstFrameTime = firstPictureTime();
@@ -257,10 +255,8 @@ int64_t SegmentCutter::endTime() const {
 }
 
 int64_t SegmentCutter::outputPts(int64_t time) const {
-    if (!joiner_)
-        return 0;
     return outputBase_ + av_rescale_q_rnd(time - timeOf(written_.firstSlot),
-                                          source_.video->time_base, joiner_->timeBase(),
+                                          source_.video->time_base, sink_.timeBase(),
                                           AVRounding(AV_ROUND_NEAR_INF));
 }
 
@@ -280,7 +276,7 @@ void SegmentCutter::findHoles(int64_t until) {
 }
 
 QString SegmentCutter::queueSubtitles() {
-    if (!joiner_ || !joiner_->hasSubtitles() || source_.subtitles.empty())
+    if (!sink_.takesSubtitles() || source_.subtitles.empty())
         return QString();
     if (!source_.subtitleReader)
         source_.subtitleReader = std::make_shared<libav::SubtitleReader>(
@@ -297,14 +293,14 @@ QString SegmentCutter::queueSubtitles() {
         const double start = std::max(event.start, from);
         const double end = std::min(event.end, to);
         if (end > start)
-            joiner_->queueSubtitle(event.track, std::move(event.packet),
-                                   outputStart() + start - from, end - start);
+            sink_.queueSubtitle(event.track, std::move(event.packet), outputStart() + start - from,
+                                end - start);
     }
     return QString();
 }
 
 bool SegmentCutter::missedSound(int64_t firstSlot) {
-    if (!joiner_ || !joiner_->hasAudio())
+    if (!sink_.takesSound())
         return false;
     for (size_t track = 0; track < source_.audio.size(); ++track) {
         // The track's first packet read.
@@ -492,7 +488,7 @@ QString SegmentCutter::copyFirst(Group& group) {
     VideoPacket& anchor = group.anchor;
     previousAnchor_ = anchor.slot;
     // The B-frames after it belong to the GOP before: not copied.
-    if (joiner_ && anchor.packet) {
+    if (anchor.packet) {
         const AVCodecID codec = source_.codec();
         if (isNalCodec(codec))
             return copyWithParameterSets(anchor);
@@ -560,10 +556,8 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
 
 QString SegmentCutter::copy(VideoPacket& video) {
     ++plan.framesCopied;
-    if (!joiner_)
-        return QString();
-    return joiner_->writeVideo(std::move(video.packet), outputPts(video.time),
-                               joiner_->frameTicks(), video.key, source_.nalLength);
+    return sink_.copyPicture(std::move(video.packet), outputPts(video.time), video.key,
+                             source_.nalLength);
 }
 
 QString SegmentCutter::reencode(int64_t from, int64_t to) {
@@ -591,14 +585,15 @@ QString SegmentCutter::encodeUpTo(int64_t end) {
         if (decoder_ && source_.byPts && !decoder_->settled(nextEncoded_))
             return QString();
         ++plan.framesReencoded;
-        if (!joiner_)
+        if (!sink_.encodes())
             continue;
         if (!stretch_) {
             // Opened with its first frame: a segment that starts on a keyframe has none.
-            if (!decoder_)
+            if (decoder_)
+                stretch_ = sink_.openStretch(source_, decoder_->context());
+            if (!stretch_)
                 return QStringLiteral(
                     "frames at a cut need re-encoding, and no encoder is available");
-            stretch_.emplace(source_, decoder_->context(), *joiner_);
             if (!stretch_->problem().isEmpty())
                 return stretch_->problem();
         }
@@ -607,7 +602,7 @@ QString SegmentCutter::encodeUpTo(int64_t end) {
             return QStringLiteral("the frame at %1 cannot be decoded")
                 .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
         if (QString problem =
-                stretch_->add(picture, outputPts(timeOf(nextEncoded_)), joiner_->frameTicks(),
+                stretch_->add(picture, outputPts(timeOf(nextEncoded_)), sink_.frameTicks(),
                               nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
             !problem.isEmpty())
             return problem;
@@ -626,7 +621,7 @@ QString SegmentCutter::endStretch(const AVPacket* next) {
 
 void SegmentCutter::onSound(PacketPtr packet) {
     const int found = source_.trackOf(packet->stream_index);
-    if (!joiner_ || !joiner_->hasAudio() || found < 0)
+    if (!sink_.takesSound() || found < 0)
         return;
     const auto track = size_t(found);
     if (soundDone_.size() < source_.audio.size()) {
@@ -676,12 +671,12 @@ void SegmentCutter::onSound(PacketPtr packet) {
         // muxer writes for the gap.
         if (next < 0) {
             next = 0;
-            if (!joiner_->avi()) {
+            if (!sink_.avi()) {
                 next = std::max(place, 0.0);
             } else if (const auto frames = int64_t(std::round(place / length)); frames > 0) {
                 // An AVI stores no start time: sound that begins after the first frame
                 // is preceded by silence, encoded like the sound it comes before.
-                if (QString problem = joiner_->writeSilence(track, stream, frames);
+                if (QString problem = sink_.writeSilence(track, stream, frames);
                     !problem.isEmpty() && soundProblem_.isEmpty())
                     soundProblem_ = problem;
                 next = double(frames) * length;
@@ -691,7 +686,7 @@ void SegmentCutter::onSound(PacketPtr packet) {
     // A stretch without sound in the source (a damaged recording) stays one in the output,
     // so that the sound after it keeps to its picture: placing frame after frame is only
     // to even out the rounding of the packets' times. An AVI has no times to hold a gap.
-    if (!first && !joiner_->avi() && place > next + std::max(1.5 * length, 0.05))
+    if (!first && !sink_.avi() && place > next + std::max(1.5 * length, 0.05))
         next = place;
     if (next + length / 2 > outputEnd) {
         soundDone_[track] = true;
@@ -706,8 +701,8 @@ void SegmentCutter::onSound(PacketPtr packet) {
         reservoir->pass(first ? QByteArrayView(sourceFrame) : bytes);
     }
     const int64_t duration = av_rescale_q(packet->duration > 0 ? packet->duration : 0,
-                                          stream->time_base, joiner_->audioTimeBase(track));
-    if (QString problem = joiner_->writeAudio(track, std::move(packet), next, duration);
+                                          stream->time_base, sink_.audioTimeBase(track));
+    if (QString problem = sink_.writeAudio(track, std::move(packet), next, duration);
         !problem.isEmpty() && soundProblem_.isEmpty())
         soundProblem_ = problem;
     next += length;
@@ -718,12 +713,12 @@ void SegmentCutter::joinMp3(size_t track, const sound::Mp3Reservoir& reservoir, 
     const std::optional<sound::Mp3Frame> frame = sound::ParseMp3Frame(bytes);
     if (!frame || frame->mainDataBegin == 0)
         return;
-    if (const AVPacket* held = joiner_->heldAudio(track)) {
+    if (const AVPacket* held = sink_.heldAudio(track)) {
         const QByteArray joined = sound::CarryReservoir(
             QByteArrayView(reinterpret_cast<const char*>(held->data), held->size), reservoir.tail(),
             frame->mainDataBegin);
         if (!joined.isEmpty()) {
-            if (QString problem = joiner_->replaceHeldAudio(track, joined);
+            if (QString problem = sink_.replaceHeldAudio(track, joined);
                 !problem.isEmpty() && soundProblem_.isEmpty())
                 soundProblem_ = problem;
         }

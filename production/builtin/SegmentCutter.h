@@ -3,8 +3,8 @@
 // Cutting one segment out of its source: what is copied, what re-encoded, and its sound and
 // subtitles.
 
+#include "production/builtin/CutSink.h"
 #include "production/builtin/GroupReader.h"
-#include "production/builtin/Joiner.h"
 #include "production/builtin/PictureDecoder.h"
 #include "production/builtin/SoundFrames.h"
 #include "production/builtin/StretchEncoder.h"
@@ -27,16 +27,16 @@ struct SoundClock {
     }
 };
 
-// Cuts one segment: plans it, or (with a joiner) writes it. Returns a problem or nothing.
+// Cuts one segment into a sink: a plan's, or the writer's. Returns a problem or nothing.
 class SegmentCutter {
 public:
-    // outputStart: where the segment's first picture goes, in the joiner's ticks.
-    SegmentCutter(Source& source, const Marks& marks, Joiner* joiner, int64_t outputStart,
+    // outputStart: where the segment's first picture goes, in the sink's ticks.
+    SegmentCutter(Source& source, const Marks& marks, CutSink& sink, int64_t outputStart,
                   SoundClock& sound, std::stop_token stop, std::function<void(double)> progress);
 
     SegmentPlan plan;
     bool cancelled = false;
-    // Where the next segment's first picture goes, in the joiner's ticks.
+    // Where the next segment's first picture goes, in the sink's ticks.
     int64_t outputEndTicks() const { return outputPts(endTime()); }
 
     QString run();
@@ -63,13 +63,13 @@ private:
     // The source's time of the segment's first picture, in seconds on the marks' clock.
     double firstPictureTime() const { return source_.timeOfTimestamp(timeOf(written_.firstSlot)); }
 
-    // A picture's time on the output's clock, in the joiner's ticks.
+    // A picture's time on the output's clock, in the sink's ticks.
     int64_t outputPts(int64_t time) const;
 
     // Where the segment's first picture is shown on the output's clock, and where the next
     // segment's takes over, in seconds.
-    double outputStart() const { return joiner_->origin() + joiner_->secondsOf(outputBase_); }
-    double outputEnd() const { return joiner_->origin() + joiner_->secondsOf(outputEndTicks()); }
+    double outputStart() const { return sink_.outputSeconds(outputBase_); }
+    double outputEnd() const { return sink_.outputSeconds(outputEndTicks()); }
 
     // Notes the stretches between the segment's pictures up to slot `until` where the source
     // has none for far longer than a frame (a damaged or cut recording).
@@ -128,7 +128,7 @@ private:
         source_.forgetLearned();
     }
 
-    // Hands the joiner the subtitle events shown during the segment, clipped to it and
+    // Hands the sink the subtitle events shown during the segment, clipped to it and
     // moved with it; they are written along with the pictures they go with. The segment
     // ends at its end mark, or where the file says it ends before that.
     QString queueSubtitles();
@@ -193,8 +193,8 @@ private:
     Source& source_;
     Marks marks_;
     Marks written_;
-    Joiner* joiner_;
-    int64_t outputBase_;               // the joiner's ticks
+    CutSink& sink_;
+    int64_t outputBase_;               // the sink's ticks
     std::map<int64_t, int64_t> times_; // slot -> time of the pictures seen (see record)
     int64_t holesFrom_ = INT64_MIN;    // the slot up to which holes were looked for
     // The picture after the last one, slot and time, as read when the end mark was resolved.
@@ -210,7 +210,7 @@ private:
     int64_t previousAnchor_ = -1;
     bool headStarted_ = false;
     int64_t headPictures_ = 0; // pictures read before copying starts, from the first frame on
-    std::optional<StretchEncoder> stretch_;
+    std::unique_ptr<StretchEncoder> stretch_;
     int64_t nextEncoded_ = 0;
     std::optional<RecoveryPoint> nextCopied_; // what follows the stretch being ended
     bool soundOpen_ = false;
