@@ -10,7 +10,10 @@
 // pictures keep their own times: a frame time the source skips stays empty in the output,
 // and each segment starts where the one before ends.
 
+#include "production/builtin/BuiltinEngine.h"
+
 #include "production/EnginePlans.h"
+#include "production/OutputCheck.h"
 
 #include "base/DisplayPath.h"
 #include "production/builtin/SegmentCutter.h"
@@ -127,6 +130,38 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
         result.problem = QString::fromStdString(error.what());
     }
     return result;
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+ProductionPlan BuiltinEngine::plan(const ProductionRequest& request,
+                                   const QList<MediaInfo>& sources) const {
+    return PlanBuiltinSegments(request, sources);
+}
+
+void BuiltinEngine::write(const ProductionRequest& request, const QList<MediaInfo>& sources,
+                          const QString& outputPath, ProductionObserver& observer,
+                          std::stop_token stop, EngineWrite& written) const {
+    observer.addLine(QStringLiteral("Writing Output File, Please Wait..."));
+    const BuiltinResult result =
+        WriteWithBuiltinEngine(request, sources, outputPath, observer, stop);
+    if (result.cancelled || stop.stop_requested()) {
+        written.cancelled = true;
+        return;
+    }
+    written.plan = result.plan;
+    written.problem = result.problem;
+    written.hasAudio = result.hasAudio;
+    // Counted against the plan, picture by picture: a source whose frames are missing or
+    // damaged, or that changed under the engine, is found here.
+    written.contentsProblem = [&request, &sources, outputPath, plan = result.plan] {
+        const MediaInfo& last = sources.last();
+        const QString lastPath = request.segments.last().path;
+        return CheckOutput(outputPath, plan,
+                           [&] { return ReadSourceSoundEnd(lastPath, last.videoOffset); });
+    };
 }
 
 } // namespace korvane
