@@ -47,11 +47,12 @@ std::vector<QByteArray> asArrays(const std::vector<QByteArrayView>& views) {
 // Bits written most significant first, with exp-Golomb codes, for headers made by hand.
 class BitWriter {
 public:
+    // Bits above the value's 32 are zeros (a run of them may be written at once).
     void put(unsigned value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
             if (used_ % 8 == 0)
                 bytes_.append('\0');
-            if ((value >> i) & 1)
+            if (i < 32 && ((value >> i) & 1))
                 bytes_[bytes_.size() - 1] = char(uint8_t(bytes_.back()) | (0x80 >> (used_ % 8)));
             ++used_;
         }
