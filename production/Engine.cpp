@@ -1,7 +1,9 @@
 #include "production/Engine.h"
 
-#include "production/EnginePlans.h"
+#include "production/CutEngine.h"
 #include "production/Production.h"
+#include "production/builtin/BuiltinEngine.h"
+#include "production/mencoder/MEncoderEngine.h"
 
 #include <QFileInfo>
 
@@ -18,6 +20,12 @@ std::optional<ProductionEngine> EngineFromKey(const QString& key) {
     if (key == QLatin1String("builtin"))
         return ProductionEngine::Builtin;
     return std::nullopt;
+}
+
+std::unique_ptr<CutEngine> CutEngineFor(ProductionEngine engine) {
+    if (engine == ProductionEngine::Builtin)
+        return std::make_unique<BuiltinEngine>();
+    return std::make_unique<MEncoderEngine>();
 }
 
 ProductionPlan PlanProduction(const ProductionRequest& request, ProductionEngine engine) {
@@ -38,8 +46,7 @@ ProductionPlan PlanProduction(const ProductionRequest& request, ProductionEngine
         plan.problem = CheckProductionRequest(judged, output, sources);
         if (!plan.problem.isEmpty())
             return plan;
-        return engine == ProductionEngine::Builtin ? PlanBuiltinSegments(judged, sources)
-                                                   : PlanMEncoderSegments(judged, sources);
+        return CutEngineFor(engine)->plan(judged, sources);
     } catch (const std::exception& error) {
         plan.problem = QString::fromStdString(error.what());
         return plan;

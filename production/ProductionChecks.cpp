@@ -1,6 +1,7 @@
-// The checks made before production runs anything, and the allowance for a
-// cut's length.
+// The checks made before production runs anything.
 #include "production/Production.h"
+
+#include "production/CutEngine.h"
 
 #include "base/DisplayPath.h"
 #include "base/FileNames.h"
@@ -65,20 +66,6 @@ QString outputProblem(const QString& accepted, const QString& output) {
     return QString();
 }
 
-// Containers MEncoder's copy cannot cut, found by what the file holds, whatever its name:
-// in a transport stream it writes frames from elsewhere in the file with the sound off by a
-// third of a second, and in an MPEG-2 program stream (a DVD's VOB) it cuts and joins short.
-QString mencoderRefusal(const MediaInfo& source) {
-    const QString codec = source.streams.value(source.videoStream).codec;
-    if (source.format.contains(QLatin1String("mpegts")))
-        return QStringLiteral("MEncoder cannot cut an MPEG transport stream; choose the "
-                              "built-in engine to cut it.");
-    if (source.format == QLatin1String("mpeg") && codec == QLatin1String("mpeg2video"))
-        return QStringLiteral("MEncoder cannot cut an MPEG-2 program stream (a DVD's VOB) "
-                              "exactly; choose the built-in engine to cut it.");
-    return QString();
-}
-
 // The source lengths kept in segment rows are decimal texts that differ from
 // the file's length by rounding alone.
 constexpr double kLengthSlack = 0.05;
@@ -132,6 +119,7 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
                        .arg(firstType.isEmpty() ? QStringLiteral("no extension") : firstType);
     }
 
+    const std::unique_ptr<CutEngine> engine = CutEngineFor(request.engine);
     QHash<QString, ProbeResult> probed; // a file cut several times is read once
     for (qsizetype i = 0; i < count; ++i) {
         const ProductionSegment& segment = segments[i];
@@ -145,9 +133,8 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
             return segmentName(i, count, segment.path) +
                    QStringLiteral(": the source cannot be read (%1).").arg(source.error);
         sources.append(*source.info);
-        if (request.engine == ProductionEngine::MEncoder)
-            if (const QString refusal = mencoderRefusal(*source.info); !refusal.isEmpty())
-                return segmentName(i, count, segment.path) + QStringLiteral(": ") + refusal;
+        if (const QString refusal = engine->refusal(*source.info); !refusal.isEmpty())
+            return segmentName(i, count, segment.path) + QStringLiteral(": ") + refusal;
         const double length = source.info->duration;
         if (length <= 0)
             continue; // a length the file does not tell cannot be compared
@@ -171,19 +158,6 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
                        .arg(seconds(length), seconds(start));
     }
     return QString();
-}
-
-} // namespace korvane
-
-namespace korvane {
-
-CutTolerance CutToleranceFor(double frameSeconds, double gopSeconds, OutputType type) {
-    // Rounding of the time codes and of the container's timestamps.
-    constexpr double kRounding = 0.005;
-    const double frame = std::max(frameSeconds, 0.0) + kRounding;
-    const double gop = std::max(gopSeconds, frameSeconds);
-    const double mpegGop = type == OutputType::Mpeg1 ? gop : 0.0;
-    return {frame + mpegGop, frame + mpegGop, frame + 2 * mpegGop};
 }
 
 } // namespace korvane

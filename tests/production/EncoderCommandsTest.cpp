@@ -2,9 +2,9 @@
 // segment files: everything of production that runs no encoder.
 #include "ProduceTestSupport.h"
 #include "QtPrinters.h"
-#include "production/MEncoderCut.h"
 #include "production/Production.h"
 #include "production/TempFile.h"
+#include "production/mencoder/MEncoderCut.h"
 #include "project/TimeCode.h"
 
 #include <QDir>

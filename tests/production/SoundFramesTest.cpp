@@ -1,7 +1,7 @@
 // The sound frame headers the built-in engine reads: how long a packet plays, and MP3
 // frames rewritten to carry the bit reservoir across a seam.
 
-#include "production/SoundFrames.h"
+#include "production/builtin/SoundFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +19,12 @@ namespace {
 // Bits written most significant first, for headers made by hand.
 class BitWriter {
 public:
+    // Bits above the value's 32 are zeros (a run of them may be written at once).
     void put(unsigned value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
             if (used_ % 8 == 0)
                 bytes_.append('\0');
-            if ((value >> i) & 1)
+            if (i < 32 && ((value >> i) & 1))
                 bytes_[bytes_.size() - 1] = char(uint8_t(bytes_.back()) | (0x80 >> (used_ % 8)));
             ++used_;
         }

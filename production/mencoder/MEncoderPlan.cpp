@@ -1,6 +1,6 @@
 #include "media/KeyframeIndex.h"
 #include "production/EnginePlans.h"
-#include "production/MEncoderCut.h"
+#include "production/mencoder/MEncoderCut.h"
 #include "project/TimeCode.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "production/HevcHeaders.h"
+#include "production/builtin/HevcHeaders.h"
 
 namespace korvane::hevc {
 

@@ -1,4 +1,4 @@
-#include "production/SoundFrames.h"
+#include "production/builtin/SoundFrames.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>

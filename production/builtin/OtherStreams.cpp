@@ -1,4 +1,4 @@
-#include "production/OtherStreams.h"
+#include "production/builtin/OtherStreams.h"
 
 #include "media/LibavInput.h"
 

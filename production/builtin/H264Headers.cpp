@@ -1,4 +1,4 @@
-#include "production/H264Headers.h"
+#include "production/builtin/H264Headers.h"
 
 #include <vector>
 

@@ -1,0 +1,99 @@
+#include "production/builtin/PictureDecoder.h"
+
+#include <stdexcept>
+
+namespace korvane::builtin {
+
+PictureDecoder::PictureDecoder(const Source& source) {
+    const AVCodec* codec = avcodec_find_decoder(source.codec());
+    if (!codec)
+        throw std::runtime_error(QStringLiteral("No decoder for %1")
+                                     .arg(avcodec_get_name(source.codec()))
+                                     .toStdString());
+    context_.reset(avcodec_alloc_context3(codec));
+    if (!context_ || avcodec_parameters_to_context(context_.get(), source.video->codecpar) < 0)
+        throw std::runtime_error("Out of memory");
+    context_->pkt_timebase = source.video->time_base;
+    // Decoding the pictures around an H.264 cut is most of the engine's work there: a
+    // thread per core, in frames. Pictures then come out a few packets late, which
+    // settled() and finish() wait for. The MPEG decoders stay on one thread: they are
+    // cheap, and with frame threads an AVI's MPEG-4 pictures come back under the
+    // wrong packet.
+    const bool heavy = source.codec() == AV_CODEC_ID_H264 || source.codec() == AV_CODEC_ID_HEVC;
+    context_->thread_count = heavy ? 0 : 1;
+    context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(context_.get(), codec, nullptr) < 0)
+        throw std::runtime_error("Cannot open the decoder");
+}
+
+void PictureDecoder::restart() {
+    avcodec_flush_buffers(context_.get());
+    slots_.clear();
+    pictures_.clear();
+    keepFrom_ = INT64_MIN;
+    shownUpTo_ = INT64_MIN;
+}
+
+void PictureDecoder::resume(int64_t slot) {
+    slots_.clear();
+    shownUpTo_ = slot - 1;
+}
+
+void PictureDecoder::feed(const VideoPacket& video) {
+    slots_[video.sequence] = video.slot;
+    PacketPtr packet = libav::RefPacket(video.packet.get());
+    if (!packet)
+        throw std::runtime_error("Out of memory");
+    packet->pos = video.sequence; // comes back as the picture's pkt_pos
+    // A damaged packet or one whose references are missing (the B-frames of an open
+    // GOP at a seek point) only loses its own picture.
+    while (avcodec_send_packet(context_.get(), packet.get()) == AVERROR(EAGAIN))
+        receive();
+    receive();
+}
+
+void PictureDecoder::finish() {
+    if (const int rc = avcodec_send_packet(context_.get(), nullptr); rc < 0)
+        throw std::runtime_error(libav::ErrorText(rc).toStdString());
+    receive();
+    avcodec_flush_buffers(context_.get());
+    shownUpTo_ = INT64_MAX;
+}
+
+FramePtr PictureDecoder::pictureAt(int64_t slot) const {
+    auto found = pictures_.upper_bound(slot);
+    if (found == pictures_.begin())
+        return nullptr;
+    return std::prev(found)->second;
+}
+
+void PictureDecoder::forgetBefore(int64_t slot) {
+    keepFrom_ = slot;
+    prune();
+}
+
+void PictureDecoder::receive() {
+    for (;;) {
+        std::unique_ptr<AVFrame, libav::FrameFree> frame(av_frame_alloc());
+        if (!frame)
+            throw std::runtime_error("Out of memory");
+        if (avcodec_receive_frame(context_.get(), frame.get()) < 0)
+            return;
+        const auto slot = slots_.find(frame->pkt_pos);
+        if (slot == slots_.end() || frame->decode_error_flags)
+            continue;
+        shownUpTo_ = std::max(shownUpTo_, slot->second);
+        pictures_[slot->second] = FramePtr(frame.release(), libav::FrameFree{});
+        slots_.erase(slot);
+        prune();
+    }
+}
+
+void PictureDecoder::prune() {
+    auto keep = pictures_.upper_bound(keepFrom_);
+    if (keep != pictures_.begin())
+        --keep;
+    pictures_.erase(pictures_.begin(), keep);
+}
+
+} // namespace korvane::builtin

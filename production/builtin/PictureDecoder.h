@@ -1,0 +1,51 @@
+#pragma once
+
+// Decoding a source's pictures where a cut needs them re-encoded.
+
+#include "production/builtin/GroupReader.h"
+
+#include <map>
+
+namespace korvane::builtin {
+
+// Decodes the packets it is fed and keeps their pictures by slot.
+class PictureDecoder {
+public:
+    explicit PictureDecoder(const Source& source);
+
+    const AVCodecContext* context() const { return context_.get(); }
+
+    void restart();
+
+    // After finish: decodes on from a keyframe at slot, keeping the pictures it has (those
+    // before it are settled).
+    void resume(int64_t slot);
+
+    // Whether the picture on screen at slot is settled: a decoder that reorders shows
+    // pictures a few packets after it is given them.
+    bool settled(int64_t slot) const { return shownUpTo_ >= slot; }
+
+    void feed(const VideoPacket& video);
+
+    void finish();
+
+    // The picture on screen at slot: the last one decoded at or before it.
+    FramePtr pictureAt(int64_t slot) const;
+
+    // Keeps only what pictureAt may still be asked for, from slot on, now and for the
+    // pictures still to come: at most the pictures of a few frame times stay in memory.
+    void forgetBefore(int64_t slot);
+
+private:
+    void receive();
+
+    void prune();
+
+    CodecContextPtr context_;
+    std::map<int64_t, int64_t> slots_; // sequence -> slot, for packets not yet out
+    std::map<int64_t, FramePtr> pictures_;
+    int64_t keepFrom_ = INT64_MIN;
+    int64_t shownUpTo_ = INT64_MIN;
+};
+
+} // namespace korvane::builtin

@@ -1,0 +1,368 @@
+#include "production/builtin/StretchEncoder.h"
+
+#include "production/builtin/HevcHeaders.h"
+#include "production/builtin/MpegHeaders.h"
+#include "production/builtin/NalUnits.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace korvane::builtin {
+
+namespace {
+
+// libx264's name for an H.264 profile it can write; null for one it cannot.
+const char* x264Profile(int profile) {
+    switch (profile & ~FF_PROFILE_H264_CONSTRAINED) {
+    case FF_PROFILE_H264_BASELINE:
+        return "baseline";
+    case FF_PROFILE_H264_MAIN:
+        return "main";
+    case FF_PROFILE_H264_HIGH:
+        return "high";
+    case FF_PROFILE_H264_HIGH_10:
+        return "high10";
+    case FF_PROFILE_H264_HIGH_422:
+        return "high422";
+    case FF_PROFILE_H264_HIGH_444_PREDICTIVE:
+        return "high444";
+    default:
+        return nullptr;
+    }
+}
+
+// libx265's name for an HEVC source's profile where it writes the same: Main in 8 bits,
+// Main 10 in 10 bits, 4:2:0; null otherwise (the range extensions' profiles are told apart
+// by constraint flags, which nothing here checks against what libx265 would write).
+const char* x265Profile(const AVCodecParameters* parameters) {
+    if (parameters->profile == FF_PROFILE_HEVC_MAIN && parameters->format == AV_PIX_FMT_YUV420P)
+        return "main";
+    if (parameters->profile == FF_PROFILE_HEVC_MAIN_10 &&
+        parameters->format == AV_PIX_FMT_YUV420P10LE)
+        return "main10";
+    return nullptr;
+}
+
+// An interlaced H.264 source, which libx264 matches with MBAFF pictures. Writers label
+// the same top-field-first frames TT or TB (and bottom first BB or BT): for frames that
+// hold both fields only which one comes first matters, and each decoded picture says so.
+bool x264Interlaced(const AVCodecParameters* parameters) {
+    return parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_BB ||
+           parameters->field_order == AV_FIELD_TB || parameters->field_order == AV_FIELD_BT;
+}
+
+bool topFieldFirst(const AVCodecParameters* parameters) {
+    return parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB;
+}
+
+// The encoder that writes a source's codec to match it: libavcodec's own for MPEG-4 part 2
+// and MPEG-1/2, libx264 for H.264 and libx265 for HEVC (pictures of a profile it writes,
+// progressive or, for H.264, interlaced, in a container that stamps each picture: an AVI
+// does not say when a B-frame is shown).
+const AVCodec* encoderFor(const Source& source) {
+    const AVCodecID codec = source.codec();
+    if (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec))
+        return avcodec_find_encoder(codec);
+    const AVCodecParameters* parameters = source.video->codecpar;
+    const bool progressive = parameters->field_order == AV_FIELD_UNKNOWN ||
+                             parameters->field_order == AV_FIELD_PROGRESSIVE;
+    // Field pictures and interlaced open GOPs take the fallback whatever the container
+    // says of the field order (Matroska files often say progressive).
+    if (codec == AV_CODEC_ID_H264 && source.byPts && x264Profile(parameters->profile) &&
+        !source.fieldPictures && (progressive || x264Interlaced(parameters)))
+        return avcodec_find_encoder_by_name("libx264");
+    if (codec == AV_CODEC_ID_HEVC && source.byPts && x265Profile(parameters) && progressive)
+        return avcodec_find_encoder_by_name("libx265");
+    return nullptr;
+}
+
+// Sets an encoder option; false when out of memory. A null value leaves the option out.
+bool setOption(AVDictionary** options, const char* key, const char* value) {
+    return av_dict_set(options, key, value, 0) >= 0;
+}
+
+} // namespace
+
+bool canReencode(const Source& source) {
+    return encoderFor(source) != nullptr;
+}
+
+bool intraOnly(AVCodecID codec) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
+    return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+}
+
+StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner)
+    : joiner_(joiner) {
+    const AVCodec* codec = encoderFor(source);
+    if (!codec) {
+        problem_ = QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
+        return;
+    }
+    context_.reset(avcodec_alloc_context3(codec));
+    if (!context_) {
+        problem_ = QStringLiteral("out of memory");
+        return;
+    }
+    AVCodecContext* context = context_.get();
+    context->width = decoder->width;
+    context->height = decoder->height;
+    context->pix_fmt = decoder->pix_fmt;
+    context->sample_aspect_ratio = decoder->sample_aspect_ratio.num > 0
+                                       ? decoder->sample_aspect_ratio
+                                       : source.video->sample_aspect_ratio;
+    context->time_base = av_inv_q(source.frameRate);
+    context->framerate = source.frameRate;
+    context->color_range = decoder->color_range;
+    context->color_primaries = decoder->color_primaries;
+    context->color_trc = decoder->color_trc;
+    context->colorspace = decoder->colorspace;
+    context->chroma_sample_location = decoder->chroma_sample_location;
+    // MPEG-1/2 stretches are made of keyframes only: their predicted pictures cannot
+    // code a full-range change of a block (levels are clipped). Elsewhere one keyframe
+    // starts the stretch, which is never longer than a GOP of the source.
+    context->gop_size = isMpeg12(source.codec()) ? 1 : 1 << 20;
+    // MPEG-4 part 2 tells in its headers whether pictures are reordered, and a decoder
+    // switching between the two repeats or drops a frame: match the source. MPEG-1/2
+    // decoders always reorder, so the stretch can do without B-frames.
+    context->max_b_frames = source.bFrames && source.codec() == AV_CODEC_ID_MPEG4 ? 2 : 0;
+    context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
+    context->global_quality = FF_QP2LAMBDA * 2;
+    context->thread_count = 1;
+    AVDictionary* options = nullptr;
+    bool optionsSet = true;
+    if (source.codec() == AV_CODEC_ID_H264) {
+        nalLength_ = 0; // libx264 frames its NAL units with start codes
+        ordered_ = std::any_of(source.sps.begin(), source.sps.end(),
+                               [](const auto& sps) { return sps.second.pocType == 0; });
+        optionsSet = setUpX264(source, context, &options, ordered_);
+        if (ordered_) {
+            // Its parameter sets up front, to know how it will number its pictures.
+            context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            optionsSet = setOption(&options, "forced-idr", "1") && optionsSet;
+        }
+    } else if (source.codec() == AV_CODEC_ID_HEVC) {
+        nalLength_ = 0; // libx265 frames its NAL units with start codes
+        optionsSet = setUpX265(source, context, &options);
+    } else {
+        // No scene-cut keyframes inside the stretch, which libavcodec's MPEG encoders
+        // would refuse to combine with closed GOPs anyway.
+        optionsSet = setOption(&options, "sc_threshold", "1000000000");
+    }
+    const int opened = optionsSet ? avcodec_open2(context, codec, &options) : AVERROR(ENOMEM);
+    // An option the encoder did not take is left in the dictionary: the stretch would
+    // not be made as the source needs.
+    const AVDictionaryEntry* untaken = av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    const QString untakenName = untaken ? QString::fromUtf8(untaken->key) : QString();
+    av_dict_free(&options);
+    if (opened >= 0 && ordered_) {
+        headers_ =
+            QByteArray(reinterpret_cast<const char*>(context->extradata), context->extradata_size);
+        for (const QByteArrayView nal : splitNals(context->extradata, context->extradata_size, 0)) {
+            if (h264::NalType(nal) == 7)
+                own_ = h264::ParseSps(nal);
+        }
+        if (!own_ || own_->pocType != 0)
+            ordered_ = false; // numbered as libx264 likes: left as it comes
+    }
+    if (opened < 0)
+        problem_ = QStringLiteral("the encoder cannot match the source (%1)")
+                       .arg(libav::ErrorText(opened));
+    else if (!untakenName.isEmpty())
+        problem_ = QStringLiteral("the encoder does not take its option %1").arg(untakenName);
+}
+
+bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
+                               AVDictionary** options, bool ordered) {
+    const AVCodecParameters* parameters = source.video->codecpar;
+    // x264 gives its PPS the id of its SPS: one free among both of the source's.
+    const auto used = [&](int id) {
+        return source.sps.count(id) > 0 || source.ppsSps.count(id) > 0;
+    };
+    int id = 1;
+    while (id < 31 && used(id))
+        ++id;
+    bool set = setOption(options, "profile", x264Profile(parameters->profile));
+    if (parameters->level > 0)
+        context->level = parameters->level;
+    set = setOption(options, "preset", "veryfast") && set;
+    set = setOption(options, "crf", "14") && set;
+    // Allowing B-frames (none are made: every picture after the first is a P-frame) makes
+    // libx264 count the pictures' order as the source does, in a range wide enough to
+    // renumber them (see placeBefore). One reference picture: a decoder that goes on
+    // with the source's pictures must not hold more than the source's allow.
+    QString params = QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none")
+                         .arg(id)
+                         .arg(ordered ? 16 : 0);
+    if (x264Interlaced(parameters))
+        params += topFieldFirst(parameters) ? QStringLiteral(":tff=1") : QStringLiteral(":bff=1");
+    set = setOption(options, "x264-params", params.toLatin1().constData()) && set;
+    context->max_b_frames = ordered ? 16 : 0;
+    context->gop_size = 1 << 16;
+    context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
+    context->global_quality = 0;
+    if (parameters->field_order == AV_FIELD_PROGRESSIVE)
+        context->field_order = AV_FIELD_PROGRESSIVE;
+    if (x264Interlaced(parameters)) {
+        // MBAFF (libx264 codes no field pictures). libavcodec's wrapper sets the field
+        // order from each picture's own, as the source's decoder gave it.
+        context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        context->field_order = parameters->field_order;
+    }
+    return set;
+}
+
+bool StretchEncoder::setUpX265(const Source& source, AVCodecContext* context,
+                               AVDictionary** options) {
+    const AVCodecParameters* parameters = source.video->codecpar;
+    bool set = setOption(options, "profile", x265Profile(parameters));
+    set = setOption(options, "preset", "fast") && set;
+    set = setOption(options, "crf", "14") && set;
+    set = setOption(options, "forced-idr", "1") && set;
+    set = setOption(options, "x265-params",
+                    hevc::X265Params(parameters->level).toLatin1().constData()) &&
+          set;
+    context->max_b_frames = 0;
+    context->gop_size = 1 << 16;
+    context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
+    context->global_quality = 0;
+    if (parameters->field_order == AV_FIELD_PROGRESSIVE)
+        context->field_order = AV_FIELD_PROGRESSIVE;
+    return set;
+}
+
+QString StretchEncoder::add(const FramePtr& picture, int64_t pts, int64_t duration,
+                            const std::optional<RecoveryPoint>& next) {
+    FramePtr frame = libav::RefFrame(picture.get());
+    if (!frame)
+        return QStringLiteral("out of memory");
+    // The encoder counts pictures; each packet finds its picture's time by that count,
+    // whatever order the encoder gives them back in.
+    frame->pts = count_;
+    placed_[count_] = Placed{pts, duration};
+    // The recovery point goes on from the frame_num of the picture before it: that must
+    // not be its own, which a decoder would take for a second picture of that number.
+    // An IDR picture there numbers it 0.
+    const bool restart = ordered_ && own_ && next && count_ > 0 &&
+                         count_ % (1 << own_->log2MaxFrameNum) == next->frameNum;
+    frame->pict_type = count_ == 0 || restart ? AV_PICTURE_TYPE_I
+                       : ordered_             ? AV_PICTURE_TYPE_P
+                                              : AV_PICTURE_TYPE_NONE;
+    frame->quality = 0;
+    ++count_;
+    if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
+        return libav::ErrorText(rc);
+    return drain();
+}
+
+QString StretchEncoder::finish(Source& source, const AVPacket* next) {
+    if (const int rc = avcodec_send_frame(context_.get(), nullptr); rc < 0)
+        return libav::ErrorText(rc);
+    if (QString problem = drain(); !problem.isEmpty())
+        return problem;
+    if (!ordered_)
+        return QString();
+    if (const auto point = orderedRecoveryPoint(source, next)) {
+        if (QString problem = placeBefore(point->sps, point->pocLsb); !problem.isEmpty())
+            return problem;
+    }
+    for (Held& held : held_) {
+        if (QString written = joiner_.writeVideo(std::move(held.packet), held.placed.pts,
+                                                 held.placed.duration, held.key, nalLength_);
+            !written.isEmpty())
+            return written;
+    }
+    held_.clear();
+    return QString();
+}
+
+QString StretchEncoder::placeBefore(const h264::Sps& next, int nextLsb) {
+    const std::optional<h264::Sps>& own = own_;
+    const int range = 1 << own->log2MaxPocLsb;
+    const int nextRange = 1 << next.log2MaxPocLsb;
+    // How the decoder derives the next count from the stretch's last one.
+    const auto follows = [&](int last) {
+        return (nextLsb > last && nextLsb - last < nextRange / 2) ||
+               (last > nextLsb && last - nextLsb >= nextRange / 2);
+    };
+    int last = -1;
+    const int preferred = (nextLsb + nextRange - 1) % nextRange;
+    if (preferred < range && follows(preferred)) {
+        last = preferred;
+    } else {
+        for (int candidate = range - 1; candidate >= 0 && last < 0; --candidate) {
+            if (follows(candidate))
+                last = candidate;
+        }
+    }
+    if (last < 0)
+        return QStringLiteral("the re-encoded pictures cannot be numbered to come before "
+                              "the copied ones");
+    const auto frames = int64_t(held_.size());
+    for (int64_t j = 0; j < frames; ++j) {
+        AVPacket* packet = held_[size_t(j)].packet.get();
+        const int lsb = int(((last - (frames - 1 - j)) % range + range) % range);
+        std::vector<QByteArray> changed;
+        std::vector<QByteArrayView> nals = splitNals(packet->data, packet->size, 0);
+        for (QByteArrayView& nal : nals) {
+            if (h264::NalType(nal) != 1 && h264::NalType(nal) != 5)
+                continue;
+            QByteArray rewritten = h264::WithPocLsb(nal, *own, lsb);
+            if (rewritten.isEmpty())
+                return QStringLiteral("a re-encoded picture cannot be renumbered to come "
+                                      "before the copied ones");
+            changed.push_back(std::move(rewritten));
+            nal = changed.back();
+        }
+        const QByteArray joined = joinNals(nals, 0);
+        PacketPtr replaced = libav::NewPacket();
+        if (!replaced || av_new_packet(replaced.get(), int(joined.size())) < 0 ||
+            av_packet_copy_props(replaced.get(), packet) < 0)
+            return QStringLiteral("out of memory");
+        memcpy(replaced->data, joined.constData(), size_t(joined.size()));
+        held_[size_t(j)].packet = std::move(replaced);
+    }
+    return QString();
+}
+
+QString StretchEncoder::drain() {
+    for (;;) {
+        PacketPtr packet = libav::NewPacket();
+        if (!packet)
+            return QStringLiteral("out of memory");
+        const int rc = avcodec_receive_packet(context_.get(), packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return QString();
+        if (rc < 0)
+            return libav::ErrorText(rc);
+        const bool key = packet->flags & AV_PKT_FLAG_KEY;
+        const auto found = placed_.find(packet->pts);
+        if (found == placed_.end())
+            return QStringLiteral("the encoder gave back a picture it was not given");
+        const Placed placed = found->second;
+        placed_.erase(found);
+        if (ordered_) { // written once the picture after the stretch is known
+            if (key && !withHeaders(packet))
+                return QStringLiteral("out of memory");
+            held_.push_back(Held{std::move(packet), placed, key});
+            continue;
+        }
+        if (QString written =
+                joiner_.writeVideo(std::move(packet), placed.pts, placed.duration, key, nalLength_);
+            !written.isEmpty())
+            return written;
+    }
+}
+
+bool StretchEncoder::withHeaders(PacketPtr& packet) {
+    PacketPtr changed = libav::NewPacket();
+    if (!changed || av_new_packet(changed.get(), int(headers_.size()) + packet->size) < 0 ||
+        av_packet_copy_props(changed.get(), packet.get()) < 0)
+        return false;
+    memcpy(changed->data, headers_.constData(), size_t(headers_.size()));
+    memcpy(changed->data + headers_.size(), packet->data, size_t(packet->size));
+    packet = std::move(changed);
+    return true;
+}
+
+} // namespace korvane::builtin

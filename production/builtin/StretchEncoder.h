@@ -1,0 +1,90 @@
+#pragma once
+
+// Re-encoding the pictures at a cut: libx264/libx265 and the other encoders libavcodec has,
+// set up to match the source.
+
+#include "production/builtin/Joiner.h"
+#include "production/builtin/Source.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace korvane::builtin {
+
+// Codecs whose cut frames the engine re-encodes to match the source.
+bool canReencode(const Source& source);
+
+bool intraOnly(AVCodecID codec);
+
+// Encodes pictures as they come as a closed stretch that starts with a keyframe, in the
+// source's codec and form, and writes each one's packet at the output time it was given
+// with it. Only the encoder's own few frames of delay are held.
+class StretchEncoder {
+public:
+    // Empty problem() when the encoder is open.
+    StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner);
+
+    const QString& problem() const { return problem_; }
+
+    // The stretch's own SPS and PPS travel in its first packet under an id the source's
+    // do not use, so that both stay known to a decoder and the copied pictures after the
+    // stretch find theirs unchanged (an MP4's or Matroska file's global parameter sets are
+    // the source's). Same profile, level at most the source's, same pixel format, aspect
+    // and colour description; no B-frames (a stretch is short, and baseline has none).
+    // False when an option could not be set (out of memory).
+    static bool setUpX264(const Source& source, AVCodecContext* context, AVDictionary** options,
+                          bool ordered);
+
+    // The stretch's VPS, SPS and PPS travel with its IDR picture under the source's ids (an
+    // IDR picture may change them), and the source's go back before the first copied
+    // picture after it, an IRAP picture that starts a sequence of its own again.
+    static bool setUpX265(const Source& source, AVCodecContext* context, AVDictionary** options);
+
+    // A picture shown from pts for duration (the output's ticks). next: for the stretch's
+    // last picture, the copied recovery point after it.
+    QString add(const FramePtr& picture, int64_t pts, int64_t duration,
+                const std::optional<RecoveryPoint>& next = {});
+
+    // next: the copied picture that follows the stretch, if any.
+    QString finish(Source& source, const AVPacket* next);
+
+private:
+    // A decoder places a recovery point that is not an IDR picture after the pictures
+    // before it by its pic_order_cnt_lsb, compared with that of the last one before it (and
+    // the libavcodec decoder shows pictures by those counts). The stretch's counts are
+    // renumbered to end just before the recovery point's, one apart, so that it follows
+    // them as in the source. Left as they are, a decoder would show the recovery point
+    // among them: a problem instead.
+    QString placeBefore(const h264::Sps& next, int nextLsb);
+
+    QString drain();
+
+    // An IDR picture of the stretch with its parameter sets in front.
+    bool withHeaders(PacketPtr& packet);
+
+    // Where a picture goes in the output.
+    struct Placed {
+        int64_t pts;
+        int64_t duration;
+    };
+    struct Held {
+        PacketPtr packet;
+        Placed placed;
+        bool key;
+    };
+
+    Joiner& joiner_;
+    std::map<int64_t, Placed> placed_; // by the encoder's count
+    CodecContextPtr context_;
+    int64_t count_ = 0;
+    int nalLength_ = -1;
+    // H.264 whose pictures count their order: the stretch does so too, in P-frames only.
+    bool ordered_ = false;
+    std::optional<h264::Sps> own_; // the stretch's SPS, when ordered
+    QByteArray headers_;           // its SPS and PPS, when ordered
+    std::vector<Held> held_;
+    QString problem_;
+};
+
+} // namespace korvane::builtin
