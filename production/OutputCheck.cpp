@@ -432,8 +432,12 @@ QString CheckSeamDecoding(const QString& path, const QList<double>& seams) {
     if (video < 0)
         return QStringLiteral("the output has no video stream");
     SeamDecoder decoder(context->streams[video]);
+    // The engine takes no source it cannot decode: an output whose video no decoder opens is
+    // not one a player can show.
     if (!decoder.usable())
-        return QString(); // nothing to decode with: the packets' check stands alone
+        return QStringLiteral("the output's video (%1) cannot be decoded")
+            .arg(
+                QString::fromLatin1(avcodec_get_name(context->streams[video]->codecpar->codec_id)));
     const AVRational base = context->streams[video]->time_base;
     const auto problemAt = [&](const DecodeRange& range, const QString& problem) {
         return QStringLiteral("at the seam at %1 in the output, %2")

@@ -1,5 +1,7 @@
 #include "production/builtin/SourceSequence.h"
 
+#include "production/builtin/MpegHeaders.h"
+
 #include "base/DisplayPath.h"
 #include "production/builtin/Joiner.h"
 
@@ -154,6 +156,13 @@ QString SourceSequence::open(qsizetype i, std::unique_ptr<Source>& opened) const
             track->discard = AVDISCARD_ALL;
     }
     const Source& first = first_ ? *first_ : source;
+    // An MPEG program stream (the output of a .mpg or .mpeg first segment) carries MPEG-1 and
+    // MPEG-2 video only: other video written into one is a file nothing reads back.
+    if (&first == &source && type_ == OutputType::Mpeg1 && !isMpeg12(source.codec()))
+        return QStringLiteral("%1: its video is %2, which an MPEG program stream (.mpg) cannot "
+                              "hold; the file may be misnamed.")
+            .arg(describeSource(int(i) + 1, path),
+                 QString::fromLatin1(avcodec_get_name(source.codec())));
     // An AVI or MPEG program stream output has no subtitle tracks.
     if (type_ != OutputType::Avi && type_ != OutputType::Mpeg1)
         source.subtitles = libav::SubtitleStreams(source.context, Joiner::muxerFor(first, type_));

@@ -98,6 +98,22 @@ TEST(BuiltinEngineFault, SegmentsThatCannotBeJoinedAreRefusedBeforeAnythingIsWri
     space.expectUntouched();
 }
 
+// A .mpg file that holds other video than MPEG-1/2 (an AVI misnamed) would give an MPEG
+// program stream output nothing reads back: refused before anything is written.
+TEST(BuiltinEngineFault, AMisnamedMpgIsRefusedBeforeAnythingIsWritten) {
+    const Workspace space;
+    const QString avi =
+        makeAvi(space.root, QStringLiteral("film.avi"), {"-c:v", "mpeg4", "-q:v", "3"});
+    const QString misnamed = space.root.file(QStringLiteral("film.mpg"));
+    ASSERT_TRUE(QFile::rename(avi, misnamed));
+    RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(space.request({segment(misnamed, 0.5, 1)}), recorder);
+    expectFailedWith(outcome, recorder, "Segment 1");
+    EXPECT_THAT(outcome.problem.toStdString(),
+                HasSubstr("its video is mpeg4, which an MPEG program stream (.mpg) cannot hold"));
+    space.expectUntouched();
+}
+
 // A later segment unlike the first in what one output can hold only once (its sound or
 // subtitle tracks, its turn) is refused, naming the segment and the difference, before
 // anything is written.
