@@ -233,6 +233,16 @@ bool StretchEncoder::setUpX265(const Source& source, AVCodecContext* context,
 
 QString StretchEncoder::add(const FramePtr& picture, int64_t pts, int64_t duration,
                             const std::optional<RecoveryPoint>& next) {
+    // The encoder is opened for the pictures the decoder gave first; a damaged stream may
+    // change size or form within a stretch, and the encoder would read past the picture.
+    if (picture->width != context_->width || picture->height != context_->height ||
+        picture->format != context_->pix_fmt)
+        return QStringLiteral("a picture to re-encode is %1x%2 where those before it are %3x%4; "
+                              "the file may be damaged")
+            .arg(picture->width)
+            .arg(picture->height)
+            .arg(context_->width)
+            .arg(context_->height);
     FramePtr frame = libav::RefFrame(picture.get());
     if (!frame)
         return QStringLiteral("out of memory");
