@@ -219,6 +219,10 @@ int spawnAndWait(char* const* argv, const posix_spawn_file_actions_t* actions, C
     run.seconds = timer.nsecsElapsed() / 1e9;
     // The larger of the child's own peak and its waited-for children's, in KiB.
     run.maxRssKiB = usage.ru_maxrss;
+    const auto seconds = [](const timeval& time) {
+        return double(time.tv_sec) + time.tv_usec / 1e6;
+    };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.ok = reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return reaped == child ? status : -1;
 }
@@ -231,10 +235,12 @@ std::optional<int> RunAsGoBetween(int argc, char** argv) {
     ChildRun run;
     spawnAndWait(argv + 3, nullptr, run);
     QFile result(QFile::decodeName(argv[2]));
-    if (!result.open(QIODevice::WriteOnly) ||
-        result.write(
-            QStringLiteral("%1 %2 %3").arg(run.seconds).arg(run.maxRssKiB).arg(run.ok).toLatin1()) <
-            0)
+    if (!result.open(QIODevice::WriteOnly) || result.write(QStringLiteral("%1 %2 %3 %4")
+                                                               .arg(run.seconds)
+                                                               .arg(run.maxRssKiB)
+                                                               .arg(run.ok)
+                                                               .arg(run.cpuSeconds)
+                                                               .toLatin1()) < 0)
         return 1;
     return 0;
 }
@@ -266,10 +272,11 @@ ChildRun RunChild(const QString& program, const QStringList& arguments, const QS
     const QList<QByteArray> fields = result.readAll().split(' ');
     result.close();
     result.remove();
-    if (fields.size() == 3) {
+    if (fields.size() == 4) {
         run.seconds = fields[0].toDouble();
         run.maxRssKiB = fields[1].toLong();
         run.ok = fields[2] == "1" && goBetween.ok;
+        run.cpuSeconds = fields[3].toDouble();
     }
     return run;
 }

@@ -61,9 +61,10 @@ double Median(std::vector<double> values);
 double Timed(const std::function<bool()>& work);
 
 struct ChildRun {
-    bool ok = false;    // started and exited with 0
-    double seconds = 0; // wall time from start to reaping
-    long maxRssKiB = 0; // the peak resident set of the child or of any child it waited for
+    bool ok = false;       // started and exited with 0
+    double seconds = 0;    // wall time from start to reaping
+    double cpuSeconds = 0; // user + system time of the child and the children it waited for
+    long maxRssKiB = 0;    // the peak resident set of the child or of any child it waited for
 };
 
 // Runs program with arguments (no shell), standard input from /dev/null and
