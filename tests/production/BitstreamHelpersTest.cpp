@@ -7,6 +7,8 @@
 #include "production/builtin/MpegHeaders.h"
 #include "production/builtin/NalUnits.h"
 
+#include "support/BitWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -44,39 +46,7 @@ std::vector<QByteArray> asArrays(const std::vector<QByteArrayView>& views) {
     return out;
 }
 
-// Bits written most significant first, with exp-Golomb codes, for headers made by hand.
-class BitWriter {
-public:
-    // Bits above the value's 32 are zeros (a run of them may be written at once).
-    void put(unsigned value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used_ % 8 == 0)
-                bytes_.append('\0');
-            if (i < 32 && ((value >> i) & 1))
-                bytes_[bytes_.size() - 1] = char(uint8_t(bytes_.back()) | (0x80 >> (used_ % 8)));
-            ++used_;
-        }
-    }
-    void ue(unsigned value) {
-        const unsigned coded = value + 1;
-        int bits = 0;
-        while ((coded >> bits) > 1)
-            ++bits;
-        put(0, bits);
-        put(coded, bits + 1);
-    }
-    // The RBSP trailing bits.
-    QByteArray finished() {
-        put(1, 1);
-        while (used_ % 8 != 0)
-            put(0, 1);
-        return bytes_;
-    }
-
-private:
-    QByteArray bytes_;
-    int used_ = 0;
-};
+using test::BitWriter;
 
 TEST(NalUnits, SplitTable) {
     struct Case {

@@ -3,6 +3,8 @@
 
 #include "production/builtin/SoundFrames.h"
 
+#include "support/BitWriter.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -16,25 +18,7 @@ using namespace korvane;
 
 namespace {
 
-// Bits written most significant first, for headers made by hand.
-class BitWriter {
-public:
-    // Bits above the value's 32 are zeros (a run of them may be written at once).
-    void put(unsigned value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (used_ % 8 == 0)
-                bytes_.append('\0');
-            if (i < 32 && ((value >> i) & 1))
-                bytes_[bytes_.size() - 1] = char(uint8_t(bytes_.back()) | (0x80 >> (used_ % 8)));
-            ++used_;
-        }
-    }
-    QByteArray bytes() const { return bytes_; }
-
-private:
-    QByteArray bytes_;
-    int used_ = 0;
-};
+using test::BitWriter;
 
 QByteArray bytesOf(std::initializer_list<int> values) {
     QByteArray bytes;
