@@ -675,9 +675,12 @@ void SegmentCutter::onSound(PacketPtr packet) {
             next = 0;
             if (!sink_.avi()) {
                 next = std::max(place, 0.0);
-            } else if (const auto frames = int64_t(std::round(place / length)); frames > 0) {
+            } else if (const auto frames = int64_t(std::round(std::min(place, outputEnd) / length));
+                       frames > 0) {
                 // An AVI stores no start time: sound that begins after the first frame
-                // is preceded by silence, encoded like the sound it comes before.
+                // is preceded by silence, encoded like the sound it comes before; no further
+                // than the segment's end (a damaged file's sound may claim to start hours
+                // later).
                 if (QString problem = sink_.writeSilence(track, stream, frames);
                     !problem.isEmpty() && soundProblem_.isEmpty())
                     soundProblem_ = problem;
