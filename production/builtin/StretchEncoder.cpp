@@ -5,9 +5,23 @@
 #include "production/builtin/NalUnits.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace korvane::builtin {
+
+namespace {
+
+// A colour description as the decoder read it, or `unknown` where a damaged stream gave a
+// value outside the enumeration (read as an integer: such a value is no valid enum).
+template <typename Enum> Enum validOr(const Enum& value, Enum end, Enum unknown) {
+    int raw = 0;
+    static_assert(sizeof(Enum) == sizeof(int));
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw >= 0 && raw < int(end) ? Enum(raw) : unknown;
+}
+
+} // namespace
 
 namespace {
 
@@ -113,11 +127,13 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
                                        : source.video->sample_aspect_ratio;
     context->time_base = av_inv_q(source.frameRate);
     context->framerate = source.frameRate;
-    context->color_range = decoder->color_range;
-    context->color_primaries = decoder->color_primaries;
-    context->color_trc = decoder->color_trc;
-    context->colorspace = decoder->colorspace;
-    context->chroma_sample_location = decoder->chroma_sample_location;
+    context->color_range = validOr(decoder->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    context->color_primaries =
+        validOr(decoder->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    context->color_trc = validOr(decoder->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    context->colorspace = validOr(decoder->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    context->chroma_sample_location =
+        validOr(decoder->chroma_sample_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
     // MPEG-1/2 stretches are made of keyframes only: their predicted pictures cannot
     // code a full-range change of a block (levels are clipped). Elsewhere one keyframe
     // starts the stretch, which is never longer than a GOP of the source.
