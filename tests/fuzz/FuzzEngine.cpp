@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +89,19 @@ void WriteFile(const QString& path, const std::uint8_t* data, std::size_t size) 
     ::close(fd);
 }
 
+// Errors the decoder reports only to the log: a slice whose parameter set is missing is
+// dropped with a message, yet its packet may still give a picture from another slice.
+int decoderErrors = 0;
+
+void CountErrors(void* object, int level, const char*, va_list) {
+    if (level > AV_LOG_ERROR || !object)
+        return;
+    const AVClass* kind = *static_cast<const AVClass**>(object);
+    if (kind && (kind->get_category ? kind->get_category(object) : kind->category) ==
+                    AV_CLASS_CATEGORY_DECODER)
+        ++decoderErrors;
+}
+
 // A file's video stream as a decoder sees it.
 struct Decoded {
     long long packets = 0;  // not empty
@@ -95,8 +109,22 @@ struct Decoded {
     bool clean = false;     // every packet decoded, without an error, to a picture of its own
 };
 
+// Messages are counted, not printed, while a file is decoded.
+class ErrorCount {
+public:
+    ErrorCount() {
+        decoderErrors = 0;
+        av_log_set_callback(CountErrors);
+    }
+    ~ErrorCount() { av_log_set_callback(av_log_default_callback); }
+    ErrorCount(const ErrorCount&) = delete;
+    ErrorCount& operator=(const ErrorCount&) = delete;
+    int errors() const { return decoderErrors; }
+};
+
 Decoded Decode(const QString& path) {
     Decoded decoded;
+    const ErrorCount log;
     const libav::Opened opened = libav::OpenWithStreamInfo(path);
     if (!opened.context)
         return decoded;
@@ -142,7 +170,7 @@ Decoded Decode(const QString& path) {
     if (decoded.clean)
         avcodec_send_packet(decoder.get(), nullptr);
     receive();
-    decoded.clean = decoded.clean && decoded.pictures == decoded.packets;
+    decoded.clean = decoded.clean && decoded.pictures == decoded.packets && log.errors() == 0;
     return decoded;
 }
 
