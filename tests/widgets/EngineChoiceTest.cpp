@@ -93,8 +93,12 @@ TEST_F(EngineChoiceTest, TheMenuOffersBothEnginesAfterASeparatorWithMEncoderFirs
     EXPECT_EQ(edit.last(), ui().mnuEngine->menuAction());
     EXPECT_TRUE(edit[edit.size() - 2]->isSeparator());
     EXPECT_EQ(ui().mnuEngine->title(), QStringLiteral("制作引擎"));
-    EXPECT_EQ(ui().mnuEngine->actions(),
-              (QList<QAction*>{ui().mnuEngineMEncoder, ui().mnuEngineBuiltin}));
+    const QList<QAction*> engine = ui().mnuEngine->actions();
+    ASSERT_EQ(engine.size(), 4);
+    EXPECT_EQ(engine.first(2), (QList<QAction*>{ui().mnuEngineMEncoder, ui().mnuEngineBuiltin}));
+    // Then, apart, whether the engine writes a chapter per segment.
+    EXPECT_TRUE(engine[2]->isSeparator());
+    EXPECT_EQ(engine[3], ui().mnuSegmentChapters);
     EXPECT_EQ(ui().mnuEngineMEncoder->text(), QStringLiteral("MEncoder"));
     EXPECT_EQ(ui().mnuEngineBuiltin->text(), QStringLiteral("内置引擎（帧精确）"));
     expectChosen(*main, ProductionEngine::MEncoder);
