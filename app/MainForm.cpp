@@ -14,6 +14,7 @@
 #include "preview/PrevForm.h"
 #include "production/EncoderLocator.h"
 #include "production/Production.h"
+#include "production/SegmentChapters.h"
 #include "project/ProjectFile.h"
 #include "project/RecoveryCopy.h"
 #include "project/TimeCode.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSet>
@@ -47,6 +49,8 @@ namespace {
 
 // Holds EngineKey of the engine chosen in the Edit menu.
 const QString kEngineSetting = QStringLiteral("production/engine");
+// Whether the output gets a chapter per segment.
+const QString kSegmentChaptersSetting = QStringLiteral("production/segmentChapters");
 
 // Set on a list row whose file is missing.
 constexpr int kMissingFileRole = Qt::UserRole + 1;
@@ -149,12 +153,14 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     const int lengthWidth =
         ui_->lvwSeg->fontMetrics().horizontalAdvance(QStringLiteral("88888.888")) + 14;
     const int segColumns[] = {std::max(85, timeWidth), std::max(82, timeWidth),
-                              std::max(60, lengthWidth)};
-    setColumns(ui_->lvwSeg,
-               {{pathWidth(ui_->lvwSeg, segColumns[0] + segColumns[1] + segColumns[2]), 50},
-                {segColumns[0], 50},
-                {segColumns[1], 50},
-                {segColumns[2], 50}});
+                              std::max(60, lengthWidth), 90};
+    setColumns(ui_->lvwSeg, {{pathWidth(ui_->lvwSeg, segColumns[0] + segColumns[1] + segColumns[2] +
+                                                         segColumns[3]),
+                              50},
+                             {segColumns[0], 50},
+                             {segColumns[1], 50},
+                             {segColumns[2], 50},
+                             {segColumns[3], 40}});
     new PathColumnFit(ui_->lvwFiles, 50);
     new PathColumnFit(ui_->lvwSeg, 50);
     fitTexts();
@@ -190,6 +196,13 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     segBinding_ = new TreeWidgetBinding(
         ui_->lvwSeg, &model_.segments(), [this](int image) { return iconFor(image); },
         [this](QTreeWidgetItem* item) { decorateRow(item, false); }, this);
+    // Only the name is edited in place, and only as editSegmentName opens it: a double-click
+    // elsewhere in a row opens the segment in the preview.
+    ui_->lvwSeg->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(ui_->lvwSeg, &QTreeWidget::itemChanged, this,
+            [this](QTreeWidgetItem* item, int column) {
+                runCommand([&] { segmentNameEdited(item, column); });
+            });
     for (RowListView* list : {ui_->lvwFiles, ui_->lvwSeg}) {
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(list, &QWidget::customContextMenuRequested, this,
@@ -203,6 +216,7 @@ MainForm::MainForm(Dialogs& dialogs, QWidget* parent)
     connect(&model_, &ProjectModel::projectPathChanged, this, [this] { updateCaption(); });
 
     setUpEngineChoice();
+    setUpSegmentChapters();
     segmentTips_->setUnavailableText([this](const QTreeWidgetItem* row) {
         return row->data(0, kMissingFileRole).toBool() ? missingFileTip(row->text(0)) : QString();
     });
@@ -272,7 +286,12 @@ void MainForm::connectCommands() {
     connect(ui_->lvwFiles, &QTreeWidget::itemDoubleClicked, this,
             [this] { runCommand([this] { lvwFilesDblClick(); }); });
     connect(ui_->lvwSeg, &QTreeWidget::itemDoubleClicked, this,
-            [this] { runCommand([this] { lvwSegDblClick(); }); });
+            [this](QTreeWidgetItem* item, int column) {
+                if (column == kSegmentNameColumn)
+                    editSegmentName(item);
+                else
+                    runCommand([this] { lvwSegDblClick(); });
+            });
 
     ui_->lvwFiles->setDragOverHandler([this](QObject* source) { return lvwFilesDragOver(source); });
     ui_->lvwFiles->setDropHandler([this](QObject* source, const QPoint& position) {
@@ -417,9 +436,22 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
     // take Del or Ctrl+A for itself.
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && isSegmentNameEditor(watched)) {
+        // Enter takes the name typed; left to the editor, the key would go on to the list
+        // and open the segment in the preview as well. Leaving the editor keeps its text.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ui_->lvwSeg->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress && (watched == ui_->lvwFiles || watched == ui_->lvwSeg)) {
         // Enter on a row opens it in the preview, as a double-click does.
         const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_F2 && watched == ui_->lvwSeg) {
+            editSegmentName(ui_->lvwSeg->currentItem());
+            return true;
+        }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             runCommand([this, watched] {
                 if (watched == ui_->lvwFiles)
@@ -436,9 +468,18 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QKeySequence pressed(
         QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    const bool nameEditor = isSegmentNameEditor(watched);
     for (QAction* action : std::as_const(menuShortcuts_)) {
         if (!action->shortcuts().contains(pressed))
             continue;
+        // Typing a name, Del, Ctrl+A and undo act on the text; the other commands take the
+        // name as typed so far, as if the editor had been left.
+        if (nameEditor &&
+            (action == ui_->mnuDelete || action == ui_->mnuClear || action == ui_->mnuSelectAll ||
+             action == undoAction_ || action == redoAction_))
+            return QMainWindow::eventFilter(watched, event);
+        if (nameEditor && event->type() == QEvent::KeyPress)
+            ui_->lvwSeg->setFocus(Qt::ShortcutFocusReason);
         if (event->type() == QEvent::ShortcutOverride) {
             // Claim the key, so it arrives as a key press handled below.
             event->accept();
@@ -509,6 +550,7 @@ void MainForm::clearList(RowListView* list) {
 
 void MainForm::UpdateListState() {
     ui_->mnuProduce->setEnabled(!model_.segments().isEmpty() && !isProducing());
+    updateSegmentChaptersChoice();
     if (model_.playlist().isEmpty())
         ResetPreview();
     UpdateTotals();
@@ -777,6 +819,38 @@ bool MainForm::readProject(const QString& path, const QByteArray* content) {
     return read;
 }
 
+// ---- Segment names ----------------------------------------------------------
+
+void MainForm::editSegmentName(QTreeWidgetItem* row) {
+    if (!row || isProducing() || !isEnabled())
+        return;
+    ui_->lvwSeg->setCurrentItem(row, kSegmentNameColumn);
+    ui_->lvwSeg->editItem(row, kSegmentNameColumn);
+}
+
+void MainForm::segmentNameEdited(QTreeWidgetItem* item, int column) {
+    if (column != kSegmentNameColumn)
+        return;
+    const int row = ui_->lvwSeg->indexOfTopLevelItem(item);
+    if (row < 0 || row >= model_.segments().size())
+        return;
+    const QString before = model_.segments().at(row).name;
+    const QString name = NormalizeSegmentName(item->text(column));
+    // Nothing changed (the list setting its own texts lands here too), or a production,
+    // which owns the segments, is under way: the row shows the name it has.
+    if (name == before || isProducing()) {
+        if (item->text(column) != before)
+            item->setText(column, before);
+        return;
+    }
+    undo_->push(new RenameSegment(model_.segments(), row, name));
+}
+
+bool MainForm::isSegmentNameEditor(const QObject* watched) const {
+    const auto* editor = qobject_cast<const QLineEdit*>(watched);
+    return editor && ui_->lvwSeg->viewport()->isAncestorOf(editor);
+}
+
 // ---- Missing files ----------------------------------------------------------
 
 QString MainForm::missingFileTip(const QString& path) const {
@@ -793,6 +867,8 @@ QString MainForm::missingFilesList(const QStringList& paths) const {
 }
 
 void MainForm::decorateRow(QTreeWidgetItem* item, bool playlist) {
+    if (!playlist)
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
     const bool missing = !IsExistingFile(item->text(0));
     item->setData(0, kMissingFileRole, missing);
     if (missing)
@@ -1097,6 +1173,7 @@ void MainForm::setUpEngineChoice() {
 
 void MainForm::engineChanged() {
     segmentTips_->refresh();
+    updateSegmentChaptersChoice();
     if (preview_)
         preview_->setProductionEngine(productionEngine());
     QSettings settings;
@@ -1119,6 +1196,37 @@ bool MainForm::offerBuiltinEngineIfNoEncoder() {
     ui_->mnuEngineBuiltin->setChecked(true);
     engineChanged();
     return true;
+}
+
+void MainForm::setUpSegmentChapters() {
+    ui_->mnuSegmentChapters->setChecked(QSettings().value(kSegmentChaptersSetting).toBool());
+    // The tip says why the choice is greyed.
+    ui_->mnuEngine->setToolTipsVisible(true);
+    connect(ui_->mnuSegmentChapters, &QAction::toggled, this, [this](bool chosen) {
+        QSettings settings;
+        settings.setValue(kSegmentChaptersSetting, chosen);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            dialogs_.showError(this, tr("无法把章节的选择保存到 %1；它在 Korvane 关闭之前有效。")
+                                         .arg(DisplayPath(settings.fileName())));
+    });
+    updateSegmentChaptersChoice();
+}
+
+void MainForm::updateSegmentChaptersChoice() {
+    // Before the first segment the output's type is open: any the engine can give chapters.
+    const QString problem = SegmentChaptersProblem(
+        productionEngine(), model_.segments().isEmpty()
+                                ? OutputType::Matroska
+                                : OutputTypeFor(model_.segments().at(0).path));
+    ui_->mnuSegmentChapters->setEnabled(problem.isEmpty());
+    ui_->mnuSegmentChapters->setToolTip(
+        problem.isEmpty() ? tr("制作的视频在每个片段的开始处有一个章节，标题是片段的名称。")
+                          : problem);
+}
+
+bool MainForm::segmentChaptersChosen() const {
+    return ui_->mnuSegmentChapters->isEnabled() && ui_->mnuSegmentChapters->isChecked();
 }
 
 // How long an encoder may show no sign of work before it counts as hung; a
@@ -1223,6 +1331,13 @@ void MainForm::mnuProduceClick() {
     request.projectPath = projectPath();
     for (const SegmentRow& row : rows)
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+    if (segmentChaptersChosen() &&
+        SegmentChaptersProblem(request.engine, OutputTypeFor(rows.first().path)).isEmpty()) {
+        QStringList names;
+        for (const SegmentRow& row : rows)
+            names.append(row.name);
+        request.segmentChapters = SegmentChapterTitles(names);
+    }
 
     production_ = new ProductionTask(std::move(request), producer_, this);
     connect(production_, &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);

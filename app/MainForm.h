@@ -172,6 +172,13 @@ public:
     void setProber(Prober prober) { prober_ = std::move(prober); }
     // The engine chosen in Edit, 制作引擎; kept in the settings between runs.
     ProductionEngine productionEngine() const;
+    // Edit, 制作引擎, 每个片段一个章节: whether the output gets a chapter per segment; kept in
+    // the settings. Greyed, the reason in its tip, where the engine or the output's type
+    // has no chapters.
+    bool segmentChaptersChosen() const;
+    // Opens the editor of the row's name in place (F2, a double-click on the name); not
+    // while a production runs.
+    void editSegmentName(QTreeWidgetItem* row);
     static std::chrono::milliseconds encoderIdleLimit();
     // The tooltips of the segment rows: where each cut lands for the chosen engine.
     SegmentPlanTips* segmentPlanTips() const { return segmentTips_; }
@@ -226,6 +233,12 @@ private:
     void reportSettingsNotWritten();
     void setProducing(bool producing);
     void setUpEngineChoice();
+    void setUpSegmentChapters();
+    void updateSegmentChaptersChoice();
+    // The name typed into a segment row becomes an undoable rename.
+    void segmentNameEdited(QTreeWidgetItem* row, int column);
+    // Whether watched is the segment list's open name editor.
+    bool isSegmentNameEditor(const QObject* watched) const;
     // After a change of engine: the tooltips, the preview and the settings follow it.
     void engineChanged();
     // With MEncoder chosen and no mencoder to be found, says so and offers the built-in

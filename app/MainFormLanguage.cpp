@@ -48,6 +48,7 @@ void MainForm::retranslate() {
     fitTexts();
     if (segmentTips_)
         segmentTips_->retranslate();
+    updateSegmentChaptersChoice();
 }
 
 } // namespace korvane

@@ -102,6 +102,27 @@ private:
     QList<Change<SegmentRow>> segmentChanges_;
 };
 
+// A segment given another name (edited in its row); undone by giving it back the old one.
+class RenameSegment final : public ProjectEdit {
+public:
+    RenameSegment(SegmentTable& segments, int index, const QString& name,
+                  QUndoCommand* parent = nullptr)
+        : ProjectEdit(true, QStringLiteral("rename segment"), parent), segments_(segments),
+          index_(index), before_(segments.at(index).name), after_(name) {}
+    void redo() override { setName(after_); }
+    void undo() override { setName(before_); }
+
+private:
+    void setName(const QString& name) {
+        SegmentRow row = segments_.at(index_);
+        row.name = name;
+        segments_.replace(index_, row);
+    }
+    SegmentTable& segments_;
+    int index_;
+    QString before_, after_;
+};
+
 // A run of edits that undo takes back as one, such as the files of one Add
 // command; the macro begins with the first edit, so a run that changes nothing
 // leaves no step in the history.

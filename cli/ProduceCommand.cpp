@@ -7,6 +7,7 @@
 #include "production/EncoderLocator.h"
 #include "production/PlanText.h"
 #include "production/Production.h"
+#include "production/SegmentChapters.h"
 #include "project/TimeCode.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ namespace korvane {
 
 const char* const kProduceHelp =
     "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--engine NAME] [--plan] [--json]\n"
+    "       [--chapters]\n"
     "\n"
     "Cuts every segment of the project and joins them into OUTPUT, checking each cut\n"
     "and the joined file, as Korvane's produce command does. The output type follows\n"
@@ -35,6 +37,9 @@ const char* const kProduceHelp =
     "--engine mencoder (the default) cuts with MEncoder, at keyframes; --engine\n"
     "builtin uses the built-in engine, which re-encodes the frames at a cut so that\n"
     "each segment holds exactly the frames marked.\n"
+    "--chapters (built-in engine; MP4, MOV, MKV and WebM outputs) gives the output a\n"
+    "chapter per segment, from its first picture to the next segment's, titled with\n"
+    "the segment's name or \"Segment N\", in place of the chapters of the sources.\n"
     "--plan writes nothing: it prints per segment the line Korvane's preview shows,\n"
     "whether the cut is exact, where it starts when not, and how many frames are\n"
     "copied and re-encoded (--json adds the first and last frame's times, in\n"
@@ -207,8 +212,8 @@ void printWithPlan(QJsonObject object, const QList<SegmentPlan>& plan) {
 // Takes --engine NAME (or --engine=NAME) and --plan out of the arguments,
 // before a "--" only, and leaves the rest to the common parser. Returns the
 // exit code to end with on bad usage.
-std::optional<int> takeProduceOptions(QStringList& arguments, ProductionEngine& engine,
-                                      bool& plan) {
+std::optional<int> takeProduceOptions(QStringList& arguments, ProductionEngine& engine, bool& plan,
+                                      bool& chapters) {
     QStringList rest;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -218,6 +223,10 @@ std::optional<int> takeProduceOptions(QStringList& arguments, ProductionEngine& 
         }
         if (argument == QLatin1String("--plan")) {
             plan = true;
+            continue;
+        }
+        if (argument == QLatin1String("--chapters")) {
+            chapters = true;
             continue;
         }
         std::optional<QString> name;
@@ -274,8 +283,9 @@ QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
 int RunProduceCommand(const QStringList& arguments) {
     ProductionEngine engine = ProductionEngine::MEncoder;
     bool planOnly = false;
+    bool chapters = false;
     QStringList remaining = arguments;
-    if (const auto exit = takeProduceOptions(remaining, engine, planOnly))
+    if (const auto exit = takeProduceOptions(remaining, engine, planOnly, chapters))
         return *exit;
     CommandArguments parsed;
     if (const auto exit = ParseCommandArguments(remaining, "produce", kProduceHelp, 2, 2, parsed))
@@ -333,6 +343,19 @@ int RunProduceCommand(const QStringList& arguments) {
     request.engine = engine;
     for (const SegmentRow& row : project.segments())
         request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+    if (chapters && !planOnly) {
+        // Asked for by name, so a film without them is refused rather than made.
+        const QString problem =
+            SegmentChaptersProblem(engine, OutputTypeFor(request.segments.first().path));
+        if (!problem.isEmpty()) {
+            error = QStringLiteral("korvane-cli produce: --chapters: ") + problem;
+            return finish();
+        }
+        QStringList names;
+        for (const SegmentRow& row : project.segments())
+            names.append(row.name);
+        request.segmentChapters = SegmentChapterTitles(names);
+    }
 
     // A plan only reads the sources; nothing is run.
     if (planOnly) {

@@ -39,7 +39,8 @@ QJsonObject ProjectSummary::toJson() const {
                                         {"start", row.start},
                                         {"duration", row.duration},
                                         {"length", row.sourceLength},
-                                        {"image", row.imageIndex}});
+                                        {"image", row.imageIndex},
+                                        {"name", row.name}});
     return QJsonObject{
         {"opened", opened},
         {"caption", caption},
@@ -60,7 +61,8 @@ QString ProjectSummary::toText() const {
     text += QStringLiteral("Segments (%1):\n").arg(segments().size());
     for (const SegmentRow& row : segments())
         text +=
-            QStringLiteral("  %1 + %2  %3\n").arg(row.start, row.duration, DisplayPath(row.path));
+            QStringLiteral("  %1 + %2  %3").arg(row.start, row.duration, DisplayPath(row.path)) +
+            (row.name.isEmpty() ? QString() : QStringLiteral("  \"%1\"").arg(row.name)) + u'\n';
     text += segmentCountText + u'\n' + durationText + u'\n';
     for (const QString& message : messages)
         text += QStringLiteral("message: ") + message + u'\n';

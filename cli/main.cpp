@@ -28,6 +28,7 @@ const char* const kToolHelp =
     "  info PROJECT.kvp [--json]            read a project the way Korvane opens it\n"
     "  keyframes FILE [--json]              where cuts can start without re-encoding\n"
     "  produce PROJECT.kvp OUTPUT [--engine mencoder|builtin] [--plan] [--json]\n"
+    "          [--chapters]\n"
     "                                       cut and join the project's segments\n"
     "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"

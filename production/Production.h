@@ -117,6 +117,12 @@ struct ProductionRequest {
     // An encoder run that shows no sign of work this long is taken for hung and
     // stopped (see RunOptions::idleTimeout); zero never stops one.
     std::chrono::milliseconds encoderIdleLimit = kDefaultEncoderIdleLimit;
+    // When not empty: the title of each segment's chapter, in segment order (see
+    // SegmentChapterTitles). The built-in engine then gives the output a chapter per
+    // segment, from its first picture to the next segment's, in place of the chapters
+    // the sources carry; outputs that have no chapters, and MEncoder, write none (see
+    // SegmentChaptersProblem).
+    QStringList segmentChapters = {};
 };
 
 // Why the request cannot be produced, found before anything is run or

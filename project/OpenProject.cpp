@@ -78,8 +78,9 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
                 }
                 target.sourceFileMissing(fields[0]);
             }
-            target.appendSegmentRow(
-                {fields[0], fields[1], fields[2], fields[3], ParseDecimalInteger(fields[4])});
+            target.appendSegmentRow({fields[0], fields[1], fields[2], fields[3],
+                                     ParseDecimalInteger(fields[4]),
+                                     NormalizeSegmentName(fields.value(kSegmentNameField))});
         }
 
         target.setProjectPath(path);

@@ -85,8 +85,13 @@ QString FormatPlaylistLine(const PlaylistRow& row) {
 }
 
 QString FormatSegmentLine(const SegmentRow& row) {
-    return QuoteField(row.path) + u'>' + row.start + u'>' + row.duration + u'>' + row.sourceLength +
-           u'>' + QString::number(row.imageIndex);
+    QString line = QuoteField(row.path) + u'>' + row.start + u'>' + row.duration + u'>' +
+                   row.sourceLength + u'>' + QString::number(row.imageIndex);
+    // Only a named segment has a sixth field, so a project without names is written as
+    // before, byte for byte, and readers that know five fields skip the name.
+    if (const QString name = NormalizeSegmentName(row.name); !name.isEmpty())
+        line += u'>' + QuoteField(name);
+    return line;
 }
 
 QByteArray BuildProjectFile(const QList<PlaylistRow>& playlist, const QList<SegmentRow>& segments,

@@ -70,5 +70,7 @@ ProjectRanges FindProjectRanges(const QStringList& lines);
 // Field counts a line of each kind needs.
 inline constexpr qsizetype kPlaylistFields = 3;
 inline constexpr qsizetype kSegmentFields = 5;
+// The optional field after them: the segment's name.
+inline constexpr qsizetype kSegmentNameField = 5;
 
 } // namespace korvane

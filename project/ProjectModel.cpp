@@ -13,7 +13,7 @@ QStringList cells(const PlaylistRow& row) {
     return {row.path, row.resolution, row.length};
 }
 QStringList cells(const SegmentRow& row) {
-    return {row.path, row.start, row.duration, row.sourceLength};
+    return {row.path, row.start, row.duration, row.sourceLength, row.name};
 }
 int imageIndexOf(const PlaylistRow&) {
     return 0;
@@ -21,7 +21,7 @@ int imageIndexOf(const PlaylistRow&) {
 int imageIndexOf(const SegmentRow& row) {
     return row.imageIndex;
 }
-template <class Row> constexpr int kColumns = std::is_same_v<Row, PlaylistRow> ? 3 : 4;
+template <class Row> constexpr int kColumns = std::is_same_v<Row, PlaylistRow> ? 3 : 5;
 
 } // namespace
 

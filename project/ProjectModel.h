@@ -10,6 +10,8 @@ namespace korvane {
 
 // Column 0 of a row carries its image index under this role.
 inline constexpr int kImageIndexRole = Qt::UserRole;
+// The segment list's columns: file, start, duration, source length, then the name.
+inline constexpr int kSegmentNameColumn = 4;
 
 // What the two row tables have in common, so views can be bound to either.
 class RowTableBase : public QAbstractTableModel {

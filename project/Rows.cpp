@@ -18,6 +18,14 @@ SegmentRow WholeFileSegment(const PlaylistRow& row) {
     return segment;
 }
 
+QString NormalizeSegmentName(const QString& name) {
+    QString line = name;
+    for (QChar& c : line)
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = u' ';
+    return line.trimmed();
+}
+
 QString FileExtension(const QString& path) {
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     const qsizetype dot = name.lastIndexOf(u'.');

@@ -19,8 +19,15 @@ struct SegmentRow {
     QString duration;     // time code
     QString sourceLength; // decimal text of seconds
     int imageIndex = 0;
+    // The user's name for the segment, the title of its chapter; empty when unnamed.
+    QString name = {};
     friend bool operator==(const SegmentRow&, const SegmentRow&) = default;
 };
+
+// A segment's name as the list and the file keep it: one line (control characters, line
+// breaks among them, become spaces, so that the name cannot break its line in the file),
+// without blanks around it.
+QString NormalizeSegmentName(const QString& name);
 
 // "640 X 480"
 QString FormatResolution(int width, int height);

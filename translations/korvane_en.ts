@@ -205,6 +205,14 @@
         <source>包括部分:</source>
         <translation>Included segments:</translation>
     </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>每个片段一个章节</source>
+        <translation>A Chapter per Segment</translation>
+    </message>
 </context>
 <context>
     <name>frmPrev</name>
@@ -455,6 +463,14 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
         <source>找不到制作出的视频 %1：它在制作之后被移走或删除了。</source>
         <translation>The video produced, %1, cannot be found: it has been moved or deleted since it was made.</translation>
     </message>
+    <message>
+        <source>无法把章节的选择保存到 %1；它在 Korvane 关闭之前有效。</source>
+        <translation>The chapter choice cannot be saved to %1; it holds until Korvane is closed.</translation>
+    </message>
+    <message>
+        <source>制作的视频在每个片段的开始处有一个章节，标题是片段的名称。</source>
+        <translation>The video made has a chapter at the start of each segment, titled with the segment&apos;s name.</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>
@@ -549,6 +565,29 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
     <message>
         <source>文件名“%1”含有换行符，工程文件无法保存这样的名字。</source>
         <translation>The file name &quot;%1&quot; holds a line break, which a project file cannot store.</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::SegmentChapters</name>
+    <message>
+        <source>第 %1 部分</source>
+        <translation>Segment %1</translation>
+    </message>
+    <message>
+        <source>只有内置引擎能为每个片段写入章节；MEncoder 引擎不写章节。</source>
+        <translation>Only the built-in engine writes a chapter per segment; the MEncoder engine writes no chapters.</translation>
+    </message>
+    <message>
+        <source>AVI 文件没有章节，所以不能为每个片段写入章节。</source>
+        <translation>AVI files have no chapters, so no chapter per segment can be written.</translation>
+    </message>
+    <message>
+        <source>MPEG 节目流文件没有章节，所以不能为每个片段写入章节。</source>
+        <translation>MPEG program stream files have no chapters, so no chapter per segment can be written.</translation>
+    </message>
+    <message>
+        <source>MPEG-TS 文件没有章节，所以不能为每个片段写入章节。</source>
+        <translation>MPEG-TS files have no chapters, so no chapter per segment can be written.</translation>
     </message>
 </context>
 <context>

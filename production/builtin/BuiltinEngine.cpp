@@ -14,6 +14,7 @@
 
 #include "production/EnginePlans.h"
 #include "production/OutputCheck.h"
+#include "production/SegmentChapters.h"
 
 #include "base/DisplayPath.h"
 #include "production/builtin/SegmentCutter.h"
@@ -73,6 +74,8 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
             return result;
         Joiner joiner(outputPath, sources.first(), OutputTypeFor(request.segments.first().path));
         result.hasAudio = joiner.hasAudio();
+        if (!request.segmentChapters.isEmpty())
+            joiner.useSegmentChapters();
         JoinerSink sink(joiner);
         SoundClock sound;
         int64_t outputTicks = 0; // where the next segment's first picture goes
@@ -116,6 +119,10 @@ BuiltinResult WriteWithBuiltinEngine(const ProductionRequest& request, const QLi
             cutter.plan.outputStart = joiner.secondsOf(outputTicks);
             cutter.plan.outputEnd = joiner.secondsOf(cutter.outputEndTicks());
             result.plan.append(cutter.plan);
+            if (!request.segmentChapters.isEmpty())
+                joiner.addSegmentChapter(
+                    sink.outputSeconds(outputTicks), sink.outputSeconds(cutter.outputEndTicks()),
+                    SegmentChapterTitle(int(i) + 1, request.segmentChapters.value(i)));
             outputTicks = cutter.outputEndTicks();
             pictures += cutter.plan.pictures;
             done += weight;

@@ -210,8 +210,15 @@ QString Joiner::endSubtitles(double end) {
 }
 
 void Joiner::placeStretch(const Source& source, double from, double to, double outputStart) {
-    if (chapters_)
+    // Segment chapters replace the sources' ones: both together would interleave two
+    // unrelated lists of chapters.
+    if (chapters_ && !segmentChapters_)
         placedChapters_.place(source.context, source.path, source.fileStart, from, to, outputStart);
+}
+
+void Joiner::addSegmentChapter(double start, double end, const QString& title) {
+    if (chapters_ && segmentChapters_)
+        placedChapters_.placeTitled(start, end, title);
 }
 
 QString Joiner::finish() {

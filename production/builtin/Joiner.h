@@ -63,6 +63,13 @@ public:
     // Where a stretch of a source landed, for the chapters.
     void placeStretch(const Source& source, double from, double to, double outputStart);
 
+    // The output gets a chapter per segment (addSegmentChapter) instead of the chapters of
+    // its sources. Called before the first segment is cut.
+    void useSegmentChapters() { segmentChapters_ = true; }
+    // A segment's chapter, from its first picture (start, on the output's clock) to the next
+    // segment's (end). Nothing where the container has no chapters.
+    void addSegmentChapter(double start, double end, const QString& title);
+
     QString finish();
 
     static const char* muxerFor(const Source& first, OutputType type);
@@ -112,6 +119,7 @@ private:
     std::multimap<double, QueuedSubtitle> queuedSubtitles_; // by start
     int64_t readOrder_ = 0;
     bool chapters_ = false; // the container has chapters
+    bool segmentChapters_ = false;
     libav::ChapterPlacer placedChapters_;
     PacketPtr pending_; // the last video packet, held back for the headers of the next
 };

@@ -244,6 +244,16 @@ void ChapterPlacer::place(const AVFormatContext* source, const QString& path, do
     }
 }
 
+void ChapterPlacer::placeTitled(double start, double end, const QString& title) {
+    AVDictionary* metadata = nullptr;
+    if (av_dict_set(&metadata, "title", title.toUtf8().constData(), 0) < 0) {
+        av_dict_free(&metadata);
+        throw std::runtime_error("Out of memory");
+    }
+    // No file and no id of a source's chapter: never merged with one placed before.
+    placed_.push_back(Placed{QString(), -1, start, end, metadata});
+}
+
 void ChapterPlacer::write(AVFormatContext* output) {
     if (placed_.empty())
         return;

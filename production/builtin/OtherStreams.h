@@ -78,6 +78,9 @@ public:
     // container's clock) lands at outputStart. Throws std::runtime_error when out of memory.
     void place(const AVFormatContext* source, const QString& path, double fileStart, double from,
                double to, double outputStart);
+    // A chapter of its own, from start to end on the output's clock, titled title. Throws
+    // std::runtime_error when out of memory.
+    void placeTitled(double start, double end, const QString& title);
     // Gives output the chapters placed so far. Throws std::runtime_error when out of memory.
     void write(AVFormatContext* output);
 

@@ -37,7 +37,9 @@ TEST(CliInfo, PrintsTheProjectAsTheWindowReadsIt) {
     const QString project = dir.write(
         "p.kvp", BuildProjectFile(
                      {{video, "640 X 480", "00:01:02.500"}, {"/gone.avi", "1 X 1", "00:00:01.000"}},
-                     {{video, "00:00:01.000", "00:00:02.500", "62.5", 2}}, QString(), QString()));
+                     {{video, "00:00:01.000", "00:00:02.500", "62.5", 2},
+                      {video, "00:00:04.000", "00:00:01.000", "62.5", 0, "Zwei > \"2\""}},
+                     QString(), QString()));
     const ToolRun run = RunTool(kCli, {"info", project, "--json"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
@@ -48,9 +50,11 @@ TEST(CliInfo, PrintsTheProjectAsTheWindowReadsIt) {
     EXPECT_EQ(info["playlist"][0]["resolution"].toString(), QStringLiteral("640 X 480"));
     EXPECT_EQ(info["segments"][0]["image"].toInt(), 2);
     EXPECT_EQ(info["segments"][0]["length"].toString(), QStringLiteral("62.5"));
-    EXPECT_EQ(info["totals"]["segments"].toString(), QStringLiteral("Total Segments: 1"));
+    EXPECT_EQ(info["segments"][0]["name"].toString(), QString());
+    EXPECT_EQ(info["segments"][1]["name"].toString(), QStringLiteral("Zwei > \"2\""));
+    EXPECT_EQ(info["totals"]["segments"].toString(), QStringLiteral("Total Segments: 2"));
     EXPECT_EQ(info["totals"]["duration"].toString(),
-              QStringLiteral("Total Duration: 00:00:02.500"));
+              QStringLiteral("Total Duration: 00:00:03.500"));
     EXPECT_EQ(info["messages"].toArray(), QJsonArray{"Can't add file /gone.avi to playlist"});
 }
 

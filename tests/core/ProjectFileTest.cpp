@@ -1,5 +1,6 @@
 #include "project/ProjectFile.h"
 #include "base/FileNames.h"
+#include "project/FieldSplitter.h"
 #include "project/OpenProject.h"
 #include "project/TimeCode.h"
 
@@ -449,6 +450,77 @@ TEST_F(ProjectFileTest, RowsOfMissingFilesCanBeKept) {
     EXPECT_EQ(keeping.segments[1],
               (SegmentRow{"/gone/y.avi", "00:00:01.000", "00:00:02.000", "3", 0}));
     EXPECT_EQ(keeping.projectPath, path);
+}
+
+// Segment names: a sixth, quoted field, written only for a named segment. Names hold the
+// separator, quotes, blanks and Chinese text and come back as written; line breaks would
+// break the line, so they become spaces.
+TEST_F(ProjectFileTest, SegmentNamesSurviveTheFile) {
+    struct Case {
+        QString name;
+        const char* field; // as written, after the fifth field's ">"
+        QString readBack;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Opening"), R"("Opening")", QStringLiteral("Opening")},
+        {QStringLiteral("a > b \"c\""), R"("a > b ""c""")", QStringLiteral("a > b \"c\"")},
+        {QStringLiteral("第一幕：开场"),
+         "\"\xe7\xac\xac\xe4\xb8\x80\xe5\xb9\x95\xef\xbc\x9a"
+         "\xe5\xbc\x80\xe5\x9c\xba\"",
+         QStringLiteral("第一幕：开场")},
+        {QStringLiteral("\"\""), R"("""""")", QStringLiteral("\"\"")},
+        {QStringLiteral("  two\r\nlines\t"), R"("two  lines")", QStringLiteral("two  lines")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QList<SegmentRow> segments{
+            {"/v/a.avi", "00:00:01.000", "00:00:02.500", "10", 0, c.name},
+            {"/v/d.avi", "00:00:00.000", "00:00:03.000", "3", 0}};
+        const QByteArray bytes = BuildProjectFile({}, segments, "/p.kvp", "x");
+        EXPECT_TRUE(bytes.contains(QByteArray(R"("/v/a.avi">00:00:01.000>00:00:02.500>10>0>)") +
+                                   c.field + "\r\n"));
+        // The unnamed segment's line is what it always was.
+        EXPECT_TRUE(bytes.endsWith("\r\n"
+                                   R"("/v/d.avi">00:00:00.000>00:00:03.000>3>0)"
+                                   "\r\n"));
+
+        target = RecordingTarget();
+        ASSERT_TRUE(open(bytes));
+        ASSERT_EQ(target.segments.size(), 2);
+        EXPECT_EQ(target.segments[0].name, c.readBack);
+        EXPECT_EQ(target.segments[1].name, QString());
+        // Read and written again: the same bytes.
+        EXPECT_EQ(BuildProjectFile({}, target.segments, "/p.kvp", "x"), bytes);
+    }
+}
+
+// A file of five fields (no names) opens, and is written back byte for byte; a reader that
+// knows five fields sees a named segment's line as before, the name after them.
+TEST_F(ProjectFileTest, NamesAndFiveFieldReadersGetAlong) {
+    const QByteArray older =
+        crlf({"[Project]", "Ident=Korvane Project File", "Version=1.5", "Saved Location=/p.kvp",
+              "Saved At=x", "[Playlist]", R"("/v/a.avi">"1 X 1">00:00:10.000)", "[Segments]",
+              R"("/v/a.avi">00:00:01.000>00:00:02.500>10>0)",
+              R"("/v/b c.avi">00:00:00.000>00:00:03.000>3>2)"});
+    ASSERT_TRUE(open(older));
+    ASSERT_EQ(target.segments.size(), 2);
+    EXPECT_EQ(target.segments[1].name, QString());
+    EXPECT_EQ(BuildProjectFile(target.playlist, target.segments, "/p.kvp", "x"), older);
+
+    SegmentRow named = target.segments[1];
+    named.name = QStringLiteral("b>\"1\"");
+    const QStringList before = SplitFields(FormatSegmentLine(target.segments[1]));
+    const QStringList after = SplitFields(FormatSegmentLine(named));
+    ASSERT_EQ(after.size(), kSegmentFields + 1);
+    EXPECT_EQ(after.first(kSegmentFields), before);
+    EXPECT_EQ(after[kSegmentNameField], named.name);
+
+    // Fields after the name, from a later version, are skipped as before.
+    target = RecordingTarget();
+    ASSERT_TRUE(
+        open(crlf({"[Segments]", R"("/v/a.avi">00:00:01.000>00:00:02.500>10>0>"n">later>"x")"})));
+    ASSERT_EQ(target.segments.size(), 1);
+    EXPECT_EQ(target.segments[0].name, QStringLiteral("n"));
 }
 
 } // namespace

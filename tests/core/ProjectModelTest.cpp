@@ -76,7 +76,7 @@ TEST_F(ProjectModelTest, ReadingAndSavingAgainGivesTheSameBytes) {
 TEST_F(ProjectModelTest, ChangesReachTheViewsAsRowSignals) {
     watch(model.segments());
     SegmentTable& segments = model.segments();
-    segments.append({"/v/a.avi", "00:00:00.000", "00:00:01.000", "1", 0});
+    segments.append({"/v/a.avi", "00:00:00.000", "00:00:01.000", "1", 0, "Named"});
     segments.insert(0, {{"/v/b.avi", "00:00:00.000", "00:00:02.000", "2", 0},
                         {"/v/c.avi", "00:00:00.000", "00:00:03.000", "3", 4}});
     segments.exchange(0, 2);
@@ -86,14 +86,15 @@ TEST_F(ProjectModelTest, ChangesReachTheViewsAsRowSignals) {
     segments.exchange(0, 5);
     segments.remove(0, 9);
     segments.insert(0, {});
-    EXPECT_EQ(log, (std::vector<std::string>{"insert 0-0", "insert 0-1", "changed 0,0-0,3",
-                                             "changed 2,0-2,3", "exchanged 0,2", "remove 1-2"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"insert 0-0", "insert 0-1", "changed 0,0-0,4",
+                                             "changed 2,0-2,4", "exchanged 0,2", "remove 1-2"}));
     ASSERT_EQ(segments.size(), 1);
     EXPECT_EQ(segments.at(0).path, QStringLiteral("/v/a.avi"));
     // What a view reads: the texts by column, the image index on column 0.
     const QModelIndex first = segments.index(0, 0);
-    EXPECT_EQ(segments.columnCount(), 4);
+    EXPECT_EQ(segments.columnCount(), 5);
     EXPECT_EQ(segments.index(0, 2).data().toString(), QStringLiteral("00:00:01.000"));
+    EXPECT_EQ(segments.index(0, kSegmentNameColumn).data().toString(), QStringLiteral("Named"));
     EXPECT_EQ(first.data(kImageIndexRole).toInt(), 0);
     EXPECT_EQ(model.playlist().columnCount(), 3);
 }

@@ -21,11 +21,17 @@ namespace {
 
 const QString kEngineSetting = QStringLiteral("production/engine");
 
-// Every test starts and ends without a remembered engine. A base of the
+const QString kChaptersSetting = QStringLiteral("production/segmentChapters");
+
+// Every test starts and ends without a remembered engine or chapter choice. A base of the
 // fixture, so it runs before the window reads the settings.
 struct NoRememberedEngine {
-    NoRememberedEngine() { QSettings().remove(kEngineSetting); }
-    ~NoRememberedEngine() { QSettings().remove(kEngineSetting); }
+    NoRememberedEngine() { forget(); }
+    ~NoRememberedEngine() { forget(); }
+    static void forget() {
+        QSettings().remove(kEngineSetting);
+        QSettings().remove(kChaptersSetting);
+    }
 };
 
 // Stands in for Produce: keeps each request it is given and, when told to,
@@ -93,8 +99,12 @@ TEST_F(EngineChoiceTest, TheMenuOffersBothEnginesAfterASeparatorWithMEncoderFirs
     EXPECT_EQ(edit.last(), ui().mnuEngine->menuAction());
     EXPECT_TRUE(edit[edit.size() - 2]->isSeparator());
     EXPECT_EQ(ui().mnuEngine->title(), QStringLiteral("制作引擎"));
-    EXPECT_EQ(ui().mnuEngine->actions(),
-              (QList<QAction*>{ui().mnuEngineMEncoder, ui().mnuEngineBuiltin}));
+    const QList<QAction*> engine = ui().mnuEngine->actions();
+    ASSERT_EQ(engine.size(), 4);
+    EXPECT_EQ(engine.first(2), (QList<QAction*>{ui().mnuEngineMEncoder, ui().mnuEngineBuiltin}));
+    // Then, apart, whether the engine writes a chapter per segment.
+    EXPECT_TRUE(engine[2]->isSeparator());
+    EXPECT_EQ(engine[3], ui().mnuSegmentChapters);
     EXPECT_EQ(ui().mnuEngineMEncoder->text(), QStringLiteral("MEncoder"));
     EXPECT_EQ(ui().mnuEngineBuiltin->text(), QStringLiteral("内置引擎（帧精确）"));
     expectChosen(*main, ProductionEngine::MEncoder);
@@ -125,6 +135,49 @@ TEST_F(EngineChoiceTest, TheChosenEngineGoesIntoTheRequestAndIsRememberedForTheN
     ScriptedDialogs thirdDialogs;
     MainForm third(thirdDialogs);
     expectChosen(third, ProductionEngine::MEncoder);
+    EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'|').toStdString();
+}
+
+// 每个片段一个章节 is chosen with the mouse where the built-in engine can write chapters;
+// the request then carries a title per segment, the segment's name or its number.
+// Elsewhere it is greyed, saying why, and the request asks for none.
+TEST_F(EngineChoiceTest, AChapterPerSegmentIsOfferedWhereItCanBeWrittenAndReachesTheRequest) {
+    QAction* chapters = ui().mnuSegmentChapters;
+    EXPECT_FALSE(chapters->isChecked()) << "on without being chosen";
+    const QString mkv = dir.touch(QStringLiteral("a.mkv"));
+    main->appendSegmentRow({mkv, "00:00:00.000", "00:00:01.000", "10", 0, "Intro"});
+    main->appendSegmentRow({mkv, "00:00:02.000", "00:00:01.000", "10", 0});
+    main->UpdateListState();
+    EXPECT_FALSE(chapters->isEnabled()) << "offered for MEncoder";
+    EXPECT_TRUE(chapters->toolTip().contains(QStringLiteral("MEncoder")))
+        << chapters->toolTip().toStdString();
+
+    ChooseEngine(*main, ui().mnuEngineBuiltin);
+    ASSERT_TRUE(chapters->isEnabled());
+    ChooseEngine(*main, chapters);
+    EXPECT_TRUE(chapters->isChecked());
+    RecordingProducer recorder;
+    produce(recorder);
+    ASSERT_EQ(recorder.requests.size(), 1);
+    EXPECT_EQ(recorder.requests[0].segmentChapters,
+              (QStringList{QStringLiteral("Intro"), QStringLiteral("第 2 部分")}));
+
+    {
+        ScriptedDialogs otherDialogs;
+        MainForm next(otherDialogs);
+        EXPECT_TRUE(next.ui()->mnuSegmentChapters->isChecked()) << "not remembered";
+    }
+
+    // An AVI project: greyed, naming the reason, and no chapters asked for.
+    main->model().segments().clear();
+    const QByteArray avi = dir.touch(QStringLiteral("b.avi")).toUtf8();
+    addSegments({avi.constData()});
+    EXPECT_FALSE(chapters->isEnabled());
+    EXPECT_TRUE(chapters->toolTip().contains(QStringLiteral("AVI")))
+        << chapters->toolTip().toStdString();
+    produce(recorder);
+    ASSERT_EQ(recorder.requests.size(), 2);
+    EXPECT_TRUE(recorder.requests[1].segmentChapters.isEmpty());
     EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'|').toStdString();
 }
 

@@ -200,6 +200,13 @@ const Action kActions[] = {
          t.clickRow(t.ui().lvwFiles, 0);
          t.window().lvwFilesDragDrop(t.ui().lvwFiles, rowCentre(t.ui().lvwFiles, 2));
      }},
+    {"segment renamed in place (F2)",
+     [](EachAction& t) {
+         t.clickRow(t.ui().lvwSeg, 1);
+         t.press(t.ui().lvwSeg, Qt::Key_F2);
+         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Finale"));
+         t.press(QApplication::focusWidget(), Qt::Key_Return);
+     }},
     {"segment rows exchanged by a drag",
      [](EachAction& t) {
          t.clickRow(t.ui().lvwSeg, 1);
