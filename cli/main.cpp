@@ -29,6 +29,8 @@ const char* const kToolHelp =
     "  keyframes FILE [--json]              where cuts can start without re-encoding\n"
     "  produce PROJECT.kvp OUTPUT [--engine mencoder|builtin] [--plan] [--json]\n"
     "                                       cut and join the project's segments\n"
+    "  produce PROJECT.kvp FOLDER --separate [--names TEMPLATE] [--overwrite] [...]\n"
+    "                                       each segment as a file of its own\n"
     "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"
     "Options:\n"
