@@ -98,6 +98,10 @@ QString setProblem(const ProductionRequest& request, const QStringList& paths) {
     if (!folder.isDir())
         return tr("%1 不是文件夹。").arg(DisplayPath(request.segmentFilesFolder));
     for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (QFileInfo(paths[i]).isDir())
+            return tr("第 %1 个片段的文件 %2 是一个文件夹；请换一个文件夹或文件名模板。")
+                .arg(i + 1)
+                .arg(DisplayPath(paths[i]));
         if (!request.projectPath.isEmpty() && IsSameFile(paths[i], request.projectPath))
             return tr("第 %1 个片段的文件 %2 就是打开的工程文件；请换一个文件夹或文件名模板。")
                 .arg(i + 1)

@@ -76,9 +76,10 @@ public:
             ADD_FAILURE() << "unexpected folder dialog";
             return std::nullopt;
         }
-        std::optional<QString> chosen = folderAnswers.front();
+        const bool cancelled = !folderAnswers.front();
+        const QString chosen = folderAnswers.front().value_or(QString());
         folderAnswers.pop_front();
-        return chosen;
+        return cancelled ? std::nullopt : std::optional<QString>(chosen);
     }
     void openAddress(const QString& address) override { openedAddresses.append(address); }
 
