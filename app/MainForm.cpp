@@ -1289,14 +1289,13 @@ void MainForm::produceSegmentFiles() {
         if (names.size() > kNamed) {
             const qsizetype more = names.size() - kNamed;
             names.resize(kNamed);
-            names.append(tr("……另外还有 %1 个").arg(more));
+            names.append(tr("另外还有 %1 个。").arg(more));
         }
         if (!dialogs_.offer(this,
                             tr("文件夹 %1 里已经有 %2 个同名的文件：\n\n%3\n\n要用新制作的文件"
                                "替换它们吗？")
-                                .arg(DisplayPath(request.segmentFilesFolder))
-                                .arg(existing.size())
-                                .arg(names.join(u'\n')),
+                                .arg(DisplayPath(request.segmentFilesFolder),
+                                     QString::number(existing.size()), names.join(u'\n')),
                             tr("替换")))
             return;
         request.replaceSegmentFiles = true;

@@ -11,10 +11,6 @@ namespace korvane {
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("korvane::SegmentFiles", text);
-}
-
 // Room left in a name of 255 bytes for ".<stem>.<tag><pid>-XXXXXX<extension>", the
 // temporary file the output is written to before it is renamed.
 constexpr qsizetype kMaxStemBytes = 200;
@@ -69,8 +65,10 @@ SegmentFileNames NameSegmentFiles(const QString& nameTemplate, const QString& pr
         const QString name = match.next().captured(1);
         if (name != QLatin1String("project") && name != QLatin1String("nn") &&
             name != QLatin1String("source")) {
-            result.problem = tr("文件名模板里的 {%1} 不认识；可以用的是 {project}（工程名）、"
-                                "{nn}（片段编号）和 {source}（片段的源文件名）。")
+            result.problem = QCoreApplication::translate(
+                                 "korvane::SegmentFiles",
+                                 "文件名模板里的 {%1} 不认识；可以用的是 {project}（工程名）、"
+                                 "{nn}（片段编号）和 {source}（片段的源文件名）。")
                                  .arg(name);
             return result;
         }
@@ -96,7 +94,9 @@ SegmentFileNames NameSegmentFiles(const QString& nameTemplate, const QString& pr
         stem = SafeFileNameStem(stem + nameTemplate.mid(from));
         if (stem.isEmpty()) {
             result.problem =
-                tr("文件名模板“%1”给第 %2 个片段的文件名是空的。").arg(nameTemplate).arg(i + 1);
+                QCoreApplication::translate("korvane::SegmentFiles",
+                                            "文件名模板“%1”给第 %2 个片段的文件名是空的。")
+                    .arg(nameTemplate, QString::number(i + 1));
             result.names.clear();
             return result;
         }
@@ -104,12 +104,12 @@ SegmentFileNames NameSegmentFiles(const QString& nameTemplate, const QString& pr
         // Compared without letter case: on a FAT stick the second would replace the first.
         const QString key = name.toCaseFolded();
         if (const auto other = taken.constFind(key); other != taken.cend()) {
-            result.problem = tr("文件名模板“%1”给第 %2 个和第 %3 个片段同一个文件名 %4；"
-                                "请在模板里加上 {nn}。")
-                                 .arg(nameTemplate)
-                                 .arg(*other + 1)
-                                 .arg(i + 1)
-                                 .arg(name);
+            result.problem =
+                QCoreApplication::translate(
+                    "korvane::SegmentFiles",
+                    "文件名模板“%1”给第 %2 个和第 %3 个片段同一个文件名 %4；"
+                    "请在模板里加上 {nn}。")
+                    .arg(nameTemplate, QString::number(*other + 1), QString::number(i + 1), name);
             result.names.clear();
             return result;
         }

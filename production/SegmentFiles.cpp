@@ -14,10 +14,6 @@ namespace korvane {
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("korvane::SegmentFiles", text);
-}
-
 QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
 }
@@ -72,15 +68,21 @@ private:
 // Which files are written, for a set that ended early; a long list is cut short.
 QString writtenSummary(const QStringList& written) {
     if (written.isEmpty())
-        return tr("还没有写好任何文件。");
+        return QCoreApplication::translate("korvane::SegmentFiles", "还没有写好任何文件。");
     constexpr qsizetype kNamed = 10;
     QStringList names;
     for (qsizetype i = 0; i < std::min(written.size(), kNamed); ++i)
         names.append(fileName(written[i]));
-    QString list = names.join(QStringLiteral("、"));
     if (written.size() > kNamed)
-        list += tr("等");
-    return tr("已写好的 %1 个文件留在文件夹里：%2。").arg(written.size()).arg(list);
+        return QCoreApplication::translate("korvane::SegmentFiles",
+                                           "已写好的 %1 个文件留在文件夹里，前 %2 个是：\n%3")
+            .arg(written.size())
+            .arg(kNamed)
+            .arg(names.join(u'\n'));
+    return QCoreApplication::translate("korvane::SegmentFiles",
+                                       "已写好的 %1 个文件留在文件夹里：\n%2")
+        .arg(written.size())
+        .arg(names.join(u'\n'));
 }
 
 QString namesList(const QStringList& paths) {
@@ -94,29 +96,37 @@ QString namesList(const QStringList& paths) {
 QString setProblem(const ProductionRequest& request, const QStringList& paths) {
     const QFileInfo folder(request.segmentFilesFolder);
     if (!folder.exists())
-        return tr("文件夹 %1 不存在。").arg(DisplayPath(request.segmentFilesFolder));
+        return QCoreApplication::translate("korvane::SegmentFiles", "文件夹 %1 不存在。")
+            .arg(DisplayPath(request.segmentFilesFolder));
     if (!folder.isDir())
-        return tr("%1 不是文件夹。").arg(DisplayPath(request.segmentFilesFolder));
+        return QCoreApplication::translate("korvane::SegmentFiles", "%1 不是文件夹。")
+            .arg(DisplayPath(request.segmentFilesFolder));
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if (QFileInfo(paths[i]).isDir())
-            return tr("第 %1 个片段的文件 %2 是一个文件夹；请换一个文件夹或文件名模板。")
+            return QCoreApplication::translate(
+                       "korvane::SegmentFiles",
+                       "第 %1 个片段的文件 %2 是一个文件夹；请换一个文件夹或文件名模板。")
                 .arg(i + 1)
                 .arg(DisplayPath(paths[i]));
         if (!request.projectPath.isEmpty() && IsSameFile(paths[i], request.projectPath))
-            return tr("第 %1 个片段的文件 %2 就是打开的工程文件；请换一个文件夹或文件名模板。")
+            return QCoreApplication::translate(
+                       "korvane::SegmentFiles",
+                       "第 %1 个片段的文件 %2 就是打开的工程文件；请换一个文件夹或文件名模板。")
                 .arg(i + 1)
                 .arg(DisplayPath(paths[i]));
         for (qsizetype j = 0; j < request.segments.size(); ++j)
             if (IsSameFile(paths[i], request.segments[j].path))
-                return tr("第 %1 个片段的文件 %2 就是第 %3 个片段的源文件；请换一个文件夹或"
-                          "文件名模板。")
-                    .arg(i + 1)
-                    .arg(DisplayPath(paths[i]))
-                    .arg(j + 1);
+                return QCoreApplication::translate(
+                           "korvane::SegmentFiles",
+                           "第 %1 个片段的文件 %2 就是第 %3 个片段的源文件；请换一个文件夹或"
+                           "文件名模板。")
+                    .arg(QString::number(i + 1), DisplayPath(paths[i]), QString::number(j + 1));
     }
     if (!request.replaceSegmentFiles) {
         if (const QStringList existing = ExistingSegmentFiles(paths); !existing.isEmpty())
-            return tr("文件夹 %1 里已经有这些文件，没有替换它们，也没有写任何文件：\n%2")
+            return QCoreApplication::translate(
+                       "korvane::SegmentFiles",
+                       "文件夹 %1 里已经有这些文件，没有替换它们，也没有写任何文件：\n%2")
                 .arg(DisplayPath(request.segmentFilesFolder), namesList(existing));
     }
     return QString();
@@ -164,10 +174,12 @@ ProductionOutcome ProduceSegmentFiles(const ProductionRequest& request,
     };
 
     observer.clearLines();
-    observer.addLine(tr("正在把 %1 个片段分别制作成文件，请稍候……").arg(count));
+    observer.addLine(QCoreApplication::translate("korvane::SegmentFiles",
+                                                 "正在把 %1 个片段分别制作成文件，请稍候……")
+                         .arg(count));
     observer.progress(0);
     if (count == 0)
-        return fail(tr("工程里没有片段。"));
+        return fail(QCoreApplication::translate("korvane::SegmentFiles", "工程里没有片段。"));
 
     const SegmentFilePaths files = SegmentFilePathsFor(request);
     if (!files.problem.isEmpty())
@@ -194,15 +206,22 @@ ProductionOutcome ProduceSegmentFiles(const ProductionRequest& request,
 
     for (qsizetype i = 0; i < count; ++i) {
         const QString& path = files.paths[i];
-        const QString named =
-            tr("第 %1 个片段（共 %2 个）的文件 %3").arg(i + 1).arg(count).arg(DisplayPath(path));
+        const QString number = QString::number(i + 1);
+        const QString failed = QCoreApplication::translate(
+            "korvane::SegmentFiles", "第 %1 个片段（共 %2 个）没有制作成文件 %3：%4");
         if (stop.stop_requested())
             break;
         // One that came since the set was checked is not replaced unasked either.
         if (!request.replaceSegmentFiles && !ExistingSegmentFiles({path}).isEmpty())
-            return fail(tr("%1 在制作期间出现了，没有替换它。").arg(named) + u'\n' +
-                        writtenSummary(outcome.written));
-        observer.addLine(tr("片段 %1/%2：%3").arg(i + 1).arg(count).arg(fileName(path)));
+            return fail(
+                QCoreApplication::translate("korvane::SegmentFiles",
+                                            "第 %1 个片段的文件 %2 在制作期间出现了，没有替换它。")
+                    .arg(number, DisplayPath(path)) +
+                u'\n' + writtenSummary(outcome.written));
+        observer.addLine(QCoreApplication::translate("korvane::SegmentFiles", "片段 %1/%2：%3")
+                             .arg(i + 1)
+                             .arg(count)
+                             .arg(fileName(path)));
         OneOfTheSet one(observer, i, count);
         const ProductionOutcome made = Produce(requestForOne(request, i, path), one, stop);
         for (SegmentCheck check : made.segments) {
@@ -221,12 +240,14 @@ ProductionOutcome ProduceSegmentFiles(const ProductionRequest& request,
         case ProductionOutcome::Status::Cancelled:
             break;
         case ProductionOutcome::Status::Failed:
-            return fail(tr("%1 没有制作成：%2").arg(named, made.problem) + u'\n' +
-                        writtenSummary(outcome.written));
+            return fail(
+                failed.arg(number, QString::number(count), DisplayPath(path), made.problem) +
+                u'\n' + writtenSummary(outcome.written));
         case ProductionOutcome::Status::Error:
             outcome.status = ProductionOutcome::Status::Error;
-            outcome.errorMessage = tr("%1 没有制作成：%2").arg(named, made.errorMessage) + u'\n' +
-                                   writtenSummary(outcome.written);
+            outcome.errorMessage =
+                failed.arg(number, QString::number(count), DisplayPath(path), made.errorMessage) +
+                u'\n' + writtenSummary(outcome.written);
             observer.addLine(outcome.errorMessage);
             observer.addLine(QString());
             observer.addLine(kErrorLine);
@@ -244,7 +265,9 @@ ProductionOutcome ProduceSegmentFiles(const ProductionRequest& request,
     observer.progress(1);
     observer.addLine(QString());
     observer.addLine(
-        tr("%1 个文件写好了，在文件夹 %2 里。").arg(count).arg(DisplayPath(outcome.output)));
+        QCoreApplication::translate("korvane::SegmentFiles", "%1 个文件写好了，在文件夹 %2 里。")
+            .arg(count)
+            .arg(DisplayPath(outcome.output)));
     observer.addLine(kSuccessLine);
     outcome.status = ProductionOutcome::Status::Succeeded;
     return outcome;
@@ -261,9 +284,10 @@ ProductionPlan PlanSegmentFiles(const ProductionRequest& request, ProductionEngi
         const ProductionPlan one =
             PlanProduction(requestForOne(request, i, files.paths[i]), engine);
         if (!one.problem.isEmpty()) {
-            plan.problem = tr("第 %1 个片段的文件 %2：%3")
-                               .arg(i + 1)
-                               .arg(DisplayPath(files.paths[i]), one.problem);
+            plan.problem =
+                QCoreApplication::translate("korvane::SegmentFiles", "第 %1 个片段的文件 %2：%3")
+                    .arg(i + 1)
+                    .arg(DisplayPath(files.paths[i]), one.problem);
             plan.segments.clear();
             return plan;
         }
