@@ -58,13 +58,13 @@ void SegmentFilesForm::updateExample() {
         ui_->lblExample->setText(problem);
     } else if (names.names.isEmpty()) {
         ui_->lblExample->clear();
+    } else if (names.names.size() == 1) {
+        ui_->lblExample->setText(tr("文件名：%1").arg(names.names.first()));
+    } else if (names.names.size() == 2) {
+        ui_->lblExample->setText(tr("文件名：%1、%2").arg(names.names[0], names.names[1]));
     } else {
-        QString shown = names.names.first();
-        if (names.names.size() > 1)
-            shown +=
-                (names.names.size() > 2 ? QStringLiteral("、%1 … %2") : QStringLiteral("、%1%2"))
-                    .arg(names.names[1], names.names.size() > 2 ? names.names.last() : QString());
-        ui_->lblExample->setText(tr("文件名：%1").arg(shown));
+        ui_->lblExample->setText(
+            tr("文件名：%1、%2 … %3").arg(names.names[0], names.names[1], names.names.last()));
     }
     const QString chosenFolder = folder();
     const bool folderOk = !chosenFolder.isEmpty() && QDir::isAbsolutePath(chosenFolder);

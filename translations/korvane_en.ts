@@ -697,6 +697,14 @@ Do you want to replace them with the new files?</translation>
         <source>请填写文件夹的完整路径，从 / 开始。</source>
         <translation>Fill in the folder&apos;s whole path, starting with /.</translation>
     </message>
+    <message>
+        <source>文件名：%1、%2</source>
+        <translation>File names: %1, %2</translation>
+    </message>
+    <message>
+        <source>文件名：%1、%2 … %3</source>
+        <translation>File names: %1, %2 ... %3</translation>
+    </message>
 </context>
 <context>
     <name>korvane::TrackBar</name>

@@ -2,6 +2,7 @@
 // question before replacing, and the files decoded.
 #include "MainWindowFixture.h"
 
+#include "app/LanguageChoice.h"
 #include "app/SegmentFilesForm.h"
 #include "production/Production.h"
 #include "project/TimeCode.h"
@@ -180,6 +181,33 @@ TEST_F(SegmentFilesTest, AnExistingFileIsReplacedOnlyAfterOneQuestion) {
               (QStringList{"trip_part 01.avi", "trip_part 02.avi"}));
     EXPECT_EQ(DecodedNumbers(films + QStringLiteral("/trip_part 01.avi")), framesFrom(7, 25));
     EXPECT_EQ(DecodedNumbers(taken), framesFrom(60, 20));
+}
+
+// Open while the interface turns English, the form follows, names shown and all; and
+// back.
+TEST_F(SegmentFilesTest, TheFormFollowsTheInterfaceLanguage) {
+    SegmentFilesForm* form = openForm();
+    ASSERT_NE(form, nullptr);
+    chooseFolder(*form, films);
+    InterfaceLanguage language{QStringLiteral(KORVANE_TRANSLATIONS_DIR)};
+    ASSERT_TRUE(language.apply(Language::English));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Each Segment as a File of Its Own"));
+    EXPECT_EQ(form->ui()->lblExample->text(),
+              QStringLiteral("File names: Untitled-01.avi, Untitled-02.avi"));
+    EXPECT_EQ(ui().mnuProduceSegments->text(),
+              QStringLiteral("Each Se&gment as a File of Its Own..."));
+    typeTemplate(*form, QStringLiteral("{project}"));
+    EXPECT_EQ(form->ui()->lblExample->text(),
+              QStringLiteral("The file name template \"{project}\" gives segments 1 and 2 the "
+                             "same file name, Untitled.avi; add {nn} to the template."));
+    EXPECT_FALSE(okButton(*form)->isEnabled());
+    ASSERT_TRUE(language.apply(Language::Chinese));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("每个片段制作成单独的文件"));
+    QTest::keyClick(form, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 5000));
+    EXPECT_FALSE(main->isProducing());
 }
 
 } // namespace
