@@ -7,6 +7,7 @@
 #include "app/ProductionTask.h"
 #include "app/ProjectCommands.h"
 #include "app/RememberedFolders.h"
+#include "app/SegmentFilesForm.h"
 #include "app/SegmentPlanTips.h"
 #include "app/TreeWidgetBinding.h"
 #include "base/DisplayPath.h"
@@ -15,6 +16,7 @@
 #include "production/EncoderLocator.h"
 #include "production/Production.h"
 #include "production/SegmentChapters.h"
+#include "production/SegmentFiles.h"
 #include "project/ProjectFile.h"
 #include "project/RecoveryCopy.h"
 #include "project/TimeCode.h"
@@ -265,6 +267,7 @@ void MainForm::connectCommands() {
     command(ui_->Exit1, &MainForm::Exit1Click);
     command(ui_->mnuAbout, &MainForm::mnuAboutClick);
     command(ui_->mnuProduce, &MainForm::mnuProduceClick);
+    command(ui_->mnuProduceSegments, &MainForm::mnuProduceSegmentsClick);
     command(ui_->mnuAdd, &MainForm::mnuAddClick);
     command(ui_->mnuAssociate, &MainForm::mnuAssociateClick);
     command(ui_->mnuLocate, &MainForm::mnuLocateClick);
@@ -551,6 +554,7 @@ void MainForm::clearList(RowListView* list) {
 void MainForm::UpdateListState() {
     ui_->mnuProduce->setEnabled(!model_.segments().isEmpty() && !isProducing());
     updateSegmentChaptersChoice();
+    ui_->mnuProduceSegments->setEnabled(ui_->mnuProduce->isEnabled());
     if (model_.playlist().isEmpty())
         ResetPreview();
     UpdateTotals();
@@ -1266,12 +1270,7 @@ void MainForm::setProducing(bool producing) {
     lvwFilesSelectItem();
 }
 
-void MainForm::mnuProduceClick() {
-    if (isProducing() || model_.segments().isEmpty())
-        return;
-    if (!offerBuiltinEngineIfNoEncoder())
-        return;
-    const QList<SegmentRow> rows = segmentRows();
+bool MainForm::segmentFilesAllThere(const QList<SegmentRow>& rows) {
     // A film without some of its segments would be called done: refused, naming them.
     QStringList missing;
     QSet<QString> checked;
@@ -1289,8 +1288,35 @@ void MainForm::mnuProduceClick() {
         dialogs_.showError(this, tr("无法制作视频：以下片段的文件找不到了。请先用“编辑 → "
                                     "定位文件”找到它们，或移除这些片段。") +
                                      QStringLiteral("\n\n") + missingFilesList(missing));
-        return;
+        return false;
     }
+    return true;
+}
+
+bool MainForm::chooseEngine(ProductionRequest& request) {
+    request.engine = productionEngine();
+    // The built-in engine runs no outside program.
+    if (request.engine == ProductionEngine::MEncoder) {
+        const std::optional<QString> encoder = encoderLocator_();
+        if (!encoder) {
+            // Gone since it was looked for.
+            dialogs_.showMessage(this, QStringLiteral("Cannot find mencoder in application path"));
+            return false;
+        }
+        request.encoder = *encoder;
+        request.encoderIdleLimit = encoderIdleLimit();
+    }
+    return true;
+}
+
+void MainForm::mnuProduceClick() {
+    if (isProducing() || model_.segments().isEmpty())
+        return;
+    if (!offerBuiltinEngineIfNoEncoder())
+        return;
+    const QList<SegmentRow> rows = segmentRows();
+    if (!segmentFilesAllThere(rows))
+        return;
     // The output's type follows the first segment's.
     dlgSave_.filters.clear();
     for (const auto& [name, patterns] : OutputFilters(rows.first().path))
@@ -1315,18 +1341,8 @@ void MainForm::mnuProduceClick() {
         reportSettingsNotWritten();
 
     ProductionRequest request;
-    request.engine = productionEngine();
-    // The built-in engine runs no outside program.
-    if (request.engine == ProductionEngine::MEncoder) {
-        const std::optional<QString> encoder = encoderLocator_();
-        if (!encoder) {
-            // Gone since it was looked for.
-            dialogs_.showMessage(this, QStringLiteral("Cannot find mencoder in application path"));
-            return;
-        }
-        request.encoder = *encoder;
-        request.encoderIdleLimit = encoderIdleLimit();
-    }
+    if (!chooseEngine(request))
+        return;
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath();
     for (const SegmentRow& row : rows)
@@ -1338,7 +1354,73 @@ void MainForm::mnuProduceClick() {
             names.append(row.name);
         request.segmentChapters = SegmentChapterTitles(names);
     }
+    startProduction(std::move(request));
+}
 
+void MainForm::mnuProduceSegmentsClick() {
+    if (isProducing() || model_.segments().isEmpty())
+        return;
+    if (!offerBuiltinEngineIfNoEncoder())
+        return;
+    const QList<SegmentRow> rows = segmentRows();
+    if (!segmentFilesAllThere(rows))
+        return;
+    if (!segmentFiles_) {
+        segmentFiles_ = new SegmentFilesForm(dialogs_, this);
+        segmentFiles_->setFolder(RememberedFolder(FilePlace::Outputs));
+        connect(segmentFiles_, &QDialog::accepted, this,
+                [this] { runCommand([this] { produceSegmentFiles(); }); });
+    }
+    QList<ProductionSegment> segments;
+    for (const SegmentRow& row : rows)
+        segments.append({row.path, row.start, row.duration, row.sourceLength});
+    segmentFiles_->setProject(projectPath(), segments);
+    // Not exec(): the window stays modal to the main window without a loop of its own.
+    segmentFiles_->open();
+}
+
+void MainForm::produceSegmentFiles() {
+    if (isProducing() || model_.segments().isEmpty())
+        return;
+    ProductionRequest request;
+    request.projectPath = projectPath();
+    for (const SegmentRow& row : segmentRows())
+        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+    request.segmentFilesFolder = segmentFiles_->folder();
+    request.segmentNameTemplate = segmentFiles_->nameTemplate();
+    const SegmentFilePaths files = SegmentFilePathsFor(request);
+    if (!files.problem.isEmpty()) {
+        dialogs_.showError(this, files.problem);
+        return;
+    }
+    if (!RememberFolderOf(FilePlace::Outputs, files.paths.first()))
+        reportSettingsNotWritten();
+    // One question for the whole set, before anything is written.
+    if (const QStringList existing = ExistingSegmentFiles(files.paths); !existing.isEmpty()) {
+        QStringList names;
+        for (const QString& path : existing)
+            names.append(QFileInfo(path).fileName());
+        constexpr qsizetype kNamed = 20;
+        if (names.size() > kNamed) {
+            const qsizetype more = names.size() - kNamed;
+            names.resize(kNamed);
+            names.append(tr("另外还有 %1 个。").arg(more));
+        }
+        if (!dialogs_.offer(this,
+                            tr("文件夹 %1 里已经有 %2 个同名的文件：\n\n%3\n\n要用新制作的文件"
+                               "替换它们吗？")
+                                .arg(DisplayPath(request.segmentFilesFolder),
+                                     QString::number(existing.size()), names.join(u'\n')),
+                            tr("替换")))
+            return;
+        request.replaceSegmentFiles = true;
+    }
+    if (!chooseEngine(request))
+        return;
+    startProduction(std::move(request));
+}
+
+void MainForm::startProduction(ProductionRequest request) {
     production_ = new ProductionTask(std::move(request), producer_, this);
     connect(production_, &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);
     connect(production_, &ProductionTask::lineAdded, ui_->memInfo,
@@ -1375,7 +1457,8 @@ void MainForm::productionFinished(const ProductionOutcome& outcome) {
         dialogs_.showError(this, ErrorBoxText(outcome.errorMessage));
         break;
     case ProductionOutcome::Status::Succeeded:
-        showOutputLinks(outcome.output);
+        // Of a set of files, the first: its folder holds the rest.
+        showOutputLinks(outcome.written.isEmpty() ? outcome.output : outcome.written.first());
         break;
     case ProductionOutcome::Status::Cancelled:
         break;

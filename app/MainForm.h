@@ -32,6 +32,7 @@ namespace korvane {
 
 class PrevForm;
 class AboutForm;
+class SegmentFilesForm;
 class InfoForm;
 class InterfaceLanguage;
 class RecoveryCopy;
@@ -90,6 +91,9 @@ public:
     void mnuSelectAllClick();
     void mnuAboutClick();
     void mnuProduceClick();
+    // File, each segment as its own file: the folder and names in SegmentFilesForm.
+    void mnuProduceSegmentsClick();
+    SegmentFilesForm* segmentFilesForm() const { return segmentFiles_; }
     void mnuAddClick();
     // Registers the ".kvp" project type with the desktop for this user.
     void mnuAssociateClick();
@@ -219,6 +223,14 @@ private:
     // Labels and buttons as wide as their texts.
     void fitTexts();
     void productionFinished(const ProductionOutcome& outcome);
+    // Whether every segment's file is there; when not, marks the rows and names them.
+    bool segmentFilesAllThere(const QList<SegmentRow>& rows);
+    // The request's engine and encoder as chosen; false when the encoder went since.
+    bool chooseEngine(ProductionRequest& request);
+    // Runs the request on its thread, the message pane and progress bar following it.
+    void startProduction(ProductionRequest request);
+    // After SegmentFilesForm's OK: asks before replacing files, then starts the set.
+    void produceSegmentFiles();
     void setUpOutputLinks();
     void setOutputLinkTexts();
     // The two buttons for output, or hidden when output is empty.
@@ -309,6 +321,7 @@ private:
     Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;
     SegmentPlanTips* segmentTips_ = nullptr;
+    SegmentFilesForm* segmentFiles_ = nullptr; // a child, made when first needed
     QList<QAction*> recentActions_;
     QAction* recentSeparator_ = nullptr;
     bool settingsErrorShown_ = false;

@@ -24,6 +24,7 @@ public:
     bool offer(QWidget*, const QString&, const QString&) override { return false; }
     QStringList runOpenDialog(QWidget*, FileDialogSettings&) override { return {}; }
     std::optional<QString> runSaveDialog(QWidget*, FileDialogSettings&) override { return {}; }
+    std::optional<QString> runFolderDialog(QWidget*, const QString&) override { return {}; }
     void openAddress(const QString&) override {}
     int errors = 0;
 };

@@ -8,9 +8,11 @@
 #include "production/PlanText.h"
 #include "production/Production.h"
 #include "production/SegmentChapters.h"
+#include "production/SegmentFiles.h"
 #include "project/TimeCode.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +32,8 @@ namespace korvane {
 const char* const kProduceHelp =
     "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--engine NAME] [--plan] [--json]\n"
     "       [--chapters]\n"
+    "       korvane-cli produce PROJECT.kvp FOLDER --separate [--names TEMPLATE]\n"
+    "                           [--overwrite] [--engine NAME] [--plan] [--json]\n"
     "\n"
     "Cuts every segment of the project and joins them into OUTPUT, checking each cut\n"
     "and the joined file, as Korvane's produce command does. The output type follows\n"
@@ -49,6 +53,15 @@ const char* const kProduceHelp =
     "(with --plan: {ok, engine, plan, error}).\n"
     "Nothing is run when a segment's file is missing, when the output is a source or\n"
     "the project file itself, or when its folder is not there.\n"
+    "--separate makes each segment a file of its own in FOLDER, with the same\n"
+    "checks, instead of joining them. TEMPLATE names the files ({project}-{nn} by\n"
+    "default): {project} is the project file's name without its extension,\n"
+    "{nn} the segment's number from 01, {source} its source's name; the\n"
+    "extension is added, the type a joined file of that segment would have.\n"
+    "Characters a file name cannot hold become '_'. When one of the files is\n"
+    "already there nothing is written, unless --overwrite is given. With --json\n"
+    "\"outputs\" lists every file written, also when a later segment failed; a\n"
+    "failure names the segment and its file, and the files before it stay.\n"
     "Ctrl+C, SIGTERM, SIGHUP and a closed output pipe stop the encoder and remove\n"
     "every temporary file.\n"
     "\n"
@@ -209,6 +222,55 @@ void printWithPlan(QJsonObject object, const QList<SegmentPlan>& plan) {
     std::fflush(stdout);
 }
 
+// How --separate, --names and --overwrite ask for each segment as its own file.
+struct SegmentFileOptions {
+    bool separate = false;
+    std::optional<QString> nameTemplate;
+    bool overwrite = false;
+};
+
+// Takes --separate, --names TEMPLATE (or --names=TEMPLATE) and --overwrite out of the
+// arguments, before a "--" only. Returns the exit code to end with on bad usage.
+std::optional<int> takeSegmentFileOptions(QStringList& arguments, SegmentFileOptions& options) {
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            rest += arguments.mid(i);
+            break;
+        }
+        if (argument == QLatin1String("--separate")) {
+            options.separate = true;
+        } else if (argument == QLatin1String("--overwrite")) {
+            options.overwrite = true;
+        } else if (argument == QLatin1String("--names")) {
+            if (i + 1 == arguments.size()) {
+                Print(stderr, QStringLiteral("korvane-cli produce: --names needs a template, "
+                                             "such as {project}-{nn}\n"));
+                return kUsageError;
+            }
+            options.nameTemplate = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--names="))) {
+            options.nameTemplate = argument.mid(qsizetype(sizeof "--names=") - 1);
+        } else {
+            rest.append(argument);
+        }
+    }
+    if (!options.separate && (options.nameTemplate || options.overwrite)) {
+        Print(stderr, QStringLiteral("korvane-cli produce: --names and --overwrite go with "
+                                     "--separate; a joined OUTPUT is always replaced by a "
+                                     "verified file\n"));
+        return kUsageError;
+    }
+    if (options.nameTemplate && options.nameTemplate->isEmpty()) {
+        Print(stderr, QStringLiteral("korvane-cli produce: --names needs a template, such as "
+                                     "{project}-{nn}\n"));
+        return kUsageError;
+    }
+    arguments = rest;
+    return std::nullopt;
+}
+
 // Takes --engine NAME (or --engine=NAME) and --plan out of the arguments,
 // before a "--" only, and leaves the rest to the common parser. Returns the
 // exit code to end with on bad usage.
@@ -285,8 +347,16 @@ int RunProduceCommand(const QStringList& arguments) {
     bool planOnly = false;
     bool chapters = false;
     QStringList remaining = arguments;
+    SegmentFileOptions segmentFiles;
+    if (const auto exit = takeSegmentFileOptions(remaining, segmentFiles))
+        return *exit;
     if (const auto exit = takeProduceOptions(remaining, engine, planOnly, chapters))
         return *exit;
+    if (chapters && segmentFiles.separate) {
+        Print(stderr, QStringLiteral("korvane-cli produce: --chapters is for a joined output, "
+                                     "not with --separate\n"));
+        return kUsageError;
+    }
     CommandArguments parsed;
     if (const auto exit = ParseCommandArguments(remaining, "produce", kProduceHelp, 2, 2, parsed))
         return *exit;
@@ -313,6 +383,12 @@ int RunProduceCommand(const QStringList& arguments) {
         if (json) {
             QJsonObject object = toJson(outcome, observer.lines, error);
             object.insert(QStringLiteral("engine"), EngineKey(engine));
+            // Every file written: the joined one, or each segment's.
+            const QStringList outputs = segmentFiles.separate ? outcome.written
+                                        : outcome.status == ProductionOutcome::Status::Succeeded
+                                            ? QStringList{outcome.output}
+                                            : QStringList();
+            object.insert(QStringLiteral("outputs"), QJsonArray::fromStringList(outputs));
             printWithPlan(object, outcome.plan);
         } else if (!error.isEmpty()) {
             Print(stderr, error + u'\n');
@@ -356,10 +432,33 @@ int RunProduceCommand(const QStringList& arguments) {
             names.append(row.name);
         request.segmentChapters = SegmentChapterTitles(names);
     }
+    if (segmentFiles.separate) {
+        request.segmentFilesFolder = paths[1];
+        request.segmentNameTemplate = segmentFiles.nameTemplate.value_or(QString());
+        request.replaceSegmentFiles = segmentFiles.overwrite;
+        // Said here with the option that allows it; production refuses them too.
+        if (!segmentFiles.overwrite && !planOnly) {
+            const SegmentFilePaths files = SegmentFilePathsFor(request);
+            if (const QStringList existing = ExistingSegmentFiles(files.paths);
+                files.problem.isEmpty() && !existing.isEmpty()) {
+                QStringList shown;
+                for (const QString& path : existing)
+                    shown.append(DisplayPath(path));
+                error = QStringLiteral("Nothing was written: these files are already there "
+                                       "(give --overwrite to replace them):\n") +
+                        shown.join(u'\n');
+                outcome.status = ProductionOutcome::Status::Failed;
+                outcome.output = QFileInfo(paths[1]).absoluteFilePath();
+                outcome.problem = error;
+                return finish();
+            }
+        }
+    }
 
     // A plan only reads the sources; nothing is run.
     if (planOnly) {
-        plan = PlanProduction(request, engine);
+        plan = segmentFiles.separate ? PlanSegmentFiles(request, engine)
+                                     : PlanProduction(request, engine);
         error = plan->problem;
         if (error.isEmpty() && !json)
             for (const SegmentPlan& segment : std::as_const(plan->segments))

@@ -30,6 +30,8 @@ const char* const kToolHelp =
     "  produce PROJECT.kvp OUTPUT [--engine mencoder|builtin] [--plan] [--json]\n"
     "          [--chapters]\n"
     "                                       cut and join the project's segments\n"
+    "  produce PROJECT.kvp FOLDER --separate [--names TEMPLATE] [--overwrite] [...]\n"
+    "                                       each segment as a file of its own\n"
     "  probe FILE... [--json]               picture size and length of video files\n"
     "\n"
     "Options:\n"

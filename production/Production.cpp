@@ -5,6 +5,7 @@
 #include "media/MediaProbe.h"
 #include "production/CutEngine.h"
 #include "production/OutputCheck.h"
+#include "production/SegmentFiles.h"
 #include "production/SourceStamps.h"
 #include "production/StaleTemporaries.h"
 #include "production/TempFile.h"
@@ -198,6 +199,8 @@ QList<QPair<QString, QString>> SourceFilters(ProductionEngine engine) {
 
 ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& observer,
                           std::stop_token stop) {
+    if (!request.segmentFilesFolder.isEmpty())
+        return ProduceSegmentFiles(request, observer, stop);
     ProductionOutcome outcome;
     const qsizetype count = request.segments.size();
     const QString tempFolder =

@@ -93,6 +93,9 @@ struct ProductionOutcome {
     QList<SegmentCheck> segments;
     QList<SegmentPlan> plan; // what the engine did with each segment
     double outputDuration = 0;
+    // Each segment as its own file: the files written, in segment order, also when a
+    // later one failed or the set was cancelled (output is then the folder).
+    QStringList written = {};
 };
 
 // Told what production does as it goes. Called on the producing thread.
@@ -123,6 +126,14 @@ struct ProductionRequest {
     // the sources carry; outputs that have no chapters, and MEncoder, write none (see
     // SegmentChaptersProblem).
     QStringList segmentChapters = {};
+    // Not empty: each segment becomes a file of its own in this folder, named by
+    // segmentNameTemplate (empty: the default; see SegmentFileNames.h), and
+    // acceptedOutputPath is not used.
+    QString segmentFilesFolder = {};
+    QString segmentNameTemplate = {};
+    // Whether those files may replace files already there; when not, a set that would
+    // replace one is refused before anything is written.
+    bool replaceSegmentFiles = false;
 };
 
 // Why the request cannot be produced, found before anything is run or
@@ -158,7 +169,8 @@ CutTolerance CutToleranceFor(double frameSeconds, double gopSeconds, OutputType 
 // Cuts every segment into a temporary file, checks it, joins them into a
 // temporary file beside the output, checks that, and only then renames it
 // into place. Every temporary file is gone when this returns; an existing
-// output file is replaced only by a verified one.
+// output file is replaced only by a verified one. With segmentFilesFolder set, does the
+// same for each segment alone, into a file of its own (see ProduceSegmentFiles).
 ProductionOutcome Produce(const ProductionRequest& request, ProductionObserver& observer,
                           std::stop_token stop = {});
 

@@ -17,6 +17,25 @@
     </message>
 </context>
 <context>
+    <name>dlgSegmentFiles</name>
+    <message>
+        <source>每个片段制作成单独的文件</source>
+        <translation>Each Segment as a File of Its Own</translation>
+    </message>
+    <message>
+        <source>保存到文件夹(&amp;F)：</source>
+        <translation>Save in &amp;folder:</translation>
+    </message>
+    <message>
+        <source>浏览(&amp;B)...</source>
+        <translation>&amp;Browse...</translation>
+    </message>
+    <message>
+        <source>文件名模板(&amp;N)：{project} 是工程名，{nn} 是片段编号，{source} 是片段的源文件名；扩展名自动加上。</source>
+        <translation>File &amp;name template: {project} is the project&apos;s name, {nn} the segment&apos;s number, {source} the name of the segment&apos;s source; the extension is added.</translation>
+    </message>
+</context>
+<context>
     <name>frmAbout</name>
     <message>
         <source>关于</source>
@@ -212,6 +231,14 @@
     <message>
         <source>每个片段一个章节</source>
         <translation>A Chapter per Segment</translation>
+    </message>
+    <message>
+        <source>每个片段制作成单独的文件(&amp;G)...</source>
+        <translation>Each Se&amp;gment as a File of Its Own...</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+P</source>
+        <translation>Ctrl+Shift+P</translation>
     </message>
 </context>
 <context>
@@ -471,6 +498,26 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
         <source>制作的视频在每个片段的开始处有一个章节，标题是片段的名称。</source>
         <translation>The video made has a chapter at the start of each segment, titled with the segment&apos;s name.</translation>
     </message>
+    <message>
+        <source>另外还有 %1 个。</source>
+        <translation>And %1 more.</translation>
+    </message>
+    <message>
+        <source>文件夹 %1 里已经有 %2 个同名的文件：
+
+%3
+
+要用新制作的文件替换它们吗？</source>
+        <translation>The folder %1 already holds %2 files of these names:
+
+%3
+
+Do you want to replace them with the new files?</translation>
+    </message>
+    <message>
+        <source>替换</source>
+        <translation>Replace</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>
@@ -588,6 +635,114 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
     <message>
         <source>MPEG-TS 文件没有章节，所以不能为每个片段写入章节。</source>
         <translation>MPEG-TS files have no chapters, so no chapter per segment can be written.</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::SegmentFiles</name>
+    <message>
+        <source>文件名模板里的 {%1} 不认识；可以用的是 {project}（工程名）、{nn}（片段编号）和 {source}（片段的源文件名）。</source>
+        <translation>The file name template&apos;s {%1} is not known; it can use {project} (the project&apos;s name), {nn} (the segment&apos;s number) and {source} (the name of the segment&apos;s source).</translation>
+    </message>
+    <message>
+        <source>文件名模板“%1”给第 %2 个片段的文件名是空的。</source>
+        <translation>The file name template &quot;%1&quot; gives segment %2 an empty file name.</translation>
+    </message>
+    <message>
+        <source>文件名模板“%1”给第 %2 个和第 %3 个片段同一个文件名 %4；请在模板里加上 {nn}。</source>
+        <translation>The file name template &quot;%1&quot; gives segments %2 and %3 the same file name, %4; add {nn} to the template.</translation>
+    </message>
+    <message>
+        <source>还没有写好任何文件。</source>
+        <translation>No file has been written yet.</translation>
+    </message>
+    <message>
+        <source>已写好的 %1 个文件留在文件夹里，前 %2 个是：
+%3</source>
+        <translation>The %1 files written stay in the folder; the first %2 are:
+%3</translation>
+    </message>
+    <message>
+        <source>已写好的 %1 个文件留在文件夹里：
+%2</source>
+        <translation>The %1 files written stay in the folder:
+%2</translation>
+    </message>
+    <message>
+        <source>文件夹 %1 不存在。</source>
+        <translation>The folder %1 does not exist.</translation>
+    </message>
+    <message>
+        <source>%1 不是文件夹。</source>
+        <translation>%1 is not a folder.</translation>
+    </message>
+    <message>
+        <source>第 %1 个片段的文件 %2 是一个文件夹；请换一个文件夹或文件名模板。</source>
+        <translation>The file of segment %1, %2, is a folder; choose another folder or file name template.</translation>
+    </message>
+    <message>
+        <source>第 %1 个片段的文件 %2 就是打开的工程文件；请换一个文件夹或文件名模板。</source>
+        <translation>The file of segment %1, %2, is the open project file; choose another folder or file name template.</translation>
+    </message>
+    <message>
+        <source>第 %1 个片段的文件 %2 就是第 %3 个片段的源文件；请换一个文件夹或文件名模板。</source>
+        <translation>The file of segment %1, %2, is the source of segment %3; choose another folder or file name template.</translation>
+    </message>
+    <message>
+        <source>文件夹 %1 里已经有这些文件，没有替换它们，也没有写任何文件：
+%2</source>
+        <translation>The folder %1 already holds these files; they were not replaced, and no file was written:
+%2</translation>
+    </message>
+    <message>
+        <source>正在把 %1 个片段分别制作成文件，请稍候……</source>
+        <translation>Making %1 Segments into Files of Their Own, Please Wait...</translation>
+    </message>
+    <message>
+        <source>工程里没有片段。</source>
+        <translation>The project has no segments.</translation>
+    </message>
+    <message>
+        <source>第 %1 个片段（共 %2 个）没有制作成文件 %3：%4</source>
+        <translation>Segment %1 of %2 was not made into the file %3: %4</translation>
+    </message>
+    <message>
+        <source>第 %1 个片段的文件 %2 在制作期间出现了，没有替换它。</source>
+        <translation>The file of segment %1, %2, appeared during the production; it was not replaced.</translation>
+    </message>
+    <message>
+        <source>片段 %1/%2：%3</source>
+        <translation>Segment %1 of %2: %3</translation>
+    </message>
+    <message>
+        <source>%1 个文件写好了，在文件夹 %2 里。</source>
+        <translation>%1 files were written, in the folder %2.</translation>
+    </message>
+    <message>
+        <source>第 %1 个片段的文件 %2：%3</source>
+        <translation>The file of segment %1, %2: %3</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::SegmentFilesForm</name>
+    <message>
+        <source>请填写文件名模板。</source>
+        <translation>Fill in a file name template.</translation>
+    </message>
+    <message>
+        <source>文件名：%1</source>
+        <translation>File names: %1</translation>
+    </message>
+    <message>
+        <source>请填写文件夹的完整路径，从 / 开始。</source>
+        <translation>Fill in the folder&apos;s whole path, starting with /.</translation>
+    </message>
+    <message>
+        <source>文件名：%1、%2</source>
+        <translation>File names: %1, %2</translation>
+    </message>
+    <message>
+        <source>文件名：%1、%2 … %3</source>
+        <translation>File names: %1, %2 ... %3</translation>
     </message>
 </context>
 <context>

@@ -50,6 +50,9 @@ public:
     virtual QStringList runOpenDialog(QWidget* parent, FileDialogSettings& settings) = 0;
     // The chosen path, or nothing when cancelled.
     virtual std::optional<QString> runSaveDialog(QWidget* parent, FileDialogSettings& settings) = 0;
+    // A folder chosen in a dialog that opens at startFolder (empty: the desktop's choice),
+    // or nothing when cancelled.
+    virtual std::optional<QString> runFolderDialog(QWidget* parent, const QString& startFolder) = 0;
     // Hands an address to the desktop to open with its default handler.
     virtual void openAddress(const QString& address) = 0;
 };

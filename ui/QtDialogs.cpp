@@ -138,6 +138,17 @@ std::optional<QString> QtDialogs::runSaveDialog(QWidget* parent, FileDialogSetti
     return chosen;
 }
 
+std::optional<QString> QtDialogs::runFolderDialog(QWidget* parent, const QString& startFolder) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (!startFolder.isEmpty())
+        dialog.setDirectory(startFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
 void QtDialogs::openAddress(const QString& address) {
     QDesktopServices::openUrl(QUrl::fromUserInput(address));
 }

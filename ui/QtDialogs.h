@@ -13,6 +13,7 @@ public:
     bool offer(QWidget* parent, const QString& text, const QString& action) override;
     QStringList runOpenDialog(QWidget* parent, FileDialogSettings& settings) override;
     std::optional<QString> runSaveDialog(QWidget* parent, FileDialogSettings& settings) override;
+    std::optional<QString> runFolderDialog(QWidget* parent, const QString& startFolder) override;
     void openAddress(const QString& address) override;
 };
 

@@ -38,6 +38,7 @@ public:
     bool offer(QWidget*, const QString&, const QString&) override { return false; }
     QStringList runOpenDialog(QWidget*, FileDialogSettings&) override { return {}; }
     std::optional<QString> runSaveDialog(QWidget*, FileDialogSettings&) override { return output; }
+    std::optional<QString> runFolderDialog(QWidget*, const QString&) override { return {}; }
     void openAddress(const QString&) override {}
     QString output;
     QStringList problems;

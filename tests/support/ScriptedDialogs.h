@@ -70,6 +70,17 @@ public:
             settings.fileName = *chosen;
         return chosen;
     }
+    std::optional<QString> runFolderDialog(QWidget*, const QString& startFolder) override {
+        folderRequests.append(startFolder);
+        if (folderAnswers.empty()) {
+            ADD_FAILURE() << "unexpected folder dialog";
+            return std::nullopt;
+        }
+        const bool cancelled = !folderAnswers.front();
+        const QString chosen = folderAnswers.front().value_or(QString());
+        folderAnswers.pop_front();
+        return cancelled ? std::nullopt : std::optional<QString>(chosen);
+    }
     void openAddress(const QString& address) override { openedAddresses.append(address); }
 
     void record(const Shown& box) {
@@ -98,6 +109,8 @@ public:
     std::deque<std::optional<QString>> saveAnswers; // nullopt: cancelled
     std::vector<FileDialogSettings> openRequests;   // settings as each dialog opened
     std::vector<FileDialogSettings> saveRequests;
+    std::deque<std::optional<QString>> folderAnswers; // nullopt: cancelled
+    QStringList folderRequests;                       // the folder each one opened at
     QStringList openedAddresses;
 };
 
