@@ -216,7 +216,8 @@ TEST(CliSeparate, TheNameTemplateNamesFilesInsideTheFolderOnly) {
 }
 
 // --plan with --separate plans each file, numbered in the set, and writes nothing; MEncoder
-// makes the set too; --names and --overwrite alone are bad usage.
+// makes the set too; --names and --overwrite alone are bad usage, and so are chapters
+// per segment for a set of separate files.
 TEST(CliSeparate, PlanMEncoderAndUsage) {
     const Workspace space;
     const NumberedVideo video =
@@ -249,7 +250,8 @@ TEST(CliSeparate, PlanMEncoderAndUsage) {
     for (const QStringList& arguments :
          {QStringList{project, space.root.file("joined.avi"), "--names", "{nn}"},
           QStringList{project, space.root.file("joined.avi"), "--overwrite"},
-          QStringList{project, space.out, "--separate", "--names"}}) {
+          QStringList{project, space.out, "--separate", "--names"},
+          QStringList{project, space.out, "--separate", "--chapters"}}) {
         SCOPED_TRACE(arguments.join(u' ').toStdString());
         const ToolRun run = space.run(arguments);
         EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
