@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
@@ -16,6 +17,17 @@ namespace {
 
 QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
+}
+
+// A production of one segment numbers it 1 of 1 in its lines and problems; in a set it is
+// the set's segment index + 1 of count.
+QString numberedInSet(QString text, qsizetype index, qsizetype count) {
+    static const QRegularExpression alone(QStringLiteral("\\bSegment 1 of 1\\b"));
+    static const QRegularExpression first(QStringLiteral("\\bSegment 1(?=[:,])"));
+    const QString number = QString::number(index + 1);
+    text.replace(alone, QStringLiteral("Segment %1 of %2").arg(number).arg(count));
+    text.replace(first, QStringLiteral("Segment ") + number);
+    return text;
 }
 
 // The request that makes segment `index` alone into `path`.
@@ -51,7 +63,7 @@ public:
         }
         if (std::exchange(pendingBlank_, false))
             set_.addLine(QString());
-        set_.addLine(line);
+        set_.addLine(numberedInSet(line, index_, count_));
     }
     void progress(double fraction) override {
         set_.progress((double(index_) + std::clamp(fraction, 0.0, 1.0)) / double(count_));
@@ -230,6 +242,7 @@ ProductionOutcome ProduceSegmentFiles(const ProductionRequest& request,
         }
         for (SegmentPlan plan : made.plan) {
             plan.number = int(i + 1);
+            plan.note = numberedInSet(plan.note, i, count);
             outcome.plan.append(plan);
         }
         outcome.outputDuration += made.outputDuration;
@@ -240,14 +253,14 @@ ProductionOutcome ProduceSegmentFiles(const ProductionRequest& request,
         case ProductionOutcome::Status::Cancelled:
             break;
         case ProductionOutcome::Status::Failed:
-            return fail(
-                failed.arg(number, QString::number(count), DisplayPath(path), made.problem) +
-                u'\n' + writtenSummary(outcome.written));
+            return fail(failed.arg(number, QString::number(count), DisplayPath(path),
+                                   numberedInSet(made.problem, i, count)) +
+                        u'\n' + writtenSummary(outcome.written));
         case ProductionOutcome::Status::Error:
             outcome.status = ProductionOutcome::Status::Error;
-            outcome.errorMessage =
-                failed.arg(number, QString::number(count), DisplayPath(path), made.errorMessage) +
-                u'\n' + writtenSummary(outcome.written);
+            outcome.errorMessage = failed.arg(number, QString::number(count), DisplayPath(path),
+                                              numberedInSet(made.errorMessage, i, count)) +
+                                   u'\n' + writtenSummary(outcome.written);
             observer.addLine(outcome.errorMessage);
             observer.addLine(QString());
             observer.addLine(kErrorLine);
@@ -287,12 +300,14 @@ ProductionPlan PlanSegmentFiles(const ProductionRequest& request, ProductionEngi
             plan.problem =
                 QCoreApplication::translate("korvane::SegmentFiles", "第 %1 个片段的文件 %2：%3")
                     .arg(i + 1)
-                    .arg(DisplayPath(files.paths[i]), one.problem);
+                    .arg(DisplayPath(files.paths[i]),
+                         numberedInSet(one.problem, i, files.paths.size()));
             plan.segments.clear();
             return plan;
         }
         for (SegmentPlan segment : one.segments) {
             segment.number = int(i + 1);
+            segment.note = numberedInSet(segment.note, i, files.paths.size());
             plan.segments.append(segment);
         }
     }

@@ -22,6 +22,7 @@ using test::FolderEntries;
 using test::Media;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using Status = ProductionOutcome::Status;
 
 QList<ProductionSegment> SegmentsOf(const QStringList& paths) {
@@ -181,6 +182,8 @@ TEST_F(SegmentFilesSet, AFailureNamesTheSegmentAndKeepsTheFilesBefore) {
     EXPECT_THAT(problem, HasSubstr("第 2 个片段"));
     EXPECT_THAT(problem, HasSubstr(file(2).toStdString()));
     EXPECT_THAT(problem, HasSubstr("the source file is missing"));
+    // The cause underneath counts the segment in the set, not in its own production.
+    EXPECT_THAT(problem, Not(HasSubstr("1 of 1")));
     EXPECT_THAT(problem, HasSubstr("film-01.avi"));
     EXPECT_EQ(outcome.written, QStringList{file(1)});
     EXPECT_THAT(FolderEntries(out), ElementsAre("film-01.avi"));
