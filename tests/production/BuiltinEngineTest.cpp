@@ -912,6 +912,13 @@ const Case kCases[] = {
      [](int gop) {
          return std::vector<Cut>{{(gop + 3) / 25.0, 0.2}};
      }},
+    // The last picture is a B-frame shown before the next keyframe: in an open GOP it is
+    // decoded from that keyframe, which the segment does not hold.
+    {"EndingInTheBFramesBeforeAKeyframe",
+     {},
+     [](int gop) {
+         return std::vector<Cut>{{(gop + 3) / 25.0 + 0.005, (gop - 4) / 25.0}};
+     }},
     {"ToTheEndOfTheFile", {{8.7, 5}}},
     {"TheWholeFile", {{0, kSourceSeconds}}},
     {"AfterTheLastKeyframe",
