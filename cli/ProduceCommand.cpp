@@ -7,6 +7,7 @@
 #include "production/EncoderLocator.h"
 #include "production/PlanText.h"
 #include "production/Production.h"
+#include "production/SeamReel.h"
 #include "project/TimeCode.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ namespace korvane {
 
 const char* const kProduceHelp =
     "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--engine NAME] [--plan] [--json]\n"
+    "                           [--seams SECONDS]\n"
     "\n"
     "Cuts every segment of the project and joins them into OUTPUT, checking each cut\n"
     "and the joined file, as Korvane's produce command does. The output type follows\n"
@@ -42,6 +44,10 @@ const char* const kProduceHelp =
     "Progress goes to standard error; the message lines to standard output, or with\n"
     "--json one object {ok, status, output, lines, segments, engine, plan, error}\n"
     "(with --plan: {ok, engine, plan, error}).\n"
+    "--seams S writes to OUTPUT instead the seam reel: S seconds either side of every\n"
+    "seam (2 when S is left out), cut by the built-in engine exactly as it cuts the\n"
+    "film there, and checked as the film would be (--json adds \"seams\", the time of\n"
+    "every seam in the reel, in seconds on its own clock).\n"
     "Nothing is run when a segment's file is missing, when the output is a source or\n"
     "the project file itself, or when its folder is not there.\n"
     "Ctrl+C, SIGTERM, SIGHUP and a closed output pipe stop the encoder and remove\n"
@@ -248,6 +254,55 @@ std::optional<int> takeProduceOptions(QStringList& arguments, ProductionEngine& 
     return std::nullopt;
 }
 
+// Whether the arguments name an engine (before a "--").
+bool namesEngine(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--engine") ||
+            argument.startsWith(QLatin1String("--engine=")))
+            return true;
+    }
+    return false;
+}
+
+// Takes --seams [S] (or --seams=S) out of the arguments, before a "--" only. A number may
+// follow --seams; anything else after it is left to the other options. Returns the exit
+// code to end with on bad usage.
+std::optional<int> takeSeamsOption(QStringList& arguments, std::optional<double>& seams) {
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            rest += arguments.mid(i);
+            break;
+        }
+        std::optional<QString> value;
+        if (argument == QLatin1String("--seams")) {
+            bool number = false;
+            if (i + 1 < arguments.size())
+                arguments[i + 1].toDouble(&number);
+            value = number ? arguments[++i] : QString::number(kDefaultSeamSeconds);
+        } else if (argument.startsWith(QLatin1String("--seams="))) {
+            value = argument.mid(qsizetype(sizeof "--seams=") - 1);
+        } else {
+            rest.append(argument);
+            continue;
+        }
+        bool number = false;
+        const double seconds = value->toDouble(&number);
+        if (!number || !(seconds > 0) || seconds > 3600) {
+            Print(stderr, QStringLiteral("korvane-cli produce: --seams needs a number of seconds "
+                                         "above 0 and at most 3600, not \"%1\"\n")
+                              .arg(*value));
+            return kUsageError;
+        }
+        seams = seconds;
+    }
+    arguments = rest;
+    return std::nullopt;
+}
+
 QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
                    const QString& error) {
     QJsonArray segments;
@@ -274,9 +329,26 @@ QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
 int RunProduceCommand(const QStringList& arguments) {
     ProductionEngine engine = ProductionEngine::MEncoder;
     bool planOnly = false;
+    std::optional<double> seams; // seconds either side, for the seam reel
     QStringList remaining = arguments;
+    if (const auto exit = takeSeamsOption(remaining, seams))
+        return *exit;
+    const bool engineNamed = namesEngine(remaining);
     if (const auto exit = takeProduceOptions(remaining, engine, planOnly))
         return *exit;
+    if (seams && planOnly) {
+        Print(stderr, QStringLiteral("korvane-cli produce: --seams writes the seam reel; it "
+                                     "cannot be combined with --plan\n"));
+        return kUsageError;
+    }
+    if (seams && engineNamed && engine != ProductionEngine::Builtin) {
+        Print(stderr, QStringLiteral("korvane-cli produce: the seam reel is cut by the built-in "
+                                     "engine only, as MEncoder cannot cut at the marks; leave "
+                                     "out --engine mencoder\n"));
+        return kUsageError;
+    }
+    if (seams)
+        engine = ProductionEngine::Builtin;
     CommandArguments parsed;
     if (const auto exit = ParseCommandArguments(remaining, "produce", kProduceHelp, 2, 2, parsed))
         return *exit;
@@ -284,6 +356,7 @@ int RunProduceCommand(const QStringList& arguments) {
     const QStringList& paths = parsed.values;
 
     ProductionOutcome outcome;
+    QList<double> seamTimes; // for --seams: each seam's time in the reel
     ConsoleObserver observer(json);
     QString error;
     ProjectSummary project;
@@ -303,6 +376,12 @@ int RunProduceCommand(const QStringList& arguments) {
         if (json) {
             QJsonObject object = toJson(outcome, observer.lines, error);
             object.insert(QStringLiteral("engine"), EngineKey(engine));
+            if (seams) {
+                QJsonArray times;
+                for (const double time : std::as_const(seamTimes))
+                    times.append(time);
+                object.insert(QStringLiteral("seams"), times);
+            }
             printWithPlan(object, outcome.plan);
         } else if (!error.isEmpty()) {
             Print(stderr, error + u'\n');
@@ -356,8 +435,16 @@ int RunProduceCommand(const QStringList& arguments) {
     std::stop_source stop;
     {
         StopOnSignal stopOnSignal(stop);
-        outcome = Produce(request, observer, stop.get_token());
+        if (seams) {
+            SeamReelOutcome reel = ProduceSeamReel(request, *seams, observer, stop.get_token());
+            outcome = std::move(reel.production);
+            seamTimes = reel.seams;
+        } else {
+            outcome = Produce(request, observer, stop.get_token());
+        }
     }
+    if (outcome.status == ProductionOutcome::Status::Failed && seams && !json)
+        error = outcome.problem;
     if (outcome.status == ProductionOutcome::Status::Error)
         error = outcome.errorMessage;
     return finish();

@@ -552,6 +552,37 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
     </message>
 </context>
 <context>
+    <name>korvane::SeamReel</name>
+    <message>
+        <source>检查接缝需要至少两个片段：只有一个片段的视频没有接缝。</source>
+        <translation>Checking seams needs at least two segments: a video of one segment has no seam.</translation>
+    </message>
+    <message>
+        <source>接缝两侧的秒数必须大于 0。</source>
+        <translation>The seconds either side of a seam must be more than 0.</translation>
+    </message>
+    <message>
+        <source>无法在临时文件夹 %1 中创建接缝检查文件。</source>
+        <translation>Cannot create the seam reel in the temporary folder %1.</translation>
+    </message>
+    <message>
+        <source>正在制作接缝检查文件：1 个接缝，两侧各 %1 秒。</source>
+        <translation>Making the seam reel: 1 seam, %1 s either side.</translation>
+    </message>
+    <message>
+        <source>正在制作接缝检查文件：%1 个接缝，两侧各 %2 秒。</source>
+        <translation>Making the seam reel: %1 seams, %2 s either side.</translation>
+    </message>
+    <message>
+        <source>检查文件第 %1 段：片段 %2，从 %3 起 %4。</source>
+        <translation>Reel part %1: segment %2, %4 from %3.</translation>
+    </message>
+    <message>
+        <source>接缝检查文件没有写成：%1</source>
+        <translation>The seam reel was not written: %1</translation>
+    </message>
+</context>
+<context>
     <name>korvane::TrackBar</name>
     <message>
         <source>关键帧太密，无法逐个显示</source>
