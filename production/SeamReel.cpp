@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -84,23 +85,50 @@ ProductionSegment pieceOf(const ProductionSegment& segment, double start, double
     return piece;
 }
 
+// The production numbers the reel's stretches ("Segment 3 of 4, ...", "Segment 3: ..."); the
+// user knows the segments they come from. Only where a sentence starts, so that a path is
+// left as it is.
+QString renumbered(const QString& text, const QList<SeamReelPart>& parts, qsizetype segments) {
+    static const QRegularExpression named(
+        QStringLiteral("(?:^|(?<=[.:] ))Segment (\\d+)( of \\d+)?"));
+    QString result;
+    qsizetype at = 0;
+    for (auto found = named.globalMatch(text); found.hasNext();) {
+        const QRegularExpressionMatch match = found.next();
+        const qsizetype part = match.captured(1).toLongLong() - 1;
+        if (part < 0 || part >= parts.size())
+            continue;
+        result += text.mid(at, match.capturedStart() - at);
+        result += QStringLiteral("Segment %1").arg(parts[part].segment + 1);
+        if (!match.captured(2).isEmpty())
+            result += QStringLiteral(" of %1").arg(segments);
+        at = match.capturedEnd();
+    }
+    return result + text.mid(at);
+}
+
 // Passes the production's lines on, each time after first lines that say a reel is made and
-// of what: the production's own lines number the reel's stretches, not the segments.
+// of what, with the segments' own numbers.
 class ReelObserver final : public ProductionObserver {
 public:
-    ReelObserver(ProductionObserver& observer, QStringList heading)
-        : observer_(observer), heading_(std::move(heading)) {}
+    ReelObserver(ProductionObserver& observer, QStringList heading,
+                 const QList<SeamReelPart>& parts, qsizetype segments)
+        : observer_(observer), heading_(std::move(heading)), parts_(parts), segments_(segments) {}
     void clearLines() override {
         observer_.clearLines();
         for (const QString& line : std::as_const(heading_))
             observer_.addLine(line);
     }
-    void addLine(const QString& line) override { observer_.addLine(line); }
+    void addLine(const QString& line) override {
+        observer_.addLine(renumbered(line, parts_, segments_));
+    }
     void progress(double fraction) override { observer_.progress(fraction); }
 
 private:
     ProductionObserver& observer_;
     QStringList heading_;
+    const QList<SeamReelPart>& parts_;
+    qsizetype segments_;
 };
 
 } // namespace
@@ -218,12 +246,15 @@ SeamReelOutcome ProduceSeamReel(const ProductionRequest& request, double seconds
                            .arg(reel.parts[i].segment + 1)
                            .arg(piece.start, piece.duration));
     }
-    ReelObserver reelObserver(observer, heading);
+    ReelObserver reelObserver(observer, heading, reel.parts, request.segments.size());
     production = Produce(reelRequest, reelObserver, std::move(stop));
     if (production.status == ProductionOutcome::Status::Failed)
         production.problem =
             QCoreApplication::translate("korvane::SeamReel", "接缝检查文件没有写成：%1")
-                .arg(production.problem);
+                .arg(renumbered(production.problem, reel.parts, request.segments.size()));
+    if (production.status == ProductionOutcome::Status::Error)
+        production.errorMessage =
+            renumbered(production.errorMessage, reel.parts, request.segments.size());
     if (production.status != ProductionOutcome::Status::Succeeded)
         return outcome;
     if (reserved)
