@@ -251,6 +251,7 @@ void MainForm::connectCommands() {
     command(ui_->Exit1, &MainForm::Exit1Click);
     command(ui_->mnuAbout, &MainForm::mnuAboutClick);
     command(ui_->mnuProduce, &MainForm::mnuProduceClick);
+    command(ui_->mnuCheckSeams, &MainForm::mnuCheckSeamsClick);
     command(ui_->mnuAdd, &MainForm::mnuAddClick);
     command(ui_->mnuAssociate, &MainForm::mnuAssociateClick);
     command(ui_->mnuLocate, &MainForm::mnuLocateClick);
@@ -509,6 +510,7 @@ void MainForm::clearList(RowListView* list) {
 
 void MainForm::UpdateListState() {
     ui_->mnuProduce->setEnabled(!model_.segments().isEmpty() && !isProducing());
+    updateCheckSeamsAction();
     if (model_.playlist().isEmpty())
         ResetPreview();
     UpdateTotals();
@@ -1097,6 +1099,7 @@ void MainForm::setUpEngineChoice() {
 
 void MainForm::engineChanged() {
     segmentTips_->refresh();
+    updateCheckSeamsAction();
     if (preview_)
         preview_->setProductionEngine(productionEngine());
     QSettings settings;

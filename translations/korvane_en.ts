@@ -205,6 +205,14 @@
         <source>包括部分:</source>
         <translation>Included segments:</translation>
     </message>
+    <message>
+        <source>检查接缝</source>
+        <translation>Check Seams</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+P</source>
+        <translation>Ctrl+Shift+P</translation>
+    </message>
 </context>
 <context>
     <name>frmPrev</name>
@@ -455,6 +463,22 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
         <source>找不到制作出的视频 %1：它在制作之后被移走或删除了。</source>
         <translation>The video produced, %1, cannot be found: it has been moved or deleted since it was made.</translation>
     </message>
+    <message>
+        <source>制作一个短文件，含每个接缝前后各 %1 秒，剪切方式与制作视频完全相同，并在预览中播放。</source>
+        <translation>Makes a short file holding %1 s either side of every seam, cut exactly as Produce cuts there, and plays it in the preview.</translation>
+    </message>
+    <message>
+        <source>检查接缝只能使用内置引擎：MEncoder 在关键帧处剪切，它制作的视频的接缝与检查文件的不同。请在“编辑 → 制作引擎”中选择内置引擎。</source>
+        <translation>Check Seams needs the built-in engine: MEncoder cuts at keyframes, so the seams of the video it makes differ from those of the reel. Choose the built-in engine in Edit → Production Engine.</translation>
+    </message>
+    <message>
+        <source>无法检查接缝：以下片段的文件找不到了。请先用“编辑 → 定位文件”找到它们，或移除这些片段。</source>
+        <translation>Cannot check the seams: the files of these segments cannot be found. Locate them first with Edit → Locate File, or remove those segments.</translation>
+    </message>
+    <message>
+        <source>无法制作接缝检查文件。</source>
+        <translation>The seam reel could not be made.</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>
@@ -587,6 +611,10 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
     <message>
         <source>关键帧太密，无法逐个显示</source>
         <translation>keyframes too dense to show</translation>
+    </message>
+    <message>
+        <source>绿色标记是接缝检查文件中各个接缝的位置。</source>
+        <translation>The green marks are the seams of the seam reel.</translation>
     </message>
 </context>
 </TS>
