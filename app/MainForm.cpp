@@ -220,6 +220,8 @@ MainForm::~MainForm() {
     recoveryTimer_->stop();
     // The stack empties itself when QObject deletes it, after this window is gone.
     undo_->disconnect(this);
+    delete production_; // stops it and waits, so that what it wrote is known
+    dropUnshownSeamReel();
 }
 
 void MainForm::FormCreate() {
@@ -398,6 +400,7 @@ void MainForm::endProgram() {
     if (info_)
         info_->hide();
     delete production_; // stops the encoder and waits for its clean-up
+    dropUnshownSeamReel();
     // Keyframe reads and plans not yet begun are dropped: the pool waits at exit for
     // what it still holds.
     QThreadPool::globalInstance()->clear();

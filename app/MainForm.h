@@ -224,6 +224,9 @@ private:
     // 检查接缝 is on with two segments or more, the built-in engine, and no production.
     void updateCheckSeamsAction();
     void seamReelFinished(const SeamReelOutcome& reel);
+    // A seam reel written but not yet handed to the preview (the program ends first) is
+    // removed. Only once the task that writes it has ended.
+    void dropUnshownSeamReel();
     // Names the segments' files that are gone in an error box that starts with refusal;
     // true when there are any.
     bool refuseMissingSegmentFiles(const QList<SegmentRow>& rows, const QString& refusal);
@@ -308,6 +311,7 @@ private:
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;
     SeamReelWriter seamReelWriter_ = ProduceSeamReel;
+    std::shared_ptr<SeamReelOutcome> pendingReel_; // being written, not yet shown
     std::function<void()> programExit_ = [] { QCoreApplication::exit(0); };
     Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;

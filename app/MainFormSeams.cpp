@@ -67,6 +67,7 @@ void MainForm::mnuCheckSeamsClick() {
 
     // Filled on the worker; read here only once it has reported.
     auto reel = std::make_shared<SeamReelOutcome>();
+    pendingReel_ = reel;
     const Producer producer = [reel, writer = seamReelWriter_](const ProductionRequest& asked,
                                                                ProductionObserver& observer,
                                                                std::stop_token stop) {
@@ -85,8 +86,16 @@ void MainForm::mnuCheckSeamsClick() {
     setProducing(true);
 }
 
+void MainForm::dropUnshownSeamReel() {
+    if (pendingReel_ && pendingReel_->production.status == ProductionOutcome::Status::Succeeded)
+        QFile::remove(pendingReel_->production.output);
+    pendingReel_.reset();
+}
+
 void MainForm::seamReelFinished(const SeamReelOutcome& reel) {
-    production_->deleteLater();
+    pendingReel_.reset();
+    if (production_)
+        production_->deleteLater();
     production_ = nullptr;
     setProducing(false);
     const ProductionOutcome& outcome = reel.production;

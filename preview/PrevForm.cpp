@@ -370,8 +370,15 @@ void PrevForm::closeSeamReel() {
     ui_->tbar->setSeams({});
     QFile::remove(reelPath_);
     reelPath_.clear();
+    showReelInTitle();
     CheckMarks();
     emit seamReelClosed();
+}
+
+void PrevForm::showReelInTitle() {
+    // The form's own title, in the interface's language.
+    const QString title = QCoreApplication::translate("frmPrev", "视频编辑");
+    setWindowTitle(reelPath_.isEmpty() ? title : tr("%1 - 检查接缝").arg(title));
 }
 
 void PrevForm::openSeamReel(const QString& path, const QList<double>& seams) {
@@ -389,6 +396,7 @@ void PrevForm::openSeamReel(const QString& path, const QList<double>& seams) {
     reelPath_ = path;
     ui_->cboFiles->setToolTip(DisplayPath(path));
     ui_->tbar->setSeams(seams);
+    showReelInTitle();
     CheckMarks();
     player_->play();
 }

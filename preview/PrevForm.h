@@ -172,6 +172,9 @@ private:
     void updatePlan();
     // Removes the seam reel shown, if any.
     void closeSeamReel();
+    // The form's title, followed while a seam reel is shown by a word that says so: the file
+    // list shows no entry then.
+    void showReelInTitle();
 
     std::unique_ptr<Ui::frmPrev> ui_;
     Dialogs& dialogs_;

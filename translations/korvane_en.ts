@@ -556,6 +556,10 @@ Switch to the built-in engine and add these files? No leaves them out.</translat
         <source>%1，关键帧</source>
         <translation>%1, key</translation>
     </message>
+    <message>
+        <source>%1 - 检查接缝</source>
+        <translation>%1 - Check Seams</translation>
+    </message>
 </context>
 <context>
     <name>korvane::Production</name>

@@ -91,6 +91,7 @@ TEST_F(SeamReelCommandTest, PlaysTheReelWithItsSeamMarkedAndRemovesItOnClosing) 
     const int x = bar->seamMarkPositions().first();
     EXPECT_EQ(QColor(drawn.pixel(x, bar->height() / 2)), TrackBar::kSeamMarkColour);
     EXPECT_FALSE(prev->ui()->btnAddSegment->isEnabled()); // nothing is taken from the reel
+    EXPECT_EQ(prev->windowTitle(), QStringLiteral("视频编辑 - 检查接缝"));
 
     // The user picks the empty entry of the preview's file list: the reel goes.
     QSignalSpy closed(prev.get(), &PrevForm::seamReelClosed);
@@ -101,6 +102,7 @@ TEST_F(SeamReelCommandTest, PlaysTheReelWithItsSeamMarkedAndRemovesItOnClosing) 
     EXPECT_FALSE(QFileInfo::exists(reel));
     EXPECT_TRUE(prev->seamReelPath().isEmpty());
     EXPECT_TRUE(bar->seams().isEmpty());
+    EXPECT_EQ(prev->windowTitle(), QStringLiteral("视频编辑"));
     EXPECT_TRUE(temporaries().isEmpty()) << temporaries().join(u' ').toStdString();
 }
 
