@@ -138,14 +138,24 @@ std::optional<SoundMatch> MatchSound(const std::vector<float>& reel, double reel
     return best;
 }
 
-// Where the pictures' numbers jump: the first picture of each stretch after the first.
-QList<qsizetype> Jumps(const QList<int>& numbers) {
+// Where the pictures jump in the source: the first picture of each stretch after the first.
+// A frame the source dropped is no jump.
+QList<qsizetype> Jumps(const QList<int>& numbers, const QList<int>& source) {
     QList<qsizetype> jumps;
     for (qsizetype i = 1; i < numbers.size(); ++i) {
-        if (numbers[i] != numbers[i - 1] + 1)
+        const qsizetype before = source.indexOf(numbers[i - 1]);
+        if (before < 0 || before + 1 >= source.size() || source[before + 1] != numbers[i])
             jumps.append(i);
     }
     return jumps;
+}
+
+// Every 40th frame dropped, as a phone does under load.
+QList<int> EveryFortieth(int frames) {
+    QList<int> dropped;
+    for (int n = 39; n < frames; n += 40)
+        dropped.append(n);
+    return dropped;
 }
 
 struct ReelCase {
@@ -153,6 +163,9 @@ struct ReelCase {
     NumberedFormat format;
     const char* extension;
     double soundFrame; // seconds one sound frame lasts
+    const char* rate = "25";
+    const char* timing = ""; // each frame's time in ms, as an expression of its number N
+    bool drops = false;      // every 40th frame left out
 };
 
 void PrintTo(const ReelCase& c, std::ostream* os) {
@@ -195,10 +208,10 @@ TEST_P(CliSeamReel, HoldsThePicturesAndSoundTheFilmHoldsAtEachSeam) {
 
     const QList<int> filmNumbers = DecodedNumbers(film);
     const QList<int> reelNumbers = DecodedNumbers(reel);
-    const QList<qsizetype> filmSeams = Jumps(filmNumbers);
+    const QList<qsizetype> filmSeams = Jumps(filmNumbers, video.frames);
     ASSERT_EQ(filmSeams.size(), 2) << "the film's pictures jump elsewhere than at its seams";
     // A long segment is in the reel twice over, its head and its tail: a jump of its own.
-    const QList<qsizetype> reelJumps = Jumps(reelNumbers);
+    const QList<qsizetype> reelJumps = Jumps(reelNumbers, video.frames);
     ASSERT_LT(reelNumbers.size(), filmNumbers.size() * 3 / 4) << "the reel is not short";
     EXPECT_FALSE(reelNumbers.contains(-1));
 
@@ -293,11 +306,14 @@ TEST(CliSeamReelRefusals, NamesWhyNoReelIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, CliSeamReel,
-    testing::Values(ReelCase{"AviMpeg4", NumberedFormat::Avi, ".avi", 1152.0 / 44100},
-                    ReelCase{"MkvH264BFrames", NumberedFormat::MkvH264Aac, ".mkv", 1024.0 / 44100},
-                    ReelCase{"Mp4H264OpenGop", NumberedFormat::Mp4H264OpenGop, ".mp4",
-                             1024.0 / 44100},
-                    ReelCase{"Mpeg1", NumberedFormat::Mpeg1, ".mpg", 1152.0 / 44100}),
+    testing::Values(
+        ReelCase{"AviMpeg4", NumberedFormat::Avi, ".avi", 1152.0 / 44100},
+        ReelCase{"MkvH264BFrames", NumberedFormat::MkvH264Aac, ".mkv", 1024.0 / 44100},
+        ReelCase{"Mp4H264OpenGop", NumberedFormat::Mp4H264OpenGop, ".mp4", 1024.0 / 44100},
+        ReelCase{"Mpeg1", NumberedFormat::Mpeg1, ".mpg", 1152.0 / 44100},
+        ReelCase{"MkvNtsc", NumberedFormat::MkvH264Aac, ".mkv", 1024.0 / 44100, "30000/1001"},
+        ReelCase{"Mp4PhoneJitterAndDrops", NumberedFormat::Mp4H264, ".mp4", 1024.0 / 44100, "30",
+                 "N*1000/30+if(eq(mod(N,3),1),1,if(eq(mod(N,3),2),-1,0))", true}),
     [](const testing::TestParamInfo<ReelCase>& info) { return std::string(info.param.name); });
 
 } // namespace
