@@ -12,10 +12,22 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace korvane;
 using namespace korvane::test;
 
 namespace {
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
 
 class SeamReelCommandTest : public MainWindowTest {
 protected:
@@ -59,12 +71,16 @@ protected:
 };
 
 // The reel is written into the temporary folder, opened and played in the preview with a
-// mark for its seam, and removed when the user shows another entry there.
+// mark for its seam, and removed when the user shows another entry there. One that a killed
+// run left there goes then too.
 TEST_F(SeamReelCommandTest, PlaysTheReelWithItsSeamMarkedAndRemovesItOnClosing) {
     ChooseEngine(*main, ui().mnuEngineBuiltin);
     ASSERT_TRUE(ui().mnuCheckSeams->isEnabled());
+    const QString left = tmp.write(QStringLiteral(".seams.kvp%1-abcdef.avi").arg(DeadPid()),
+                                   QByteArrayLiteral("reel"));
     player->clearCalls();
     checkSeams();
+    EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_TRUE(dialogs.errors().isEmpty()) << dialogs.errors().join(u'\n').toStdString();
 
     const QString reel = prev->seamReelPath();
