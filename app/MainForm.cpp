@@ -236,6 +236,8 @@ MainForm::~MainForm() {
     recoveryTimer_->stop();
     // The stack empties itself when QObject deletes it, after this window is gone.
     undo_->disconnect(this);
+    delete production_; // stops it and waits, so that what it wrote is known
+    dropUnshownSeamReel();
 }
 
 void MainForm::FormCreate() {
@@ -268,6 +270,7 @@ void MainForm::connectCommands() {
     command(ui_->mnuAbout, &MainForm::mnuAboutClick);
     command(ui_->mnuProduce, &MainForm::mnuProduceClick);
     command(ui_->mnuProduceSegments, &MainForm::mnuProduceSegmentsClick);
+    command(ui_->mnuCheckSeams, &MainForm::mnuCheckSeamsClick);
     command(ui_->mnuAdd, &MainForm::mnuAddClick);
     command(ui_->mnuAssociate, &MainForm::mnuAssociateClick);
     command(ui_->mnuLocate, &MainForm::mnuLocateClick);
@@ -419,6 +422,7 @@ void MainForm::endProgram() {
     if (info_)
         info_->hide();
     delete production_; // stops the encoder and waits for its clean-up
+    dropUnshownSeamReel();
     // Keyframe reads and plans not yet begun are dropped: the pool waits at exit for
     // what it still holds.
     QThreadPool::globalInstance()->clear();
@@ -555,6 +559,7 @@ void MainForm::UpdateListState() {
     ui_->mnuProduce->setEnabled(!model_.segments().isEmpty() && !isProducing());
     updateSegmentChaptersChoice();
     ui_->mnuProduceSegments->setEnabled(ui_->mnuProduce->isEnabled());
+    updateCheckSeamsAction();
     if (model_.playlist().isEmpty())
         ResetPreview();
     UpdateTotals();
@@ -1178,6 +1183,7 @@ void MainForm::setUpEngineChoice() {
 void MainForm::engineChanged() {
     segmentTips_->refresh();
     updateSegmentChaptersChoice();
+    updateCheckSeamsAction();
     if (preview_)
         preview_->setProductionEngine(productionEngine());
     QSettings settings;

@@ -3,6 +3,7 @@
 #include "app/ProbeTask.h"
 #include "app/ProductionTask.h"
 #include "production/Engine.h"
+#include "production/SeamReel.h"
 #include "project/OpenProject.h"
 #include "project/ProjectModel.h"
 #include "project/Rows.h"
@@ -94,6 +95,14 @@ public:
     // File, each segment as its own file: the folder and names in SegmentFilesForm.
     void mnuProduceSegmentsClick();
     SegmentFilesForm* segmentFilesForm() const { return segmentFiles_; }
+    // File, 检查接缝: writes the seam reel of the segment list (a few seconds either side of
+    // every seam, cut as 制作视频 cuts there) with progress, then plays it in the preview
+    // with its seams marked. Only with the built-in engine chosen: MEncoder cuts elsewhere.
+    void mnuCheckSeamsClick();
+    // What writes the seam reel on the worker thread: ProduceSeamReel, or a stand-in.
+    using SeamReelWriter = std::function<SeamReelOutcome(const ProductionRequest&, double,
+                                                         ProductionObserver&, std::stop_token)>;
+    void setSeamReelWriter(SeamReelWriter writer) { seamReelWriter_ = std::move(writer); }
     void mnuAddClick();
     // Registers the ".kvp" project type with the desktop for this user.
     void mnuAssociateClick();
@@ -231,6 +240,15 @@ private:
     void startProduction(ProductionRequest request);
     // After SegmentFilesForm's OK: asks before replacing files, then starts the set.
     void produceSegmentFiles();
+    // 检查接缝 is on with two segments or more, the built-in engine, and no production.
+    void updateCheckSeamsAction();
+    void seamReelFinished(const SeamReelOutcome& reel);
+    // A seam reel written but not yet handed to the preview (the program ends first) is
+    // removed. Only once the task that writes it has ended.
+    void dropUnshownSeamReel();
+    // Names the segments' files that are gone in an error box that starts with refusal;
+    // true when there are any.
+    bool refuseMissingSegmentFiles(const QList<SegmentRow>& rows, const QString& refusal);
     void setUpOutputLinks();
     void setOutputLinkTexts();
     // The two buttons for output, or hidden when output is empty.
@@ -317,6 +335,8 @@ private:
     QPointer<ProductionTask> production_; // a child; deleted once it has reported
     std::function<std::optional<QString>()> encoderLocator_;
     Producer producer_ = Produce;
+    SeamReelWriter seamReelWriter_ = ProduceSeamReel;
+    std::shared_ptr<SeamReelOutcome> pendingReel_; // being written, not yet shown
     std::function<void()> programExit_ = [] { QCoreApplication::exit(0); };
     Prober prober_ = ProbeFile;
     QActionGroup* engineChoices_ = nullptr;

@@ -42,6 +42,7 @@ void MainForm::retranslate() {
         redoAction_->setText(tr("重做"));
     }
     UpdateTotals();
+    updateCheckSeamsAction();
     setDialogFilters();
     if (btnShowOutputFolder_)
         setOutputLinkTexts();

@@ -7,6 +7,7 @@
 #include "production/EncoderLocator.h"
 #include "production/PlanText.h"
 #include "production/Production.h"
+#include "production/SeamReel.h"
 #include "production/SegmentChapters.h"
 #include "production/SegmentFiles.h"
 #include "project/TimeCode.h"
@@ -31,9 +32,10 @@ namespace korvane {
 
 const char* const kProduceHelp =
     "Usage: korvane-cli produce PROJECT.kvp OUTPUT [--engine NAME] [--plan] [--json]\n"
-    "       [--chapters]\n"
+    "                           [--chapters]\n"
     "       korvane-cli produce PROJECT.kvp FOLDER --separate [--names TEMPLATE]\n"
     "                           [--overwrite] [--engine NAME] [--plan] [--json]\n"
+    "       korvane-cli produce PROJECT.kvp OUTPUT --seams [SECONDS] [--json]\n"
     "\n"
     "Cuts every segment of the project and joins them into OUTPUT, checking each cut\n"
     "and the joined file, as Korvane's produce command does. The output type follows\n"
@@ -51,6 +53,10 @@ const char* const kProduceHelp =
     "Progress goes to standard error; the message lines to standard output, or with\n"
     "--json one object {ok, status, output, lines, segments, engine, plan, error}\n"
     "(with --plan: {ok, engine, plan, error}).\n"
+    "--seams S writes to OUTPUT instead the seam reel: S seconds either side of every\n"
+    "seam (2 when S is left out), cut by the built-in engine exactly as it cuts the\n"
+    "film there, and checked as the film would be (--json adds \"seams\", the time of\n"
+    "every seam in the reel, in seconds on its own clock).\n"
     "Nothing is run when a segment's file is missing, when the output is a source or\n"
     "the project file itself, or when its folder is not there.\n"
     "--separate makes each segment a file of its own in FOLDER, with the same\n"
@@ -319,6 +325,55 @@ std::optional<int> takeProduceOptions(QStringList& arguments, ProductionEngine& 
     return std::nullopt;
 }
 
+// Whether the arguments name an engine (before a "--").
+bool namesEngine(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--engine") ||
+            argument.startsWith(QLatin1String("--engine=")))
+            return true;
+    }
+    return false;
+}
+
+// Takes --seams [S] (or --seams=S) out of the arguments, before a "--" only. A number may
+// follow --seams; anything else after it is left to the other options. Returns the exit
+// code to end with on bad usage.
+std::optional<int> takeSeamsOption(QStringList& arguments, std::optional<double>& seams) {
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) {
+            rest += arguments.mid(i);
+            break;
+        }
+        std::optional<QString> value;
+        if (argument == QLatin1String("--seams")) {
+            bool number = false;
+            if (i + 1 < arguments.size())
+                arguments[i + 1].toDouble(&number);
+            value = number ? arguments[++i] : QString::number(kDefaultSeamSeconds);
+        } else if (argument.startsWith(QLatin1String("--seams="))) {
+            value = argument.mid(qsizetype(sizeof "--seams=") - 1);
+        } else {
+            rest.append(argument);
+            continue;
+        }
+        bool number = false;
+        const double seconds = value->toDouble(&number);
+        if (!number || !(seconds > 0) || seconds > 3600) {
+            Print(stderr, QStringLiteral("korvane-cli produce: --seams needs a number of seconds "
+                                         "above 0 and at most 3600, not \"%1\"\n")
+                              .arg(*value));
+            return kUsageError;
+        }
+        seams = seconds;
+    }
+    arguments = rest;
+    return std::nullopt;
+}
+
 QJsonObject toJson(const ProductionOutcome& outcome, const QStringList& lines,
                    const QString& error) {
     QJsonArray segments;
@@ -346,10 +401,14 @@ int RunProduceCommand(const QStringList& arguments) {
     ProductionEngine engine = ProductionEngine::MEncoder;
     bool planOnly = false;
     bool chapters = false;
+    std::optional<double> seams; // seconds either side, for the seam reel
     QStringList remaining = arguments;
     SegmentFileOptions segmentFiles;
     if (const auto exit = takeSegmentFileOptions(remaining, segmentFiles))
         return *exit;
+    if (const auto exit = takeSeamsOption(remaining, seams))
+        return *exit;
+    const bool engineNamed = namesEngine(remaining);
     if (const auto exit = takeProduceOptions(remaining, engine, planOnly, chapters))
         return *exit;
     if (chapters && segmentFiles.separate) {
@@ -357,6 +416,24 @@ int RunProduceCommand(const QStringList& arguments) {
                                      "not with --separate\n"));
         return kUsageError;
     }
+    if (seams && (segmentFiles.separate || chapters)) {
+        Print(stderr, QStringLiteral("korvane-cli produce: --seams writes the seam reel; it "
+                                     "cannot be combined with --separate or --chapters\n"));
+        return kUsageError;
+    }
+    if (seams && planOnly) {
+        Print(stderr, QStringLiteral("korvane-cli produce: --seams writes the seam reel; it "
+                                     "cannot be combined with --plan\n"));
+        return kUsageError;
+    }
+    if (seams && engineNamed && engine != ProductionEngine::Builtin) {
+        Print(stderr, QStringLiteral("korvane-cli produce: the seam reel is cut by the built-in "
+                                     "engine only, as MEncoder cannot cut at the marks; leave "
+                                     "out --engine mencoder\n"));
+        return kUsageError;
+    }
+    if (seams)
+        engine = ProductionEngine::Builtin;
     CommandArguments parsed;
     if (const auto exit = ParseCommandArguments(remaining, "produce", kProduceHelp, 2, 2, parsed))
         return *exit;
@@ -364,6 +441,7 @@ int RunProduceCommand(const QStringList& arguments) {
     const QStringList& paths = parsed.values;
 
     ProductionOutcome outcome;
+    QList<double> seamTimes; // for --seams: each seam's time in the reel
     ConsoleObserver observer(json);
     QString error;
     ProjectSummary project;
@@ -389,6 +467,12 @@ int RunProduceCommand(const QStringList& arguments) {
                                             ? QStringList{outcome.output}
                                             : QStringList();
             object.insert(QStringLiteral("outputs"), QJsonArray::fromStringList(outputs));
+            if (seams) {
+                QJsonArray times;
+                for (const double time : std::as_const(seamTimes))
+                    times.append(time);
+                object.insert(QStringLiteral("seams"), times);
+            }
             printWithPlan(object, outcome.plan);
         } else if (!error.isEmpty()) {
             Print(stderr, error + u'\n');
@@ -478,8 +562,16 @@ int RunProduceCommand(const QStringList& arguments) {
     std::stop_source stop;
     {
         StopOnSignal stopOnSignal(stop);
-        outcome = Produce(request, observer, stop.get_token());
+        if (seams) {
+            SeamReelOutcome reel = ProduceSeamReel(request, *seams, observer, stop.get_token());
+            outcome = std::move(reel.production);
+            seamTimes = reel.seams;
+        } else {
+            outcome = Produce(request, observer, stop.get_token());
+        }
     }
+    if (outcome.status == ProductionOutcome::Status::Failed && seams && !json)
+        error = outcome.problem;
     if (outcome.status == ProductionOutcome::Status::Error)
         error = outcome.errorMessage;
     return finish();

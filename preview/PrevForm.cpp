@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -205,7 +206,10 @@ PrevForm::PrevForm(Dialogs& dialogs, MediaPlayer* player, QWidget* parent)
     FormCreate();
 }
 
-PrevForm::~PrevForm() = default;
+PrevForm::~PrevForm() {
+    if (!reelPath_.isEmpty())
+        QFile::remove(reelPath_);
+}
 
 void PrevForm::FormCreate() {
     ui_->lblPosition->clear();
@@ -356,7 +360,45 @@ void PrevForm::ResetPreview() {
     ui_->btnNextKey->setEnabled(false);
     ui_->btnAlign->setEnabled(false);
     ui_->lblPictureType->clear();
+    closeSeamReel();
     updatePlan();
+}
+
+void PrevForm::closeSeamReel() {
+    if (reelPath_.isEmpty())
+        return;
+    ui_->tbar->setSeams({});
+    QFile::remove(reelPath_);
+    reelPath_.clear();
+    showReelInTitle();
+    CheckMarks();
+    emit seamReelClosed();
+}
+
+void PrevForm::showReelInTitle() {
+    // The form's own title, in the interface's language.
+    const QString title = QCoreApplication::translate("frmPrev", "视频编辑");
+    setWindowTitle(reelPath_.isEmpty() ? title : tr("%1 - 检查接缝").arg(title));
+}
+
+void PrevForm::openSeamReel(const QString& path, const QList<double>& seams) {
+    {
+        // No playlist entry is shown meanwhile.
+        const QSignalBlocker blocker(ui_->cboFiles);
+        ui_->cboFiles->setCurrentIndex(-1);
+    }
+    LoadPreview(path);
+    if (player_->url() != path || !hasOpenFile()) {
+        // It could not be opened, or another file was chosen while it opened.
+        QFile::remove(path);
+        return;
+    }
+    reelPath_ = path;
+    ui_->cboFiles->setToolTip(DisplayPath(path));
+    ui_->tbar->setSeams(seams);
+    showReelInTitle();
+    CheckMarks();
+    player_->play();
 }
 
 void PrevForm::LoadPreview(const QString& path) {
@@ -827,7 +869,8 @@ void PrevForm::CheckMarks() {
         return;
     const double start = markValue(ui_->edtStart->displayText());
     const double end = markValue(ui_->edtEnd->displayText());
-    ui_->btnAddSegment->setEnabled(end - start > 0 && segmentAddingAllowed_);
+    // A seam reel is a temporary file: nothing of it goes into the segment list.
+    ui_->btnAddSegment->setEnabled(end - start > 0 && segmentAddingAllowed_ && reelPath_.isEmpty());
     const double length = player_->duration();
     if (markValue(ui_->edtStart->displayText()) > length)
         ui_->edtStart->setText(FormatTimeCode(length));
@@ -844,7 +887,7 @@ void PrevForm::setProductionEngine(ProductionEngine engine) {
 }
 
 ProductionSegment PrevForm::markedSegment() const {
-    if (!hasOpenFile())
+    if (!hasOpenFile() || !reelPath_.isEmpty())
         return {};
     QString start = ui_->edtStart->displayText();
     start.replace(u' ', u'0');
@@ -912,6 +955,8 @@ void PrevForm::btnEndClick() {
 }
 
 void PrevForm::btnAddSegmentClick() {
+    if (!reelPath_.isEmpty())
+        return;
     const QString shown = ui_->cboFiles->currentText();
     if (const JoinProblem problem =
             segmentList_.joinProblem ? segmentList_.joinProblem(shown) : JoinProblem::None;

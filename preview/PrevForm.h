@@ -83,6 +83,14 @@ public:
     // Opens a segment in the preview with both marks set from it.
     void openSegment(const SegmentRow& row);
 
+    // Opens a seam reel, a temporary file, and plays it with its seams (seconds on its own
+    // clock) marked on the track bar. The preview owns the file from then on, also when it
+    // cannot be opened: it is removed when another file is shown, when the preview is
+    // emptied and when the preview goes. No segment is taken from it.
+    void openSeamReel(const QString& path, const QList<double>& seams);
+    // The seam reel shown, or empty.
+    const QString& seamReelPath() const { return reelPath_; }
+
     // Handlers, callable by tests.
     void btnFirstClick();
     void btnLastClick();
@@ -122,6 +130,8 @@ signals:
     void pictureTimesRead();
     // The line under the marks now tells the plan of the current marks and engine.
     void planShown();
+    // The seam reel shown is closed and its file removed.
+    void seamReelClosed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -160,6 +170,11 @@ private:
     // The segment the marks delimit; empty path when they delimit none.
     ProductionSegment markedSegment() const;
     void updatePlan();
+    // Removes the seam reel shown, if any.
+    void closeSeamReel();
+    // The form's title, followed while a seam reel is shown by a word that says so: the file
+    // list shows no entry then.
+    void showReelInTitle();
 
     std::unique_ptr<Ui::frmPrev> ui_;
     Dialogs& dialogs_;
@@ -185,6 +200,7 @@ private:
     // The plan being made and the one shown, as "engine|path|start|duration".
     QString planRunning_;
     QString planShown_;
+    QString reelPath_; // the seam reel shown, a temporary file of ours
 };
 
 // Nearest whole second, an exact half to the even one (2.5 -> 2, 3.5 -> 4).

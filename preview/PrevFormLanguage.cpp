@@ -44,6 +44,7 @@ void PrevForm::retranslate() {
     addStepControls();
     fitFileLabel();
     showPictureType();
+    showReelInTitle();
     if (QLayout* box = ui_->GroupBox1->layout()) {
         box->invalidate();
         box->activate();

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -14,6 +16,7 @@
 namespace korvane {
 
 const QColor TrackBar::kKeyframeTickColour(0xd0, 0x20, 0x20);
+const QColor TrackBar::kSeamMarkColour(0x10, 0xb0, 0x30);
 
 TrackBar::TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setCursor(Qt::PointingHandCursor);
@@ -104,8 +107,29 @@ bool TrackBar::keyframesTooDense() const {
     return keyframes_.size() * 3 > scale().span + 3;
 }
 
+void TrackBar::setSeams(const QList<double>& seconds) {
+    seams_ = seconds;
+    updateKeyframeTip();
+    update();
+}
+
+QList<int> TrackBar::seamMarkPositions() const {
+    QList<int> positions;
+    if (maximum() <= minimum())
+        return positions;
+    const Scale bar = scale();
+    for (const double time : seams_)
+        positions.append(xOf(time, bar));
+    return positions;
+}
+
 void TrackBar::updateKeyframeTip() {
-    setToolTip(keyframesTooDense() ? tr("关键帧太密，无法逐个显示") : QString());
+    QStringList tips;
+    if (!seams_.isEmpty())
+        tips.append(tr("绿色标记是接缝检查文件中各个接缝的位置。"));
+    if (keyframesTooDense())
+        tips.append(tr("关键帧太密，无法逐个显示"));
+    setToolTip(tips.join(u'\n'));
 }
 
 void TrackBar::changeEvent(QEvent* event) {
@@ -139,13 +163,25 @@ void TrackBar::paintEvent(QPaintEvent* event) {
         painter.drawRect(QRect(QPoint(std::min(from, to), bar.centre - 2),
                                QPoint(std::max(from, to), bar.centre + 2)));
     }
-    if (keyframes_.isEmpty() || keyframesTooDense())
-        return;
-    // Over the selection range, so a cut's keyframes show inside it too.
-    painter.setPen(kKeyframeTickColour);
-    for (const double time : keyframes_) {
+    if (!keyframes_.isEmpty() && !keyframesTooDense()) {
+        // Over the selection range, so a cut's keyframes show inside it too.
+        painter.setPen(kKeyframeTickColour);
+        for (const double time : keyframes_) {
+            const int x = xOf(time, bar);
+            painter.drawLine(x, bar.centre - 5, x, bar.centre + 5);
+        }
+    }
+    // Seams over everything: a line across the bar, wider and taller than a keyframe's tick,
+    // under a triangle pointing down at it.
+    for (const double time : seams_) {
         const int x = xOf(time, bar);
-        painter.drawLine(x, bar.centre - 5, x, bar.centre + 5);
+        painter.setPen(QPen(kSeamMarkColour, 2));
+        painter.drawLine(x, bar.centre - 7, x, bar.centre + 7);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(kSeamMarkColour);
+        const int top = std::max(0, bar.centre - 13);
+        const QPoint triangle[] = {{x - 4, top}, {x + 4, top}, {x, top + 5}};
+        painter.drawPolygon(triangle, 3);
     }
 }
 

@@ -27,6 +27,14 @@ public:
     bool keyframesTooDense() const;
     static const QColor kKeyframeTickColour;
 
+    // Seam times in seconds (of a seam reel), each drawn as a green triangle over the bar
+    // and a line across it, apart from the keyframe ticks and never left out for density.
+    void setSeams(const QList<double>& seconds);
+    const QList<double>& seams() const { return seams_; }
+    // Where each seam's line is drawn, in the bar's own pixels.
+    QList<int> seamMarkPositions() const;
+    static const QColor kSeamMarkColour;
+
 signals:
     void dragStarted();
     void dragMoved(int x);
@@ -54,6 +62,7 @@ private:
     void updateKeyframeTip();
 
     QList<double> keyframes_;
+    QList<double> seams_;
     bool dragging_ = false;
     bool hasSelection_ = false;
     int selectionStart_ = 0;

@@ -237,8 +237,16 @@
         <translation>Each Se&amp;gment as a File of Its Own...</translation>
     </message>
     <message>
+        <source>检查接缝</source>
+        <translation>Check Seams</translation>
+    </message>
+    <message>
         <source>Ctrl+Shift+P</source>
         <translation>Ctrl+Shift+P</translation>
+    </message>
+    <message>
+        <source>Ctrl+K</source>
+        <translation>Ctrl+K</translation>
     </message>
 </context>
 <context>
@@ -518,6 +526,22 @@ Do you want to replace them with the new files?</translation>
         <source>替换</source>
         <translation>Replace</translation>
     </message>
+    <message>
+        <source>制作一个短文件，含每个接缝前后各 %1 秒，剪切方式与制作视频完全相同，并在预览中播放。</source>
+        <translation>Makes a short file holding %1 s either side of every seam, cut exactly as Produce cuts there, and plays it in the preview.</translation>
+    </message>
+    <message>
+        <source>检查接缝只能使用内置引擎：MEncoder 在关键帧处剪切，它制作的视频的接缝与检查文件的不同。请在“编辑 → 制作引擎”中选择内置引擎。</source>
+        <translation>Check Seams needs the built-in engine: MEncoder cuts at keyframes, so the seams of the video it makes differ from those of the reel. Choose the built-in engine in Edit → Production Engine.</translation>
+    </message>
+    <message>
+        <source>无法检查接缝：以下片段的文件找不到了。请先用“编辑 → 定位文件”找到它们，或移除这些片段。</source>
+        <translation>Cannot check the seams: the files of these segments cannot be found. Locate them first with Edit → Locate File, or remove those segments.</translation>
+    </message>
+    <message>
+        <source>无法制作接缝检查文件。</source>
+        <translation>The seam reel could not be made.</translation>
+    </message>
 </context>
 <context>
     <name>korvane::OsError</name>
@@ -595,6 +619,10 @@ Do you want to replace them with the new files?</translation>
         <source>%1，关键帧</source>
         <translation>%1, key</translation>
     </message>
+    <message>
+        <source>%1 - 检查接缝</source>
+        <translation>%1 - Check Seams</translation>
+    </message>
 </context>
 <context>
     <name>korvane::Production</name>
@@ -612,6 +640,37 @@ Do you want to replace them with the new files?</translation>
     <message>
         <source>文件名“%1”含有换行符，工程文件无法保存这样的名字。</source>
         <translation>The file name &quot;%1&quot; holds a line break, which a project file cannot store.</translation>
+    </message>
+</context>
+<context>
+    <name>korvane::SeamReel</name>
+    <message>
+        <source>检查接缝需要至少两个片段：只有一个片段的视频没有接缝。</source>
+        <translation>Checking seams needs at least two segments: a video of one segment has no seam.</translation>
+    </message>
+    <message>
+        <source>接缝两侧的秒数必须大于 0。</source>
+        <translation>The seconds either side of a seam must be more than 0.</translation>
+    </message>
+    <message>
+        <source>无法在临时文件夹 %1 中创建接缝检查文件。</source>
+        <translation>Cannot create the seam reel in the temporary folder %1.</translation>
+    </message>
+    <message>
+        <source>正在制作接缝检查文件：1 个接缝，两侧各 %1 秒。</source>
+        <translation>Making the seam reel: 1 seam, %1 s either side.</translation>
+    </message>
+    <message>
+        <source>正在制作接缝检查文件：%1 个接缝，两侧各 %2 秒。</source>
+        <translation>Making the seam reel: %1 seams, %2 s either side.</translation>
+    </message>
+    <message>
+        <source>检查文件第 %1 段：片段 %2，从 %3 起 %4。</source>
+        <translation>Reel part %1: segment %2, %4 from %3.</translation>
+    </message>
+    <message>
+        <source>接缝检查文件没有写成：%1</source>
+        <translation>The seam reel was not written: %1</translation>
     </message>
 </context>
 <context>
@@ -750,6 +809,10 @@ Do you want to replace them with the new files?</translation>
     <message>
         <source>关键帧太密，无法逐个显示</source>
         <translation>keyframes too dense to show</translation>
+    </message>
+    <message>
+        <source>绿色标记是接缝检查文件中各个接缝的位置。</source>
+        <translation>The green marks are the seams of the seam reel.</translation>
     </message>
 </context>
 </TS>

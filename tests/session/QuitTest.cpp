@@ -405,6 +405,41 @@ TEST_F(QuitTest, QuittingDuringAProductionStopsTheEncoderAndRemovesItsFiles) {
     }
 }
 
+// The seam reel the preview plays lives in the temporary folder only while the program runs:
+// quit through the menu or by a signal, it is gone.
+TEST_F(QuitTest, QuittingRemovesTheSeamReelThePreviewPlays) {
+    const QString source = dir.file(QStringLiteral("source.avi"));
+    ASSERT_TRUE(MakeSampleVideo(source, 4));
+    const QString project =
+        dir.write(QStringLiteral("p.kvp"),
+                  "[Segments]\r\n\"" + source.toUtf8() + "\">00:00:00.400>00:00:01.200>4>0\r\n\"" +
+                      source.toUtf8() + "\">00:00:02.400>00:00:01.200>4>0\r\n");
+    // 检查接缝 needs the built-in engine, chosen in an earlier run.
+    const QString settings = home + QStringLiteral("/.config/Korvane/Korvane.conf");
+    QDir().mkpath(QFileInfo(settings).path());
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[production]\nengine=builtin\n");
+    file.close();
+
+    for (const char* how : {"menu", "SIGTERM"}) {
+        SCOPED_TRACE(how);
+        start({project});
+        x.key(XK_k, {XK_Control_L});
+        // The preview says in its title that it plays the reel, which it holds then.
+        ASSERT_TRUE(waitFor([&] {
+            return x.findWindow(previewTitle + QStringLiteral(" - 检查接缝")).has_value();
+        })) << "the preview never showed a seam reel; the temporary folder holds: "
+            << QDir(tmp).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+        ASSERT_EQ(QDir(tmp).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        if (std::string(how) == "menu")
+            quitThroughTheMenu();
+        else
+            ::kill(pid_t(program.processId()), SIGTERM);
+        expectCleanExit();
+    }
+}
+
 TEST_F(QuitTest, QuittingWhileAddingFilesStopsTheRunAndEndsTheProgram) {
     // Enough files that probing them outlasts the quit.
     const QString videos = dir.file(QStringLiteral("videos"));
