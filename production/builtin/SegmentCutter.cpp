@@ -453,7 +453,9 @@ QString SegmentCutter::take(Group& group) {
         // Only the frames after the last anchor copied may still be made anew.
         if (decoder_ && decoding_)
             decoder_->forgetBefore(anchor.slot);
-        if (QString problem = copy(anchor); !problem.isEmpty())
+        const bool hevcKeyframe = anchor.key && source_.codec() == AV_CODEC_ID_HEVC;
+        if (QString problem = hevcKeyframe ? copyWithParameterSets(anchor, false) : copy(anchor);
+            !problem.isEmpty())
             return problem;
         for (VideoPacket& b : group.bFrames) {
             if (b.slot < first)
@@ -493,7 +495,7 @@ QString SegmentCutter::copyFirst(Group& group) {
     if (anchor.packet) {
         const AVCodecID codec = source_.codec();
         if (isNalCodec(codec))
-            return copyWithParameterSets(anchor);
+            return copyWithParameterSets(anchor, true);
         const bool addHeaders =
             !carriesHeaders(codec, anchor.packet.get()) && !source_.headers.isEmpty();
         const bool closeGop = isMpeg12(codec) && !group.bFrames.empty();
@@ -514,7 +516,7 @@ QString SegmentCutter::copyFirst(Group& group) {
     return copy(anchor);
 }
 
-QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
+QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor, bool first) {
     std::vector<QByteArrayView> nals =
         splitNals(anchor.packet->data, anchor.packet->size, source_.nalLength);
     const bool hevc = source_.codec() == AV_CODEC_ID_HEVC;
@@ -531,7 +533,7 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
     // An SPS without its PPS (a damaged stream) is no help to a decoder that starts here.
     const bool hasSps = carries(spsType) && carries(ppsType);
     std::vector<QByteArray> brokenLinks;
-    if (hevc) {
+    if (hevc && first) {
         brokenLinks.reserve(nals.size());
         for (QByteArrayView& nal : nals) {
             if (hevc::NalTypeOf(nal) == hevc::kCra) {

@@ -159,9 +159,12 @@ private:
 
     // The source's parameter sets go before its first copied picture: the stretch before
     // it brought others, and a segment of another file may differ under the same ids. An
-    // HEVC CRA picture becomes a broken link: the pictures it leads that refer to pictures
-    // before it are left out (made anew in the stretch, or before the segment's start).
-    QString copyWithParameterSets(VideoPacket& anchor);
+    // HEVC CRA picture that comes `first` becomes a broken link: the pictures it leads that
+    // refer to pictures before it are left out (made anew in the stretch, or before the
+    // segment's start). Every later HEVC keyframe copied gets them too, as the stretches
+    // bring theirs under the source's ids: a player that seeks to it after decoding a
+    // stretch (or another file's segment) would read its slices with the wrong ones.
+    QString copyWithParameterSets(VideoPacket& anchor, bool first);
 
     QString copy(VideoPacket& video);
 
