@@ -394,8 +394,9 @@ QString SegmentCutter::take(Group& group) {
         // is not, the pictures after it release references by numbers the stretch does
         // not hold ("mmco: unref short failure", a picture lost), nor where a
         // picture shown before the recovery point is a reference (a B-pyramid's middle
-        // B-frame), which the copied pictures release by number. Such a stretch goes
-        // on to the next keyframe.
+        // B-frame), which the copied pictures release by number, nor where the stretch's
+        // frame numbers end too close to the recovery point's for the references the
+        // copied pictures release. Such a stretch goes on to the next keyframe.
         const std::optional<RecoveryPoint> point =
             anchor.key ? orderedRecoveryPoint(source_, anchor.packet.get()) : std::nullopt;
         const bool referencedLead =
@@ -407,8 +408,10 @@ QString SegmentCutter::take(Group& group) {
         // decoder would start again at the recovery point, and the pictures after it,
         // releasing those before it by number, come out flagged as damaged.
         const bool lastGop = source_.bFrames && anchor.slot >= endKeyframe_;
-        const bool startsHere = !point || (anchor.slot > first && !skipsAFrame && !referencedLead &&
-                                           !lastGop && anchor.slot - first != 1);
+        const bool startsHere =
+            !point || (anchor.slot > first && !skipsAFrame && !referencedLead && !lastGop &&
+                       anchor.slot - first != 1 &&
+                       StretchEncoder::leavesReferencesFor(anchor.slot - first, *point));
         if (anchor.slot >= first)
             ++headPictures_;
         if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {

@@ -1111,6 +1111,36 @@ TEST(BuiltinEngineSeamGops, ASeamAfterCopiedGopsDecodesAfterEarlierStretches) {
     }
 }
 
+// An open-GOP B-pyramid at 60000/1001 frames a second with a keyframe every 15: a segment
+// that starts two or three pictures before a recovery point whose frame number is small
+// (1 to 3: the stretch before it ends on nearly the same number, or restarts at 0), so that
+// the copied pictures after it would release references the stretch does not leave (a
+// strict decoder then loses a picture).
+TEST(BuiltinEngineOpenGops, AShortStretchBeforeARecoveryPointKeepsEveryPicture) {
+    TempDir folder;
+    NumberedCoding coding;
+    coding.gop = 15;
+    coding.sceneCuts = false;
+    coding.frameRate = QStringLiteral("60000/1001");
+    const NumberedVideo video = MakeNumberedVideo(folder.file(QStringLiteral("open60.mp4")),
+                                                  NumberedFormat::Mp4H264OpenGop, 4, {}, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    const double frame = 1 / video.frameRate;
+    for (const int keyframe : {60, 120, 180}) {
+        for (const int before : {2, 3}) {
+            SCOPED_TRACE(std::to_string(before) + " pictures before frame " +
+                         std::to_string(keyframe));
+            // As a user sets it: to the millisecond, within the first picture.
+            const Cut cut{std::round(((keyframe - before) * frame + 0.001) * 1000) / 1000, 0.5};
+            const DecodedFile output =
+                produceAndDecode(video.path, {cut}, folder, QStringLiteral("out.mp4"));
+            ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+            EXPECT_EQ(output.decodeErrors, 0);
+            EXPECT_EQ(output.numbers, expectedFrames(video, cut));
+        }
+    }
+}
+
 // Sources whose pictures carry times of their own that no constant frame grid meets: NTSC in
 // Matroska's milliseconds (B-frames, picture after the sound, two sound tracks, subtitles),
 // a phone's jittering clock with dropped frames in a 90 kHz MP4, turned upright, the other
