@@ -1141,6 +1141,64 @@ TEST(BuiltinEngineOpenGops, AShortStretchBeforeARecoveryPointKeepsEveryPicture) 
     }
 }
 
+// Pictures are decoded only for those made anew and the pictures they refer to: a
+// segment whose marks lie on keyframes decodes none, and one that starts inside a GOP and
+// ends on a keyframe no more than that GOP (the GOP its last frames lie in is kept, not
+// decoded, until the end shows whether any of them is made anew) and the keyframe after it,
+// which the B-frames shown before that refer to. Closed GOPs, with and
+// without B-frames; the pictures are still exactly the marked ones.
+TEST(BuiltinEngineDecoding, DecodesOnlyWhatItReencodes) {
+    TempDir folder;
+    struct Source {
+        const char* name;
+        NumberedFormat format;
+        const char* extension;
+    };
+    const Source sources[] = {
+        {"h264", NumberedFormat::Mp4H264, ".mp4"},
+        {"h264-bframes", NumberedFormat::MkvH264Opus, ".mkv"},
+        {"hevc", NumberedFormat::MkvHevcOpus, ".mkv"},
+    };
+    constexpr int kGop = 25;
+    for (const Source& source : sources) {
+        NumberedCoding coding;
+        coding.gop = kGop;
+        coding.sceneCuts = false;
+        const NumberedVideo video = MakeNumberedVideo(
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
+            source.format, 8, {}, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        // As a user sets them: on the frame's own time, to the millisecond.
+        const auto at = [&](int frame) { return std::ceil(video.timeOf(frame) * 1000) / 1000; };
+        struct Case {
+            const char* name;
+            Cut cut;
+            qint64 mostDecoded;
+        };
+        const Case cases[] = {
+            {"on keyframes", {at(2 * kGop), at(5 * kGop) - at(2 * kGop)}, 0},
+            {"from inside a GOP to a keyframe",
+             {at(kGop + 12), at(5 * kGop) - at(kGop + 12)},
+             kGop + 1},
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + " in " + source.name);
+            const ProductionRequest request =
+                builtinRequest(video.path, {test.cut},
+                               folder.file(QStringLiteral("out") + QLatin1String(source.extension)),
+                               folder.path());
+            RecordingObserver lines;
+            const ProductionOutcome outcome = Produce(request, lines);
+            ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+                << outcome.problem.toStdString();
+            ASSERT_EQ(outcome.plan.size(), 1);
+            EXPECT_LE(outcome.plan[0].framesDecoded, test.mostDecoded)
+                << outcome.plan[0].framesReencoded << " pictures made anew";
+            EXPECT_EQ(decodeFile(outcome.output).numbers, expectedFrames(video, test.cut));
+        }
+    }
+}
+
 // Sources whose pictures carry times of their own that no constant frame grid meets: NTSC in
 // Matroska's milliseconds (B-frames, picture after the sound, two sound tracks, subtitles),
 // a phone's jittering clock with dropped frames in a 90 kHz MP4, turned upright, the other
