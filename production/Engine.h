@@ -31,6 +31,8 @@ struct SegmentPlan {
     double lastFrameTime = 0;  // the last frame written
     qint64 framesCopied = 0;
     qint64 framesReencoded = 0;
+    // Pictures the built-in engine decoded for those it re-encodes (known once written).
+    qint64 framesDecoded = 0;
     double leadIn = 0; // seconds written before the start mark
     QString note;      // a line for the message pane; empty when there is nothing to say
     // Where the segment lands in the output, on the output's clock (0 = its first picture),

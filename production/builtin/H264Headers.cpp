@@ -151,7 +151,7 @@ std::optional<Sps> ParseSps(QByteArrayView nal) {
         for (unsigned i = 0; i < cycle && !reader.failed(); ++i)
             reader.se();
     }
-    reader.ue(); // reference frames
+    sps.referenceFrames = int(reader.ue());
     reader.bits(1);
     reader.ue(); // width
     reader.ue(); // height

@@ -14,7 +14,8 @@ struct Sps {
     int id = 0;
     int log2MaxFrameNum = 4;
     int pocType = 0;
-    int log2MaxPocLsb = 4; // with pocType 0
+    int log2MaxPocLsb = 4;   // with pocType 0
+    int referenceFrames = 1; // max_num_ref_frames
     bool frameMbsOnly = true;
     bool separateColourPlane = false;
 };

@@ -40,6 +40,7 @@ void PictureDecoder::resume(int64_t slot) {
 }
 
 void PictureDecoder::feed(const VideoPacket& video) {
+    ++fed_;
     slots_[video.sequence] = video.slot;
     PacketPtr packet = libav::RefPacket(video.packet.get());
     if (!packet)

@@ -27,6 +27,9 @@ public:
 
     void feed(const VideoPacket& video);
 
+    // The packets fed since the decoder was made.
+    int64_t fed() const { return fed_; }
+
     void finish();
 
     // The picture on screen at slot: the last one decoded at or before it.
@@ -46,6 +49,7 @@ private:
     std::map<int64_t, FramePtr> pictures_;
     int64_t keepFrom_ = INT64_MIN;
     int64_t shownUpTo_ = INT64_MIN;
+    int64_t fed_ = 0;
 };
 
 } // namespace korvane::builtin

@@ -42,6 +42,35 @@ double soundFrameLength(const AVStream* stream, const AVPacket* packet) {
     return stored;
 }
 
+// Whether an HEVC picture is one no other refers to: all its slices are of a sub-layer
+// non-reference type (TRAIL_N, RASL_N and the like), in a stream of one sub-layer (where a
+// picture of a higher one could still refer to it).
+bool hevcSubLayerNonReference(const Source& source, const AVPacket* packet) {
+    const bool oneSubLayer =
+        std::any_of(source.parameterSets.begin(), source.parameterSets.end(),
+                    [](const QByteArray& nal) {
+                        return hevc::NalTypeOf(nal) == hevc::kSps && nal.size() > 2 &&
+                               ((uint8_t(nal[2]) >> 1) & 7) == 0;
+                    }) &&
+        std::none_of(source.parameterSets.begin(), source.parameterSets.end(),
+                     [](const QByteArray& nal) {
+                         return hevc::NalTypeOf(nal) == hevc::kSps &&
+                                (nal.size() <= 2 || ((uint8_t(nal[2]) >> 1) & 7) != 0);
+                     });
+    if (!oneSubLayer || source.nalLength < 0)
+        return false;
+    bool slices = false;
+    for (const QByteArrayView nal : splitNals(packet->data, packet->size, source.nalLength)) {
+        const int type = hevc::NalTypeOf(nal);
+        if (type < 0 || type >= 32)
+            continue;
+        if (type % 2 != 0 || type >= 16)
+            return false;
+        slices = true;
+    }
+    return slices;
+}
+
 } // namespace
 
 SegmentCutter::SegmentCutter(Source& source, const Marks& marks, CutSink& sink, int64_t outputStart,
@@ -155,6 +184,7 @@ QString SegmentCutter::run() {
         written_.lastSlot =
             std::min(written_.lastSlot, std::max(reader.lastSlot(), written_.firstSlot));
         if (phase_ == Phase::Head) {
+            feedHeadHeld();
             if (decoder_)
                 decoder_->finish();
             if (!headStarted_) {
@@ -196,6 +226,7 @@ QString SegmentCutter::run() {
         return problem;
 
     plan.exact = exact_;
+    plan.framesDecoded = decoder_ ? decoder_->fed() : 0;
     plan.firstFrameTime = firstPictureTime();
     plan.lastFrameTime = source_.timeOfTimestamp(timeOf(written_.lastSlot));
     plan.leadIn =
@@ -345,9 +376,10 @@ void SegmentCutter::feed(const Group& group, int64_t from) {
     for (const VideoPacket& b : group.bFrames) {
         if (b.slot >= from)
             decoder_->feed(b);
-        else if (source_.byPts &&
-                 !(phase_ == Phase::Head && disposableH264(source_, b.packet.get()) &&
-                   replacedBefore(b.slot)))
+        else if (source_.byPts && !(phase_ == Phase::Head &&
+                                    (disposableH264(source_, b.packet.get()) ||
+                                     hevcSubLayerNonReference(source_, b.packet.get())) &&
+                                    replacedBefore(b.slot)))
             decoder_->feed(b);
     }
 }
@@ -375,7 +407,6 @@ QString SegmentCutter::take(Group& group) {
             if (QString problem = beginStretch(first); !problem.isEmpty())
                 return problem;
         }
-        feed(group, first);
         // Pictures of the source from the first frame on, up to this anchor: fewer than
         // frame times where the source skips a frame (a variable frame rate).
         headPictures_ +=
@@ -394,8 +425,9 @@ QString SegmentCutter::take(Group& group) {
         // is not, the pictures after it release references by numbers the stretch does
         // not hold ("mmco: unref short failure", a picture lost), nor where a
         // picture shown before the recovery point is a reference (a B-pyramid's middle
-        // B-frame), which the copied pictures release by number. Such a stretch goes
-        // on to the next keyframe.
+        // B-frame), which the copied pictures release by number, nor where the stretch's
+        // frame numbers end too close to the recovery point's for the references the
+        // copied pictures release. Such a stretch goes on to the next keyframe.
         const std::optional<RecoveryPoint> point =
             anchor.key ? orderedRecoveryPoint(source_, anchor.packet.get()) : std::nullopt;
         const bool referencedLead =
@@ -407,15 +439,28 @@ QString SegmentCutter::take(Group& group) {
         // decoder would start again at the recovery point, and the pictures after it,
         // releasing those before it by number, come out flagged as damaged.
         const bool lastGop = source_.bFrames && anchor.slot >= endKeyframe_;
-        const bool startsHere = !point || (anchor.slot > first && !skipsAFrame && !referencedLead &&
-                                           !lastGop && anchor.slot - first != 1);
+        const bool startsHere =
+            !point || (anchor.slot > first && !skipsAFrame && !referencedLead && !lastGop &&
+                       anchor.slot - first != 1 &&
+                       StretchEncoder::leavesReferencesFor(anchor.slot - first, *point));
         if (anchor.slot >= first)
             ++headPictures_;
-        if (anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere) {
+        const bool copyStarts =
+            anchor.key && anchor.slot >= first && anchor.slot <= last && startsHere;
+        // Pictures before the first frame are decoded only as references of those made anew;
+        // a segment that starts on a keyframe it copies has nothing before it to make anew.
+        const bool beforeFirst = anchor.slot < first &&
+                                 std::all_of(group.bFrames.begin(), group.bFrames.end(),
+                                             [&](const VideoPacket& b) { return b.slot < first; });
+        if (!beforeFirst && (!copyStarts || anchor.slot > first)) {
+            feedHeadHeld();
+            feed(group, first);
+        }
+        if (copyStarts) {
             // Copying can start here; the frames before it are made anew, and in the
-            // last GOP decoding goes on for the end's.
+            // last GOP its pictures are kept for the end's.
             if (anchor.slot > nextEncoded_)
-                settleBefore(group, lastGop);
+                settleBefore(group, false);
             nextCopied_ = point;
             const QString encoded = encodeUpTo(anchor.slot);
             nextCopied_.reset();
@@ -424,9 +469,12 @@ QString SegmentCutter::take(Group& group) {
             if (QString problem = endStretch(anchor.packet.get()); !problem.isEmpty())
                 return problem;
             phase_ = Phase::Copy;
-            if (decoder_ && !lastGop && decoding_)
+            if (decoder_ && decoding_)
                 decoder_->restart();
-            decoding_ = lastGop;
+            decoding_ = false;
+            headHeld_.clear();
+            if (lastGop)
+                holdLastGop(group);
             return copyFirst(group);
         }
         if (anchor.slot > last) {
@@ -438,22 +486,25 @@ QString SegmentCutter::take(Group& group) {
             return endStretch();
         }
         // Every frame shown before this anchor is settled, and none of them is copied.
-        return encodeUpTo(std::min(anchor.slot, last + 1));
+        const int64_t settledUpTo = std::min(anchor.slot, last + 1);
+        if (beforeFirst && decoder_ && decoding_) {
+            // Decoding can start at a keyframe: what came before it is no longer needed.
+            if (anchor.key)
+                headHeld_.clear();
+            headHeld_.push_back(std::move(group));
+        }
+        return encodeUpTo(settledUpTo);
     }
     // Copying.
     if (anchor.slot <= last) {
-        if (decoder_ && source_.bFrames && anchor.key && anchor.slot >= endKeyframe_ &&
-            !decoding_) {
-            // The last frames may depend on a picture after the end mark: decode their
-            // GOP so that they can be made anew.
-            decoder_->restart();
-            decoding_ = true;
-        }
-        feed(group, INT64_MAX); // its B-frames are copied
-        // Only the frames after the last anchor copied may still be made anew.
-        if (decoder_ && decoding_)
-            decoder_->forgetBefore(anchor.slot);
-        if (QString problem = copy(anchor); !problem.isEmpty())
+        // The last frames may depend on a picture after the end mark: their GOP is kept
+        // so that they can be made anew.
+        if (decoder_ && source_.bFrames && anchor.key && anchor.slot >= endKeyframe_)
+            lastGop_.reset();
+        holdLastGop(group);
+        const bool hevcKeyframe = anchor.key && source_.codec() == AV_CODEC_ID_HEVC;
+        if (QString problem = hevcKeyframe ? copyWithParameterSets(anchor, false) : copy(anchor);
+            !problem.isEmpty())
             return problem;
         for (VideoPacket& b : group.bFrames) {
             if (b.slot < first)
@@ -481,9 +532,66 @@ QString SegmentCutter::take(Group& group) {
         }
         return QString();
     }
+    if (decoder_ && lastGop_) {
+        // Made anew after all: decoded from the GOP's keyframe on.
+        decoder_->restart();
+        decoder_->forgetBefore(from);
+        decoding_ = true;
+        for (const VideoPacket& held : *lastGop_)
+            decoder_->feed(held);
+        lastGop_.reset();
+    }
     feed(group);
     settleBefore(group, false);
     return reencode(from, last);
+}
+
+void SegmentCutter::feedHeadHeld() {
+    for (const Group& held : headHeld_)
+        feed(held, written_.firstSlot);
+    headHeld_.clear();
+}
+
+bool SegmentCutter::mayBeReference(const VideoPacket& b) const {
+    const AVCodecID codec = source_.codec();
+    if (codec == AV_CODEC_ID_MPEG4 || isMpeg12(codec))
+        return false;
+    if (codec == AV_CODEC_ID_H264)
+        return !disposableH264(source_, b.packet.get());
+    if (codec == AV_CODEC_ID_HEVC)
+        return !hevcSubLayerNonReference(source_, b.packet.get());
+    return true;
+}
+
+void SegmentCutter::holdLastGop(const Group& group) {
+    if (!decoder_)
+        return;
+    const bool starts = group.anchor.key && group.anchor.slot >= endKeyframe_ && source_.bFrames;
+    if (!lastGop_) {
+        if (!starts)
+            return;
+        lastGop_.emplace();
+    }
+    const auto hold = [this](const VideoPacket& video) {
+        VideoPacket held;
+        held.type = video.type;
+        held.key = video.key;
+        held.slot = video.slot;
+        held.time = video.time;
+        held.sequence = video.sequence;
+        held.packet = libav::RefPacket(video.packet.get());
+        if (!held.packet)
+            throw std::runtime_error("Out of memory");
+        lastGop_->push_back(std::move(held));
+    };
+    hold(group.anchor);
+    // A keyframe's B-frames belong to the GOP before it; later ones only matter where
+    // a picture may refer to them.
+    if (lastGop_->size() == 1)
+        return;
+    for (const VideoPacket& b : group.bFrames)
+        if (mayBeReference(b))
+            hold(b);
 }
 
 QString SegmentCutter::copyFirst(Group& group) {
@@ -493,7 +601,7 @@ QString SegmentCutter::copyFirst(Group& group) {
     if (anchor.packet) {
         const AVCodecID codec = source_.codec();
         if (isNalCodec(codec))
-            return copyWithParameterSets(anchor);
+            return copyWithParameterSets(anchor, true);
         const bool addHeaders =
             !carriesHeaders(codec, anchor.packet.get()) && !source_.headers.isEmpty();
         const bool closeGop = isMpeg12(codec) && !group.bFrames.empty();
@@ -514,7 +622,7 @@ QString SegmentCutter::copyFirst(Group& group) {
     return copy(anchor);
 }
 
-QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
+QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor, bool first) {
     std::vector<QByteArrayView> nals =
         splitNals(anchor.packet->data, anchor.packet->size, source_.nalLength);
     const bool hevc = source_.codec() == AV_CODEC_ID_HEVC;
@@ -531,7 +639,7 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
     // An SPS without its PPS (a damaged stream) is no help to a decoder that starts here.
     const bool hasSps = carries(spsType) && carries(ppsType);
     std::vector<QByteArray> brokenLinks;
-    if (hevc) {
+    if (hevc && first) {
         brokenLinks.reserve(nals.size());
         for (QByteArrayView& nal : nals) {
             if (hevc::NalTypeOf(nal) == hevc::kCra) {

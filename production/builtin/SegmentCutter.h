@@ -142,8 +142,8 @@ private:
 
     // Decodes a group's anchor, and of its B-frames those from slot `from` on. In MPEG-4
     // part 2 and MPEG-1/2 nothing refers to a B-frame, so one whose picture is not made
-    // anew need not be decoded; in H.264 the same holds before a segment's first frame
-    // for a B-frame no picture refers to, as long as a later picture is on screen at
+    // anew need not be decoded; in H.264 and HEVC the same holds before a segment's first
+    // frame for a B-frame no picture refers to, as long as a later picture is on screen at
     // `from`. Elsewhere B-frames may be references, or be made anew at the segment's
     // end, and all are decoded.
     void feed(const Group& group, int64_t from = INT64_MIN);
@@ -155,13 +155,27 @@ private:
 
     QString take(Group& group);
 
+    // Keeps the packets of the GOP the segment's last frames lie in, from its keyframe on,
+    // as they are copied: where the end is made anew they are decoded, and otherwise
+    // nothing of them is. B-frames no picture refers to are left out.
+    void holdLastGop(const Group& group);
+
+    bool mayBeReference(const VideoPacket& b) const;
+
+    // Decodes the groups read before the segment's first frame, from the last keyframe on,
+    // once a picture from the first frame on is to be made anew.
+    void feedHeadHeld();
+
     QString copyFirst(Group& group);
 
     // The source's parameter sets go before its first copied picture: the stretch before
     // it brought others, and a segment of another file may differ under the same ids. An
-    // HEVC CRA picture becomes a broken link: the pictures it leads that refer to pictures
-    // before it are left out (made anew in the stretch, or before the segment's start).
-    QString copyWithParameterSets(VideoPacket& anchor);
+    // HEVC CRA picture that comes `first` becomes a broken link: the pictures it leads that
+    // refer to pictures before it are left out (made anew in the stretch, or before the
+    // segment's start). Every later HEVC keyframe copied gets them too, as the stretches
+    // bring theirs under the source's ids: a player that seeks to it after decoding a
+    // stretch (or another file's segment) would read its slices with the wrong ones.
+    QString copyWithParameterSets(VideoPacket& anchor, bool first);
 
     QString copy(VideoPacket& video);
 
@@ -210,6 +224,8 @@ private:
     int64_t previousAnchor_ = -1;
     bool headStarted_ = false;
     int64_t headPictures_ = 0; // pictures read before copying starts, from the first frame on
+    std::optional<std::vector<VideoPacket>> lastGop_; // see holdLastGop
+    std::vector<Group> headHeld_;                     // see feedHeadHeld
     std::unique_ptr<StretchEncoder> stretch_;
     int64_t nextEncoded_ = 0;
     std::optional<RecoveryPoint> nextCopied_; // what follows the stretch being ended

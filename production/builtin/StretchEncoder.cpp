@@ -180,6 +180,11 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
         }
         if (!own_ || own_->pocType != 0)
             ordered_ = false; // numbered as libx264 likes: left as it comes
+        else if (own_->log2MaxFrameNum != kLog2FrameNums)
+            problem_ = QStringLiteral("the encoder numbers its frames in %1 bits, not the %2 "
+                                      "the cut was planned with")
+                           .arg(own_->log2MaxFrameNum)
+                           .arg(kLog2FrameNums);
     }
     if (opened < 0)
         problem_ = QStringLiteral("the encoder cannot match the source (%1)")
@@ -245,6 +250,20 @@ bool StretchEncoder::setUpX265(const Source& source, AVCodecContext* context,
     if (parameters->field_order == AV_FIELD_PROGRESSIVE)
         context->field_order = AV_FIELD_PROGRESSIVE;
     return set;
+}
+
+int StretchEncoder::lastFrameNum(int64_t pictures, const RecoveryPoint& next) {
+    const int64_t last = pictures - 1;
+    const int own = int(last % (1 << kLog2FrameNums));
+    return last > 0 && own == next.frameNum ? 0 : own;
+}
+
+bool StretchEncoder::leavesReferencesFor(int64_t pictures, const RecoveryPoint& next) {
+    if (pictures <= 0)
+        return false;
+    const int range = 1 << next.sps.log2MaxFrameNum;
+    const int apart = ((next.frameNum - lastFrameNum(pictures, next)) % range + range) % range;
+    return apart >= std::max(1, next.sps.referenceFrames);
 }
 
 QString StretchEncoder::add(const FramePtr& picture, int64_t pts, int64_t duration,

@@ -41,6 +41,16 @@ public:
     // picture after it, an IRAP picture that starts a sequence of its own again.
     static bool setUpX265(const Source& source, AVCodecContext* context, AVDictionary** options);
 
+    // Whether the copied pictures after the recovery point `next` find the references they
+    // release, once a stretch of `pictures` pictures (H.264 with ordered pictures) comes
+    // before it. In the source, the first pictures after an open GOP's recovery point
+    // release the references before it by frame number. Of a stretch a decoder holds only
+    // its last picture (one reference), and fills a jump in frame numbers up to the
+    // recovery point's with pictures of those numbers: where the stretch's last number and
+    // the recovery point's lie closer than the source's references, the releases fail
+    // ("mmco: unref short failure") and a strict decoder loses a picture.
+    static bool leavesReferencesFor(int64_t pictures, const RecoveryPoint& next);
+
     // A picture shown from pts for duration (the output's ticks). next: for the stretch's
     // last picture, the copied recovery point after it.
     QString add(const FramePtr& picture, int64_t pts, int64_t duration,
@@ -57,6 +67,13 @@ private:
     // them as in the source. Left as they are, a decoder would show the recovery point
     // among them: a problem instead.
     QString placeBefore(const h264::Sps& next, int nextLsb);
+
+    // The frame number of a stretch's last picture, of `pictures` pictures before the
+    // recovery point `next` (see add: it may restart at 0).
+    static int lastFrameNum(int64_t pictures, const RecoveryPoint& next);
+
+    // libx264 numbers the frames of a stretch (one reference, no B-pyramid) in 4 bits.
+    static constexpr int kLog2FrameNums = 4;
 
     QString drain();
 

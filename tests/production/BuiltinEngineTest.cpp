@@ -60,7 +60,9 @@ struct DecodedFile {
     bool dtsIncreasing = true; // per stream, in file order
     QString dtsProblem;        // the first packet whose dts does not increase on its stream
     bool ptsAtLeastDts = true;
-    QHash<QByteArray, int> videoPackets; // hash of each video packet's bytes -> count
+    // Hash of each video packet's bytes -> count; of HEVC's, without the parameter sets,
+    // which the engine puts before the keyframes it copies.
+    QHash<QByteArray, int> videoPackets;
     // HEVC: pictures that bring a sequence parameter set other than the one before them
     // without starting a new coded video sequence (an IDR or broken-link picture), which
     // a decoder that follows the standard need not accept.
@@ -310,8 +312,18 @@ DecodedFile decodeFile(const QString& path, int soundTrack = 0) {
             pictureCount += pictureType >= 0;
         }
         if (index == video) {
-            if (packet->size > 0)
+            if (packet->size > 0 && hevc) {
+                QByteArray slices;
+                for (const QByteArrayView nal : hevcNals(packet.get(), lengthSize)) {
+                    const int type = nal.size() >= 2 ? (uint8_t(nal[0]) >> 1) & 0x3F : -1;
+                    if (type < 32 || type > 34)
+                        slices +=
+                            hashOf(reinterpret_cast<const uint8_t*>(nal.data()), int(nal.size()));
+                }
+                file.videoPackets[slices]++;
+            } else if (packet->size > 0) {
                 file.videoPackets[hashOf(packet->data, packet->size)]++;
+            }
             if (avcodec_send_packet(videoDecoder.get(), packet.get()) < 0)
                 ++file.decodeErrors;
             takePictures();
@@ -825,7 +837,8 @@ TEST_P(BuiltinEngineCut, HoldsExactlyTheMarkedFramesAndTheirSound) {
         if (source.decoded.videoPackets.contains(it.key()))
             identical += it.value();
     }
-    // A copied keyframe may have had its headers completed or its GOP marked closed.
+    // A copied keyframe may have had its headers completed, its GOP marked closed or (HEVC)
+    // become a broken link.
     EXPECT_GE(identical, copied - qint64(cuts.size()));
     for (size_t i = 0; i < output.numbers.size() && i < expected.size(); ++i) {
         const int number = output.numbers[i];
@@ -1054,6 +1067,141 @@ TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
                 << "first difference at output frame " << differ.first - output.numbers.begin()
                 << ": " << (differ.first != output.numbers.end() ? *differ.first : -2) << " for "
                 << (differ.second != expected.end() ? *differ.second : -2);
+        }
+    }
+}
+
+// B-frames and a keyframe every 2 s, as phones and re-encoding tools write them, cut as a
+// user does: a segment that starts inside one GOP and ends a little after the keyframe two
+// GOPs on, then one that starts later in that GOP. The production checks every seam by
+// decoding from the keyframe before it, after having decoded the seams before, as a player
+// that seeks does: an HEVC stretch brings its parameter sets under the source's ids, and
+// the copied keyframe before the second seam must bring the source's back (libx265's
+// superfast preset has no weighted prediction, the stretch has: read with the stretch's
+// PPS, the copied slices do not decode).
+TEST(BuiltinEngineSeamGops, ASeamAfterCopiedGopsDecodesAfterEarlierStretches) {
+    TempDir folder;
+    struct Source {
+        const char* name;
+        NumberedFormat format;
+        const char* extension;
+    };
+    const Source sources[] = {
+        {"hevc-superfast", NumberedFormat::Mp4HevcOpenGop, ".mp4"},
+        {"hevc-superfast-ts", NumberedFormat::TsHevcOpenGop, ".ts"},
+        {"h264-pyramid", NumberedFormat::Mp4H264OpenGop, ".mp4"},
+        {"h264-mkv", NumberedFormat::MkvH264Opus, ".mkv"},
+    };
+    // Seconds into a GOP of 2 s, as in a 1080p cut that failed.
+    const std::vector<Cut> cuts{{1.217, 3.2}, {5.317, 3.2}};
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        NumberedCoding coding;
+        coding.gop = 50;
+        coding.sceneCuts = false;
+        coding.hevcPreset = QStringLiteral("superfast");
+        const NumberedVideo video = MakeNumberedVideo(
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
+            source.format, kSourceSeconds, {}, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        std::vector<int> expected;
+        for (const Cut& cut : cuts) {
+            const std::vector<int> frames = expectedFrames(video, cut);
+            expected.insert(expected.end(), frames.begin(), frames.end());
+        }
+        const DecodedFile output = produceAndDecode(
+            video.path, cuts, folder, QStringLiteral("out%1").arg(QLatin1String(source.extension)));
+        ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+        EXPECT_EQ(output.decodeErrors, 0);
+        EXPECT_EQ(output.misplacedSpsChanges, QStringList());
+        EXPECT_EQ(output.numbers, expected);
+    }
+}
+
+// An open-GOP B-pyramid at 60000/1001 frames a second with a keyframe every 15: a segment
+// that starts two or three pictures before a recovery point whose frame number is small
+// (1 to 3: the stretch before it ends on nearly the same number, or restarts at 0), so that
+// the copied pictures after it would release references the stretch does not leave (a
+// strict decoder then loses a picture).
+TEST(BuiltinEngineOpenGops, AShortStretchBeforeARecoveryPointKeepsEveryPicture) {
+    TempDir folder;
+    NumberedCoding coding;
+    coding.gop = 15;
+    coding.sceneCuts = false;
+    coding.frameRate = QStringLiteral("60000/1001");
+    const NumberedVideo video = MakeNumberedVideo(folder.file(QStringLiteral("open60.mp4")),
+                                                  NumberedFormat::Mp4H264OpenGop, 4, {}, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    const double frame = 1 / video.frameRate;
+    for (const int keyframe : {60, 120, 180}) {
+        for (const int before : {2, 3}) {
+            SCOPED_TRACE(std::to_string(before) + " pictures before frame " +
+                         std::to_string(keyframe));
+            // As a user sets it: to the millisecond, within the first picture.
+            const Cut cut{std::round(((keyframe - before) * frame + 0.001) * 1000) / 1000, 0.5};
+            const DecodedFile output =
+                produceAndDecode(video.path, {cut}, folder, QStringLiteral("out.mp4"));
+            ASSERT_TRUE(output.error.isEmpty()) << output.error.toStdString();
+            EXPECT_EQ(output.decodeErrors, 0);
+            EXPECT_EQ(output.numbers, expectedFrames(video, cut));
+        }
+    }
+}
+
+// Pictures are decoded only for those made anew and the pictures they refer to: a
+// segment whose marks lie on keyframes decodes none, and one that starts inside a GOP and
+// ends on a keyframe no more than that GOP (the GOP its last frames lie in is kept, not
+// decoded, until the end shows whether any of them is made anew) and the keyframe after it,
+// which the B-frames shown before that refer to. Closed GOPs, with and
+// without B-frames; the pictures are still exactly the marked ones.
+TEST(BuiltinEngineDecoding, DecodesOnlyWhatItReencodes) {
+    TempDir folder;
+    struct Source {
+        const char* name;
+        NumberedFormat format;
+        const char* extension;
+    };
+    const Source sources[] = {
+        {"h264", NumberedFormat::Mp4H264, ".mp4"},
+        {"h264-bframes", NumberedFormat::MkvH264Opus, ".mkv"},
+        {"hevc", NumberedFormat::MkvHevcOpus, ".mkv"},
+    };
+    constexpr int kGop = 25;
+    for (const Source& source : sources) {
+        NumberedCoding coding;
+        coding.gop = kGop;
+        coding.sceneCuts = false;
+        const NumberedVideo video = MakeNumberedVideo(
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
+            source.format, 8, {}, coding);
+        ASSERT_FALSE(video.path.isEmpty());
+        // As a user sets them: on the frame's own time, to the millisecond.
+        const auto at = [&](int frame) { return std::ceil(video.timeOf(frame) * 1000) / 1000; };
+        struct Case {
+            const char* name;
+            Cut cut;
+            qint64 mostDecoded;
+        };
+        const Case cases[] = {
+            {"on keyframes", {at(2 * kGop), at(5 * kGop) - at(2 * kGop)}, 0},
+            {"from inside a GOP to a keyframe",
+             {at(kGop + 12), at(5 * kGop) - at(kGop + 12)},
+             kGop + 1},
+        };
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + " in " + source.name);
+            const ProductionRequest request =
+                builtinRequest(video.path, {test.cut},
+                               folder.file(QStringLiteral("out") + QLatin1String(source.extension)),
+                               folder.path());
+            RecordingObserver lines;
+            const ProductionOutcome outcome = Produce(request, lines);
+            ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+                << outcome.problem.toStdString();
+            ASSERT_EQ(outcome.plan.size(), 1);
+            EXPECT_LE(outcome.plan[0].framesDecoded, test.mostDecoded)
+                << outcome.plan[0].framesReencoded << " pictures made anew";
+            EXPECT_EQ(decodeFile(outcome.output).numbers, expectedFrames(video, test.cut));
         }
     }
 }

@@ -109,6 +109,9 @@ struct NumberedCoding {
     double pictureDelay = 0;
     // MP4: the video track's clock ("90000", as phones write); empty: the muxer's choice.
     QString videoTimescale = {};
+    // HEVC formats: libx265's preset. "superfast" writes no weighted prediction, unlike the
+    // engine's stretches: a decoder that reads a copied slice with a stretch's PPS fails.
+    QString hevcPreset = QStringLiteral("veryfast");
     // Read each frame's time from the file (as with `timing`): for rates and clocks that do
     // not meet on whole ticks (30000/1001 in Matroska's milliseconds).
     bool listTimes = false;
@@ -382,9 +385,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
                      : QStringLiteral(":open-gop=0:bframes=0");
         arguments << "-c:v"
                   << "libx265"
-                  << "-preset"
-                  << "veryfast"
-                  << "-crf"
+                  << "-preset" << coding.hevcPreset << "-crf"
                   << "12"
                   << "-x265-params" << x265;
         if (open)
