@@ -1222,7 +1222,8 @@ void MainForm::mnuProduceClick() {
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath();
     for (const SegmentRow& row : rows)
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+        request.segments.append(
+            {row.path, row.start.time(), row.duration.time(), row.sourceLength});
 
     production_ = new ProductionTask(std::move(request), producer_, this);
     connect(production_, &ProductionTask::linesCleared, ui_->memInfo, &QPlainTextEdit::clear);

@@ -332,7 +332,8 @@ int RunProduceCommand(const QStringList& arguments) {
     request.projectPath = paths[0];
     request.engine = engine;
     for (const SegmentRow& row : project.segments())
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+        request.segments.append(
+            {row.path, row.start.time(), row.duration.time(), row.sourceLength});
 
     // A plan only reads the sources; nothing is run.
     if (planOnly) {

@@ -81,12 +81,12 @@ QString QuoteField(const QString& text) {
 }
 
 QString FormatPlaylistLine(const PlaylistRow& row) {
-    return QuoteField(row.path) + u'>' + QuoteField(row.resolution) + u'>' + row.length;
+    return QuoteField(row.path) + u'>' + QuoteField(row.resolution) + u'>' + row.length.text();
 }
 
 QString FormatSegmentLine(const SegmentRow& row) {
-    return QuoteField(row.path) + u'>' + row.start + u'>' + row.duration + u'>' + row.sourceLength +
-           u'>' + QString::number(row.imageIndex);
+    return QuoteField(row.path) + u'>' + row.start.text() + u'>' + row.duration.text() + u'>' +
+           row.sourceLength + u'>' + QString::number(row.imageIndex);
 }
 
 QByteArray BuildProjectFile(const QList<PlaylistRow>& playlist, const QList<SegmentRow>& segments,

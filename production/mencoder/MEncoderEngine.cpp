@@ -276,8 +276,8 @@ QString mencoderRefusal(const MediaInfo& source) {
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
                            const QString& tempPath, bool libavformatDemuxer) {
     MEncoderCut cut;
-    cut.seek = ParseTimeCode(segment.start);
-    cut.endpos = cut.libavformatEndpos = ParseTimeCode(segment.duration);
+    cut.seek = segment.start.seconds();
+    cut.endpos = cut.libavformatEndpos = segment.duration.seconds();
     return SegmentCommand(encoder, segment.path, cut, tempPath, libavformatDemuxer);
 }
 

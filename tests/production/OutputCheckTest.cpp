@@ -311,7 +311,7 @@ TEST(OutputCheck, AMatroskaFileWithAZeroedClusterIsNotPassedAsWhole) {
     request.engine = ProductionEngine::Builtin;
     request.acceptedOutputPath = folder.file(QStringLiteral("out.mkv"));
     request.tempFolder = folder.path();
-    request.segments = {{path, FormatTimeCode(0), FormatTimeCode(10)}};
+    request.segments = {{path, FileTime::fromSeconds(0), FileTime::fromSeconds(10)}};
     test::RecordingObserver recorder;
     const ProductionOutcome outcome = Produce(request, recorder);
     if (outcome.status == ProductionOutcome::Status::Succeeded) {
@@ -369,8 +369,8 @@ TEST_P(GoodOutputs, PassTheCheck) {
     request.acceptedOutputPath =
         folder.file(QStringLiteral("out.") + QString::fromUtf8(source.extension));
     request.tempFolder = folder.path();
-    request.segments = {{video.path, FormatTimeCode(0.7), FormatTimeCode(1.5)},
-                        {video.path, FormatTimeCode(2.9), FormatTimeCode(1.6)}};
+    request.segments = {{video.path, FileTime::fromSeconds(0.7), FileTime::fromSeconds(1.5)},
+                        {video.path, FileTime::fromSeconds(2.9), FileTime::fromSeconds(1.6)}};
     test::RecordingObserver recorder;
     const ProductionOutcome outcome = Produce(request, recorder);
     ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)

@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 #include "media/MediaProbe.h"
 #include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 
 #include <QDir>
@@ -50,7 +51,8 @@ using test::KeyframeLeadIn;
 using test::LeadInLines;
 
 ProductionSegment Segment(const QString& path, const char* start, const char* duration) {
-    return {path, QString::fromUtf8(start), QString::fromUtf8(duration)};
+    return {path, TimeCode::read(QString::fromUtf8(start)).time(),
+            TimeCode::read(QString::fromUtf8(duration)).time()};
 }
 
 // A temporary folder for the segment files and an output folder, both empty.
@@ -546,11 +548,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   Status::Failed,
                   "Segment 2 of 2"},
-        FaultCase{"bad_time_code",
-                  {kGood, {Source::Avi, "00:00:0x.000", "00:00:01.000"}},
-                  "",
-                  Status::Error,
-                  "'0x.000' is not a valid floating point value"},
         FaultCase{"encoder_missing", {kGood}, "missing", Status::Error, "代码：2."},
         FaultCase{
             "encoder_killed_in_a_cut", {kGood}, "cut-kill", Status::Failed, "killed by signal 9"},
