@@ -260,6 +260,8 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
 // Containers MEncoder's copy cannot cut, found by what the file holds, whatever its name:
 // in a transport stream it writes frames from elsewhere in the file with the sound off by a
 // third of a second, and in an MPEG-2 program stream (a DVD's VOB) it cuts and joins short.
+// Cut to Matroska parts and joined as MPEG-1 is, a VOB with AC-3 sound came out with 0.23 s
+// of sound under 4.6 s of picture, and its seams with damaged pictures.
 QString mencoderRefusal(const MediaInfo& source) {
     const QString codec = source.streams.value(source.videoStream).codec;
     if (source.format.contains(QLatin1String("mpegts")))

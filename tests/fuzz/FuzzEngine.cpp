@@ -210,8 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "segments:\n",
                      planned, pictures);
         for (const ProductionSegment& segment : request.segments)
-            std::fprintf(stderr, "  %s + %s\n", qPrintable(segment.start),
-                         qPrintable(segment.duration));
+            std::fprintf(stderr, "  %lld ms + %lld ms\n",
+                         static_cast<long long>(segment.start.milliseconds()),
+                         static_cast<long long>(segment.duration.milliseconds()));
         std::abort();
     }
     QFile::remove(outcome.output);
