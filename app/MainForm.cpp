@@ -1352,7 +1352,8 @@ void MainForm::mnuProduceClick() {
     request.acceptedOutputPath = *chosen;
     request.projectPath = projectPath();
     for (const SegmentRow& row : rows)
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+        request.segments.append(
+            {row.path, row.start.time(), row.duration.time(), row.sourceLength});
     if (segmentChaptersChosen() &&
         SegmentChaptersProblem(request.engine, OutputTypeFor(rows.first().path)).isEmpty()) {
         QStringList names;
@@ -1379,7 +1380,7 @@ void MainForm::mnuProduceSegmentsClick() {
     }
     QList<ProductionSegment> segments;
     for (const SegmentRow& row : rows)
-        segments.append({row.path, row.start, row.duration, row.sourceLength});
+        segments.append({row.path, row.start.time(), row.duration.time(), row.sourceLength});
     segmentFiles_->setProject(projectPath(), segments);
     // Not exec(): the window stays modal to the main window without a loop of its own.
     segmentFiles_->open();
@@ -1391,7 +1392,8 @@ void MainForm::produceSegmentFiles() {
     ProductionRequest request;
     request.projectPath = projectPath();
     for (const SegmentRow& row : segmentRows())
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+        request.segments.append(
+            {row.path, row.start.time(), row.duration.time(), row.sourceLength});
     request.segmentFilesFolder = segmentFiles_->folder();
     request.segmentNameTemplate = segmentFiles_->nameTemplate();
     const SegmentFilePaths files = SegmentFilePathsFor(request);

@@ -181,7 +181,7 @@ void MainForm::AddSourceFiles(const QStringList& paths) {
         run.push(new InsertRows<PlaylistRow>(
             model_.playlist(), model_.playlist().size(),
             {{path, FormatResolution(probed.info->width, probed.info->height),
-              FormatTimeCode(probed.info->duration)}},
+              TimeCode::ofSeconds(probed.info->duration)}},
             QString()));
     }
     UpdateListState();

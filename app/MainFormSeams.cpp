@@ -63,7 +63,8 @@ void MainForm::mnuCheckSeamsClick() {
     request.engine = ProductionEngine::Builtin;
     request.projectPath = projectPath();
     for (const SegmentRow& row : rows)
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+        request.segments.append(
+            {row.path, row.start.time(), row.duration.time(), row.sourceLength});
 
     // Filled on the worker; read here only once it has reported.
     auto reel = std::make_shared<SeamReelOutcome>();

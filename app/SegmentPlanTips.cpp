@@ -2,6 +2,7 @@
 
 #include "production/PlanText.h"
 #include "production/Production.h"
+#include "project/TimeCode.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -51,7 +52,8 @@ void SegmentPlanTips::refresh() {
             continue;
         running_.insert(key);
         const QTreeWidgetItem* item = list_->topLevelItem(row);
-        const ProductionSegment segment{item->text(0), item->text(1), item->text(2)};
+        const ProductionSegment segment{item->text(0), TimeCode::read(item->text(1)).time(),
+                                        TimeCode::read(item->text(2)).time()};
         auto* watcher = new QFutureWatcher<QString>(this);
         connect(watcher, &QFutureWatcher<QString>::finished, this,
                 [this, watcher, key, generation = generation_] {

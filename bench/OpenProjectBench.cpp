@@ -35,9 +35,10 @@ QString writeProject(const QTemporaryDir& dir, int rows) {
     QList<PlaylistRow> playlist;
     QList<SegmentRow> segments;
     for (int i = 0; i < rows; ++i) {
-        playlist.append({video, QStringLiteral("640 X 480"), QStringLiteral("00:01:02.500")});
-        segments.append({video, QStringLiteral("00:00:01.000"), QStringLiteral("00:00:02.500"),
-                         QStringLiteral("62.5"), 0});
+        playlist.append(
+            {video, QStringLiteral("640 X 480"), TimeCode(FileTime::fromMilliseconds(62500))});
+        segments.append({video, TimeCode(FileTime::fromMilliseconds(1000)),
+                         TimeCode(FileTime::fromMilliseconds(2500)), QStringLiteral("62.5"), 0});
     }
     const QString path = dir.filePath(QStringLiteral("big-%1.kvp").arg(rows));
     WriteProjectFile(path, BuildProjectFile(playlist, segments, path, QStringLiteral("now")));

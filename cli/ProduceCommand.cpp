@@ -502,7 +502,8 @@ int RunProduceCommand(const QStringList& arguments) {
     request.projectPath = paths[0];
     request.engine = engine;
     for (const SegmentRow& row : project.segments())
-        request.segments.append({row.path, row.start, row.duration, row.sourceLength});
+        request.segments.append(
+            {row.path, row.start.time(), row.duration.time(), row.sourceLength});
     if (chapters && !planOnly) {
         // Asked for by name, so a film without them is refused rather than made.
         const QString problem =

@@ -10,7 +10,7 @@ namespace korvane {
 ProjectSummary::ProjectSummary() {
     caption = ProjectCaption(QString());
     segmentCountText = SegmentCountText(0);
-    durationText = TotalDurationText(0);
+    durationText = TotalDurationText(FileTime());
 }
 
 bool ProjectSummary::open(const QString& path) {
@@ -32,12 +32,12 @@ QJsonObject ProjectSummary::toJson() const {
     QJsonArray playlistJson;
     for (const PlaylistRow& row : playlist())
         playlistJson.append(QJsonObject{
-            {"path", row.path}, {"resolution", row.resolution}, {"length", row.length}});
+            {"path", row.path}, {"resolution", row.resolution}, {"length", row.length.text()}});
     QJsonArray segmentsJson;
     for (const SegmentRow& row : segments())
         segmentsJson.append(QJsonObject{{"path", row.path},
-                                        {"start", row.start},
-                                        {"duration", row.duration},
+                                        {"start", row.start.text()},
+                                        {"duration", row.duration.text()},
                                         {"length", row.sourceLength},
                                         {"image", row.imageIndex},
                                         {"name", row.name}});
@@ -56,13 +56,13 @@ QString ProjectSummary::toText() const {
     text += caption + (opened ? QString() : QStringLiteral("  (not read)")) + u'\n';
     text += QStringLiteral("Playlist (%1):\n").arg(playlist().size());
     for (const PlaylistRow& row : playlist())
-        text +=
-            QStringLiteral("  %1  %2  %3\n").arg(row.length, row.resolution, DisplayPath(row.path));
+        text += QStringLiteral("  %1  %2  %3\n")
+                    .arg(row.length.text(), row.resolution, DisplayPath(row.path));
     text += QStringLiteral("Segments (%1):\n").arg(segments().size());
     for (const SegmentRow& row : segments())
-        text +=
-            QStringLiteral("  %1 + %2  %3").arg(row.start, row.duration, DisplayPath(row.path)) +
-            (row.name.isEmpty() ? QString() : QStringLiteral("  \"%1\"").arg(row.name)) + u'\n';
+        text += QStringLiteral("  %1 + %2  %3")
+                    .arg(row.start.text(), row.duration.text(), DisplayPath(row.path)) +
+                (row.name.isEmpty() ? QString() : QStringLiteral("  \"%1\"").arg(row.name)) + u'\n';
     text += segmentCountText + u'\n' + durationText + u'\n';
     for (const QString& message : messages)
         text += QStringLiteral("message: ") + message + u'\n';

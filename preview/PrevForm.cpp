@@ -891,19 +891,22 @@ ProductionSegment PrevForm::markedSegment() const {
         return {};
     QString start = ui_->edtStart->displayText();
     start.replace(u' ', u'0');
-    const double length = markValue(ui_->edtEnd->displayText()) - markValue(start);
-    if (!(length > 0))
+    const FileTime from = TimeCode::read(start).time();
+    const FileTime length = TimeCode::read(ui_->edtEnd->displayText()).time() - from;
+    if (length <= FileTime())
         return {};
-    return {ui_->cboFiles->currentText(), start, FormatTimeCode(length)};
+    return {ui_->cboFiles->currentText(), from, length};
 }
 
 // The plan reads the file near the cuts: made on a worker, one at a time. A plan for marks
 // that have changed meanwhile is dropped and the current marks planned next.
 void PrevForm::updatePlan() {
     const ProductionSegment segment = markedSegment();
-    const QString key = segment.path.isEmpty() ? QString()
-                                               : EngineKey(engine_) + u'|' + segment.path + u'|' +
-                                                     segment.start + u'|' + segment.duration;
+    const QString key = segment.path.isEmpty()
+                            ? QString()
+                            : EngineKey(engine_) + u'|' + segment.path + u'|' +
+                                  QString::number(segment.start.milliseconds()) + u'|' +
+                                  QString::number(segment.duration.milliseconds());
     if (key.isEmpty()) {
         planShown_.clear();
         if (!ui_->lblPlan->text().isEmpty()) {
@@ -921,9 +924,11 @@ void PrevForm::updatePlan() {
         watcher->deleteLater();
         planRunning_.clear();
         const ProductionSegment now = markedSegment();
-        const QString current = now.path.isEmpty() ? QString()
-                                                   : EngineKey(engine_) + u'|' + now.path + u'|' +
-                                                         now.start + u'|' + now.duration;
+        const QString current = now.path.isEmpty()
+                                    ? QString()
+                                    : EngineKey(engine_) + u'|' + now.path + u'|' +
+                                          QString::number(now.start.milliseconds()) + u'|' +
+                                          QString::number(now.duration.milliseconds());
         if (current == key) {
             planShown_ = key;
             ui_->lblPlan->setText(watcher->result());
@@ -966,9 +971,9 @@ void PrevForm::btnAddSegmentClick() {
     }
     QString start = ui_->edtStart->displayText();
     start.replace(u' ', u'0');
-    const double duration = markValue(ui_->edtEnd->displayText()) - markValue(start);
-    const SegmentRow row{shown, start, FormatTimeCode(duration),
-                         FormatDecimalSeconds(player_->duration()), 0};
+    const TimeCode from = TimeCode::read(start);
+    const TimeCode duration(TimeCode::read(ui_->edtEnd->displayText()).time() - from.time());
+    const SegmentRow row{shown, from, duration, FormatDecimalSeconds(player_->duration()), 0};
     if (segmentList_.append)
         segmentList_.append(row);
 }
@@ -977,8 +982,8 @@ void PrevForm::openSegment(const SegmentRow& row) {
     if (selectFileEntry(row.path) <= 0)
         return;
     cboFilesChange();
-    ui_->edtStart->setText(row.start);
-    ui_->edtEnd->setText(FormatTimeCode(ParseTimeCode(row.start) + ParseTimeCode(row.duration)));
+    ui_->edtStart->setText(row.start.text());
+    ui_->edtEnd->setText(TimeCode(row.start.time() + row.duration.time()).text());
 }
 
 // ---- The preview file list ------------------------------------------------------------

@@ -51,6 +51,7 @@ struct Reading {
     double pictureEnd = 0;          // file clock
     QList<double> soundEnds;        // file clock
     QList<double> soundFrames;
+    bool byDecodeTime = false; // the pictures' times are their decode times
 };
 
 Reading readPackets(const QString& path) {
@@ -116,6 +117,7 @@ Reading readPackets(const QString& path) {
     for (VideoPacket& picture : reading.video)
         picture.time =
             allPts || !allDts ? (std::isnan(picture.pts) ? picture.dts : picture.pts) : picture.dts;
+    reading.byDecodeTime = !allPts && allDts;
     if (!allPts && allDts) {
         // The end of the picture on the same clock as the times: the plan knows better.
         double last = -std::numeric_limits<double>::infinity();
@@ -339,21 +341,34 @@ QString CompareWithPlan(const OutputPictures& output, const QList<SegmentPlan>& 
             return problem;
         next = end;
     }
-    if (plan.isEmpty() || output.soundEnds.isEmpty())
+    if (plan.isEmpty())
         return QString();
-    const double pictureEnd = std::max(plan.last().outputEnd, output.pictureEnd);
+    const SegmentPlan& segment = plan.last();
+    return SoundReachProblem(
+        output, std::max(segment.outputEnd, output.pictureEnd), [&]() -> std::optional<double> {
+            const SourceSoundEnd end = sourceSoundEnd ? sourceSoundEnd() : std::nullopt;
+            if (!end)
+                return std::nullopt;
+            return segment.outputStart + *end - segment.firstFrameTime;
+        });
+}
+
+QString SoundReachProblem(const OutputPictures& output, double pictureEnd,
+                          const std::function<std::optional<double>()>& soundStop,
+                          int extraFrames) {
+    std::optional<std::optional<double>> stop; // asked once, and only when needed
     for (qsizetype i = 0; i < output.soundEnds.size(); ++i) {
         // A sound frame and a half: a container's sound timestamps are rounded, and MP3 in
         // AVI is timed by its bytes.
-        const double frame = 1.5 * (output.soundFrames[i] > 0 ? output.soundFrames[i] : 0.05);
+        const double frame =
+            (1.5 + extraFrames) * (output.soundFrames[i] > 0 ? output.soundFrames[i] : 0.05);
         const double reach = output.soundEnds[i];
         if (reach >= pictureEnd - frame - 0.002)
             continue;
         // A source whose sound stops before the picture's end gives no more.
-        const SegmentPlan& segment = plan.last();
-        if (const SourceSoundEnd end = sourceSoundEnd ? sourceSoundEnd() : std::nullopt;
-            end && segment.outputStart + *end - segment.firstFrameTime < pictureEnd - frame &&
-            reach >= segment.outputStart + *end - segment.firstFrameTime - frame - 0.002)
+        if (!stop)
+            stop = soundStop ? soundStop() : std::nullopt;
+        if (*stop && **stop < pictureEnd - frame && reach >= **stop - frame - 0.002)
             continue;
         return QStringLiteral("sound track %1 ends at %2, the picture at %3")
             .arg(i + 1)
@@ -362,7 +377,7 @@ QString CompareWithPlan(const OutputPictures& output, const QList<SegmentPlan>& 
     return QString();
 }
 
-QString CheckSeamDecoding(const QString& path, const QList<double>& seams) {
+QString CheckSeamDecoding(const QString& path, const QList<double>& seams, double firstShown) {
     if (seams.isEmpty())
         return QString();
     const Reading reading = readPackets(path);
@@ -372,7 +387,7 @@ QString CheckSeamDecoding(const QString& path, const QList<double>& seams) {
     // The pictures in the order they are shown, with their place in the file.
     std::vector<size_t> shown;
     for (size_t i = 0; i < packets.size(); ++i)
-        if (!packets[i].empty)
+        if (!packets[i].empty && packets[i].time >= reading.origin + firstShown - 0.002)
             shown.push_back(i);
     std::stable_sort(shown.begin(), shown.end(),
                      [&](size_t a, size_t b) { return packets[a].time < packets[b].time; });
@@ -404,7 +419,10 @@ QString CheckSeamDecoding(const QString& path, const QList<double>& seams) {
                             packets[key].time <= earliestTime + 1e-6))
             --key;
         range.from = key;
-        range.to = latest;
+        // Placed by their decode times, the pictures are in file order, not in the order
+        // shown: the B-frames among them need the reference that follows them in the file.
+        range.to =
+            reading.byDecodeTime ? std::min(packets.size() - 1, latest + kSeamPictures) : latest;
         ranges.push_back(std::move(range));
     }
     if (ranges.empty())

@@ -29,7 +29,9 @@ OutputPictures ReadOutputPictures(const QString& path);
 
 // Why the pictures at each seam between segments cannot be decoded, or an empty text.
 // Decodes from the keyframe at or before a few pictures before every seam to a few after.
-QString CheckSeamDecoding(const QString& path, const QList<double>& seams);
+// Pictures shown before firstShown (output clock) are none of the output's: an MPEG cut of
+// MEncoder's begins with pictures no decoder can show, and a player starts after them.
+QString CheckSeamDecoding(const QString& path, const QList<double>& seams, double firstShown = 0);
 
 // Where the sound of the last segment's source ends, on its marks' clock; nullopt when
 // unknown or when the source has no sound.
@@ -42,6 +44,14 @@ using SourceSoundEnd = std::optional<double>;
 // as a whole sentence, or an empty text.
 QString CompareWithPlan(const OutputPictures& output, const QList<SegmentPlan>& plan,
                         const std::function<SourceSoundEnd()>& sourceSoundEnd);
+
+// Each sound track must reach the picture's end (output clock) to within a sound frame and a
+// half, and extraFrames sound frames more, unless the last source's sound stops earlier:
+// soundStop, asked only when needed, says where on the output's clock, or nullopt. Returns
+// the problem as a sentence, or empty.
+QString SoundReachProblem(const OutputPictures& output, double pictureEnd,
+                          const std::function<std::optional<double>()>& soundStop,
+                          int extraFrames = 0);
 
 // ReadOutputPictures, CompareWithPlan and CheckSeamDecoding on a written file; the problem
 // begins with "Joining failed: ".

@@ -3,6 +3,7 @@
 #include "media/MediaProbe.h"
 #include "production/CommandLine.h"
 #include "production/Engine.h"
+#include "project/FileTime.h"
 
 #include <QList>
 #include <QPair>
@@ -16,11 +17,12 @@ namespace korvane {
 
 struct MEncoderCut;
 
-// One row of the segment list, as production reads it.
+// One row of the segment list, as production reads it: its times were read
+// from their time codes when the row was made.
 struct ProductionSegment {
     QString path;
-    QString start;    // time code
-    QString duration; // time code
+    FileTime start;
+    FileTime duration;
     // The source's length when the segment was added, as decimal text in the
     // user's locale; empty when not known.
     QString sourceLength = {};
@@ -53,7 +55,6 @@ QList<QPair<QString, QString>> SourceFilters(ProductionEngine engine);
 
 // The encoder runs. Numbers always use ':' and '.', whatever the user's
 // locale, and every path is absolute, so none can be taken for an option.
-// Throw ConversionError when a time code of the segment cannot be read.
 // libavformatDemuxer: read the source with libavformat's demuxer instead of
 // MEncoder's own.
 // The first form cuts at the marks as they are; production uses the second,

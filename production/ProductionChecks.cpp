@@ -123,8 +123,7 @@ QString CheckProductionRequest(const ProductionRequest& request, const QString& 
     QHash<QString, ProbeResult> probed; // a file cut several times is read once
     for (qsizetype i = 0; i < count; ++i) {
         const ProductionSegment& segment = segments[i];
-        const double start = ParseTimeCode(segment.start);
-        ParseTimeCode(segment.duration);
+        const double start = segment.start.seconds();
         auto known = probed.constFind(segment.path);
         if (known == probed.cend())
             known = probed.insert(segment.path, ProbeFile(segment.path));

@@ -63,15 +63,16 @@ double headEnd(const QList<double>& keys, double start, double end, double secon
     return end;
 }
 
-// The start of a stretch that ends at the seam `end`: the keyframe before the last one
+// The start of a stretch that ends at the seam `end`: two keyframes before the last one
 // `seconds` or more before it (a stretch that starts at an open GOP's keyframe makes that GOP
-// anew), and two or more keyframes before the one the segment's last picture lies in, so that
+// anew, and the next one too where the copied pictures could not find the references they
+// release), and three or more keyframes before the one the segment's last picture lies in, so that
 // copying has started before that group and the engine makes its end anew as the production
 // does. The segment's own start when no such keyframe lies after it.
 double tailStart(const QList<double>& keys, double start, double end, double seconds) {
     // The last picture is the one on screen a millisecond before the end mark.
     const qsizetype endKey = keyAtOrBefore(keys, end - 0.001);
-    const qsizetype at = std::min(keyAtOrBefore(keys, end - seconds) - 1, endKey - 2);
+    const qsizetype at = std::min(keyAtOrBefore(keys, end - seconds) - 2, endKey - 3);
     if (at >= 0 && keys[at] > start + kAtMark)
         return keys[at];
     return start;
@@ -80,8 +81,8 @@ double tailStart(const QList<double>& keys, double start, double end, double sec
 ProductionSegment pieceOf(const ProductionSegment& segment, double start, double from, double to) {
     ProductionSegment piece = segment;
     if (from != start)
-        piece.start = FormatTimeCode(from);
-    piece.duration = FormatTimeCode(to - ParseTimeCode(piece.start));
+        piece.start = FileTime::fromSeconds(from);
+    piece.duration = FileTime::fromSeconds(to - piece.start.seconds());
     return piece;
 }
 
@@ -149,8 +150,8 @@ SeamReelParts PlanSeamReel(const QList<ProductionSegment>& segments, double seco
     SourceKeyframes keyframes;
     for (qsizetype i = 0; i < count; ++i) {
         const ProductionSegment& segment = segments[i];
-        const double start = ParseTimeCode(segment.start);
-        const double end = start + ParseTimeCode(segment.duration);
+        const double start = segment.start.seconds();
+        const double end = start + segment.duration.seconds();
         const QList<double>& keys = keyframes.of(segment.path);
         const bool seamBefore = i > 0;
         const bool seamAfter = i + 1 < count;
@@ -244,7 +245,8 @@ SeamReelOutcome ProduceSeamReel(const ProductionRequest& request, double seconds
                                                    "检查文件第 %1 段：片段 %2，从 %3 起 %4。")
                            .arg(i + 1)
                            .arg(reel.parts[i].segment + 1)
-                           .arg(piece.start, piece.duration));
+                           .arg(FormatTimeCode(piece.start.seconds()),
+                                FormatTimeCode(piece.duration.seconds())));
     }
     ReelObserver reelObserver(observer, heading, reel.parts, request.segments.size());
     production = Produce(reelRequest, reelObserver, std::move(stop));

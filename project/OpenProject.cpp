@@ -8,6 +8,10 @@
 #include "base/FileNames.h"
 #include "project/ProjectModel.h"
 
+#include <QCoreApplication>
+
+#include <stdexcept>
+
 #include <sys/stat.h>
 
 namespace korvane {
@@ -20,6 +24,28 @@ bool IsExistingFile(const QString& path) {
 }
 
 namespace {
+
+// A field that must be a time code and is not. Kept apart from the other
+// damage so the box can say where: a hand-edited time is easy to fix once found.
+class BadTimeField : public std::runtime_error {
+public:
+    explicit BadTimeField(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Field "field" (from 1) of line "line" (from 0) read as a time code.
+TimeCode timeField(const QStringList& fields, qsizetype field, qsizetype line,
+                   const char* meaning) {
+    try {
+        return TimeCode::read(fields[field - 1]);
+    } catch (const ConversionError&) {
+        throw BadTimeField(QCoreApplication::translate("korvane::OpenProject",
+                                                       "第 %1 行第 %2 个字段（%3）“%4”不是时间码。")
+                               .arg(line + 1)
+                               .arg(field)
+                               .arg(QCoreApplication::translate("korvane::OpenProject", meaning),
+                                    fields[field - 1]));
+    }
+}
 
 // A line with fewer fields than its kind needs.
 void requireFields(const QStringList& fields, qsizetype needed) {
@@ -63,7 +89,9 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
                 }
                 target.sourceFileMissing(fields[0]);
             }
-            target.appendPlaylistRow({fields[0], fields[1], fields[2]});
+            target.appendPlaylistRow(
+                {fields[0], fields[1],
+                 timeField(fields, 3, i, QT_TRANSLATE_NOOP("korvane::OpenProject", "长度"))});
         }
 
         for (qsizetype i = ranges.segmentsBegin; i >= 0 && i < ranges.segmentsEnd; ++i) {
@@ -78,19 +106,26 @@ bool OpenProjectContent(ProjectTarget& target, const QString& path, const QByteA
                 }
                 target.sourceFileMissing(fields[0]);
             }
-            target.appendSegmentRow({fields[0], fields[1], fields[2], fields[3],
-                                     ParseDecimalInteger(fields[4]),
-                                     NormalizeSegmentName(fields.value(kSegmentNameField))});
+            target.appendSegmentRow(
+                {fields[0],
+                 timeField(fields, 2, i, QT_TRANSLATE_NOOP("korvane::OpenProject", "开始")),
+                 timeField(fields, 3, i, QT_TRANSLATE_NOOP("korvane::OpenProject", "期间")),
+                 fields[3], ParseDecimalInteger(fields[4]),
+                 NormalizeSegmentName(fields.value(kSegmentNameField))});
         }
 
         target.setProjectPath(path);
         listsTouched = false; // from here the refresh itself is what may fail
         target.updateListState();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         if (listsTouched)
             target.forgetProjectPath();
-        target.showError(kCorruptedProjectFile);
+        if (dynamic_cast<const BadTimeField*>(&error))
+            target.showError(kCorruptedProjectFile + QStringLiteral(". ") +
+                             QString::fromStdString(error.what()));
+        else
+            target.showError(kCorruptedProjectFile);
         if (listsTouched) {
             // Rows read before the bad line stay; bring production's enabling
             // and the totals in line with them.

@@ -81,12 +81,12 @@ QString QuoteField(const QString& text) {
 }
 
 QString FormatPlaylistLine(const PlaylistRow& row) {
-    return QuoteField(row.path) + u'>' + QuoteField(row.resolution) + u'>' + row.length;
+    return QuoteField(row.path) + u'>' + QuoteField(row.resolution) + u'>' + row.length.text();
 }
 
 QString FormatSegmentLine(const SegmentRow& row) {
-    QString line = QuoteField(row.path) + u'>' + row.start + u'>' + row.duration + u'>' +
-                   row.sourceLength + u'>' + QString::number(row.imageIndex);
+    QString line = QuoteField(row.path) + u'>' + row.start.text() + u'>' + row.duration.text() +
+                   u'>' + row.sourceLength + u'>' + QString::number(row.imageIndex);
     // Only a named segment has a sixth field, so a project without names is written as
     // before, byte for byte, and readers that know five fields skip the name.
     if (const QString name = NormalizeSegmentName(row.name); !name.isEmpty())

@@ -10,10 +10,10 @@ namespace korvane {
 namespace {
 
 QStringList cells(const PlaylistRow& row) {
-    return {row.path, row.resolution, row.length};
+    return {row.path, row.resolution, row.length.text()};
 }
 QStringList cells(const SegmentRow& row) {
-    return {row.path, row.start, row.duration, row.sourceLength, row.name};
+    return {row.path, row.start.text(), row.duration.text(), row.sourceLength, row.name};
 }
 int imageIndexOf(const PlaylistRow&) {
     return 0;
@@ -117,10 +117,13 @@ bool ProjectModel::hasPlaylistPath(const QString& path) const {
     return false;
 }
 
-double ProjectModel::totalDuration() const {
-    double sum = 0;
+FileTime ProjectModel::totalDuration() const {
+    // Held within FileTime's range, so that thousands of absurd durations from
+    // an edited file cannot overflow the sum.
+    const FileTime limit = FileTime::fromSeconds(FileTime::kMaxSeconds);
+    FileTime sum;
     for (const SegmentRow& row : segments_.rows())
-        sum += ParseTimeCode(row.duration);
+        sum = std::clamp(sum + row.duration.time(), FileTime() - limit, limit);
     return sum;
 }
 

@@ -27,8 +27,9 @@ signals:
     void rowReplaced(int row);
 };
 
-// One list of the project as typed rows. Time codes stay the texts the file
-// and the lists show, so a project read and saved again is the same bytes.
+// One list of the project as typed rows. Time codes keep the texts the file
+// and the lists show beside their times, so a project read and saved again is
+// the same bytes.
 template <class Row> class RowTable final : public RowTableBase {
 public:
     explicit RowTable(QObject* parent = nullptr) : RowTableBase(parent) {}
@@ -84,10 +85,10 @@ public:
     // Whether a playlist row holds the path, letter case ignored.
     bool hasPlaylistPath(const QString& path) const;
 
-    // Sum of the segment durations; throws ConversionError when one is no time code.
-    double totalDuration() const;
+    // Sum of the segment durations, exact to the millisecond.
+    FileTime totalDuration() const;
     QString segmentCountText() const;
-    QString totalDurationText() const; // throws as totalDuration does
+    QString totalDurationText() const;
 
 signals:
     void projectPathChanged(const QString& path);

@@ -11,9 +11,9 @@ QString FormatResolution(int width, int height) {
 SegmentRow WholeFileSegment(const PlaylistRow& row) {
     SegmentRow segment;
     segment.path = row.path;
-    segment.start = FormatTimeCode(0);
+    segment.start = TimeCode();
     segment.duration = row.length;
-    segment.sourceLength = FormatDecimalSeconds(ParseTimeCode(row.length));
+    segment.sourceLength = FormatDecimalSeconds(row.length.time().seconds());
     segment.imageIndex = 0;
     return segment;
 }
@@ -40,8 +40,8 @@ QString SegmentCountText(qsizetype count) {
     return QStringLiteral("Total Segments: ") + QString::number(count);
 }
 
-QString TotalDurationText(double seconds) {
-    return QStringLiteral("Total Duration: ") + FormatTimeCode(seconds);
+QString TotalDurationText(FileTime total) {
+    return QStringLiteral("Total Duration: ") + TimeCode(total).text();
 }
 
 QString ProjectCaption(const QString& projectPath) {

@@ -1,22 +1,25 @@
 #pragma once
 
+#include "project/TimeCode.h"
+
 #include <QString>
 
 namespace korvane {
 
-// One row of the playlist: all of it is text, as shown and as stored.
+// One row of the playlist: text as shown and as stored; the length is a time
+// code read when the row was made.
 struct PlaylistRow {
     QString path;
     QString resolution; // "640 X 480"
-    QString length;     // time code
+    TimeCode length;
     friend bool operator==(const PlaylistRow&, const PlaylistRow&) = default;
 };
 
 // One row of the segment list.
 struct SegmentRow {
     QString path;
-    QString start;        // time code
-    QString duration;     // time code
+    TimeCode start;
+    TimeCode duration;
     QString sourceLength; // decimal text of seconds
     int imageIndex = 0;
     // The user's name for the segment, the title of its chapter; empty when unnamed.
@@ -33,7 +36,6 @@ QString NormalizeSegmentName(const QString& name);
 QString FormatResolution(int width, int height);
 
 // A whole playlist file as one segment: from zero for the file's length.
-// Throws ConversionError when the row's length is no time code.
 SegmentRow WholeFileSegment(const PlaylistRow& row);
 
 // The part of a file name from its last "." on, dot included; empty without one.
@@ -45,7 +47,7 @@ namespace korvane {
 
 // The totals under the segment list.
 QString SegmentCountText(qsizetype count);
-QString TotalDurationText(double seconds);
+QString TotalDurationText(FileTime total);
 
 // The main window's caption for a project path; empty means untitled.
 QString ProjectCaption(const QString& projectPath);

@@ -144,6 +144,21 @@ double ParseTimeCode(const QString& text, const LocaleSeparators& separators) {
     return static_cast<double>(3600 * hours + 60 * minutes) + seconds;
 }
 
+TimeCode::TimeCode(FileTime time, const LocaleSeparators& separators)
+    : TimeCode(time, FormatTimeCode(time.seconds(), separators)) {}
+
+TimeCode TimeCode::read(const QString& text, const LocaleSeparators& separators) {
+    const double seconds = ParseTimeCode(text, separators);
+    if (!(std::abs(seconds) <= FileTime::kMaxSeconds))
+        throw ConversionError(QStringLiteral("'%1' is not a valid time").arg(text));
+    return TimeCode(FileTime::fromSeconds(seconds), text);
+}
+
+TimeCode TimeCode::ofSeconds(double seconds, const LocaleSeparators& separators) {
+    const QString text = FormatTimeCode(seconds, separators);
+    return TimeCode(FileTime::fromSeconds(seconds), text);
+}
+
 QString FormatDecimalSeconds(double value, const LocaleSeparators& separators) {
     if (std::isnan(value))
         return QStringLiteral("NAN");

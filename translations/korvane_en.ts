@@ -544,6 +544,25 @@ Do you want to replace them with the new files?</translation>
     </message>
 </context>
 <context>
+    <name>korvane::OpenProject</name>
+    <message>
+        <source>第 %1 行第 %2 个字段（%3）“%4”不是时间码。</source>
+        <translation>Line %1, field %2 (%3): “%4” is not a time code.</translation>
+    </message>
+    <message>
+        <source>长度</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>期间</source>
+        <translation>Duration</translation>
+    </message>
+</context>
+<context>
     <name>korvane::OsError</name>
     <message>
         <source>OS 函数调用失败</source>

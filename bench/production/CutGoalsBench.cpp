@@ -156,7 +156,7 @@ std::optional<Source> openSource(const QString& dir, const SourceRecipe& recipe,
 QString projectOf(const QString& dir, const Source& source, const std::vector<Cut>& cuts) {
     QList<SegmentRow> rows;
     for (const Cut& cut : cuts)
-        rows.append({source.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length),
+        rows.append({source.path, TimeCode::ofSeconds(cut.start), TimeCode::ofSeconds(cut.length),
                      FormatDecimalSeconds(source.seconds), 0});
     const QString path = dir + QStringLiteral("/bench-cut-goals.kvp");
     WriteProjectFile(path, BuildProjectFile({}, rows, path, QStringLiteral("1/1/26")));

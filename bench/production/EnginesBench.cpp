@@ -106,7 +106,8 @@ std::optional<Source> openSource(const QString& dir, const SourceRecipe& recipe)
     source.seconds = probe.info->duration;
     source.cuts = cutsOf(recipe.seconds);
     for (const Cut& cut : source.cuts)
-        source.segments.append({source.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length),
+        source.segments.append({source.path, FileTime::fromSeconds(cut.start),
+                                FileTime::fromSeconds(cut.length),
                                 FormatDecimalSeconds(source.seconds)});
     std::printf("source: %s, %.1f MB, %.1f s\n", qPrintable(source.path),
                 ReadThrough(source.path) / 1e6, source.seconds);
@@ -117,7 +118,8 @@ std::optional<Source> openSource(const QString& dir, const SourceRecipe& recipe)
 QString writeProject(const QString& dir, const Source& source, const QString& name) {
     QList<SegmentRow> rows;
     for (const ProductionSegment& segment : source.segments)
-        rows.append({segment.path, segment.start, segment.duration, segment.sourceLength, 0});
+        rows.append({segment.path, TimeCode(segment.start), TimeCode(segment.duration),
+                     segment.sourceLength, 0});
     const QString path = dir + u'/' + name;
     WriteProjectFile(path, BuildProjectFile({}, rows, path, QStringLiteral("1/1/26")));
     return path;

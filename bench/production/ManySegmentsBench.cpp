@@ -46,8 +46,9 @@ QString writeProject(const QString& dir, const QStringList& sources, int count) 
     segments.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int milliseconds = (i * 370) % 18000;
-        segments.append({sources[(i / 3) % sources.size()], FormatTimeCode(milliseconds / 1000.0),
-                         QStringLiteral("00:00:00.400"), QString(), 0});
+        segments.append({sources[(i / 3) % sources.size()],
+                         TimeCode(FileTime::fromMilliseconds(milliseconds)),
+                         TimeCode(FileTime::fromMilliseconds(400)), QString(), 0});
     }
     WriteProjectFile(path, BuildProjectFile({}, segments, path, QStringLiteral("1/1/26")));
     return path;

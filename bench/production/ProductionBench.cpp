@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
 
     // 220 of the 240 seconds.
     const QList<ProductionSegment> segments = {
-        {source, QStringLiteral("00:00:05.000"), QStringLiteral("00:01:15.000")},
-        {source, QStringLiteral("00:01:25.000"), QStringLiteral("00:01:15.000")},
-        {source, QStringLiteral("00:02:45.000"), QStringLiteral("00:01:10.000")},
+        {source, FileTime::fromSeconds(5), FileTime::fromSeconds(75)},
+        {source, FileTime::fromSeconds(85), FileTime::fromSeconds(75)},
+        {source, FileTime::fromSeconds(165), FileTime::fromSeconds(70)},
     };
     const QString produced = dir + QStringLiteral("/produced.avi");
     const QString bare = dir + QStringLiteral("/bare.avi");

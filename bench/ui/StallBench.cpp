@@ -167,11 +167,11 @@ int main(int argc, char** argv) {
 
     // Twenty segments of two seconds from across the source.
     QList<PlaylistRow> playlist{
-        {source, QStringLiteral("640 X 360"), QStringLiteral("00:01:00.000")}};
+        {source, QStringLiteral("640 X 360"), TimeCode(FileTime::fromSeconds(60))}};
     QList<SegmentRow> segments;
     for (int i = 0; i < 20; ++i)
-        segments.append({source, QStringLiteral("00:00:%1.370").arg(i * 2 + 1, 2, 10, QChar(u'0')),
-                         QStringLiteral("00:00:02.000"), QStringLiteral("60"), 0});
+        segments.append({source, TimeCode(FileTime::fromMilliseconds((i * 2 + 1) * 1000 + 370)),
+                         TimeCode(FileTime::fromSeconds(2)), QStringLiteral("60"), 0});
     const QString project = work.filePath(QStringLiteral("stall.kvp"));
     WriteProjectFile(project, BuildProjectFile(playlist, segments, project, QStringLiteral("now")));
 

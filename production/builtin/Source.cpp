@@ -247,8 +247,8 @@ Source openSource(const QString& path) {
 }
 
 Marks marksOf(const ProductionSegment& segment, const FrameClock& clock) {
-    const double start = ParseTimeCode(segment.start);
-    const double end = start + ParseTimeCode(segment.duration);
+    const double start = segment.start.seconds();
+    const double end = (segment.start + segment.duration).seconds();
     Marks marks;
     marks.start = start;
     marks.end = end;

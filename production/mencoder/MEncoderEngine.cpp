@@ -260,6 +260,8 @@ QString cutLengthProblem(const ProductionSegment& segment, const MediaInfo& sour
 // Containers MEncoder's copy cannot cut, found by what the file holds, whatever its name:
 // in a transport stream it writes frames from elsewhere in the file with the sound off by a
 // third of a second, and in an MPEG-2 program stream (a DVD's VOB) it cuts and joins short.
+// Cut to Matroska parts and joined as MPEG-1 is, a VOB with AC-3 sound came out with 0.23 s
+// of sound under 4.6 s of picture, and its seams with damaged pictures.
 QString mencoderRefusal(const MediaInfo& source) {
     const QString codec = source.streams.value(source.videoStream).codec;
     if (source.format.contains(QLatin1String("mpegts")))
@@ -276,8 +278,8 @@ QString mencoderRefusal(const MediaInfo& source) {
 CommandLine SegmentCommand(const QString& encoder, const ProductionSegment& segment,
                            const QString& tempPath, bool libavformatDemuxer) {
     MEncoderCut cut;
-    cut.seek = ParseTimeCode(segment.start);
-    cut.endpos = cut.libavformatEndpos = ParseTimeCode(segment.duration);
+    cut.seek = segment.start.seconds();
+    cut.endpos = cut.libavformatEndpos = segment.duration.seconds();
     return SegmentCommand(encoder, segment.path, cut, tempPath, libavformatDemuxer);
 }
 
@@ -350,6 +352,7 @@ void MEncoderEngine::write(const ProductionRequest& request, const QList<MediaIn
     const auto cancelled = [&] { written.cancelled = true; };
 
     double partsDuration = 0;
+    double lastKeyframe = 0; // where the last cut starts in its source
     bool anyAudio = false;
     const std::chrono::milliseconds idleLimit = request.encoderIdleLimit;
     QStringList tempPaths;
@@ -399,6 +402,7 @@ void MEncoderEngine::write(const ProductionRequest& request, const QList<MediaIn
         if (!endNote.isEmpty())
             observer.addLine(endNote);
         partsDuration += check.duration;
+        lastKeyframe = cut.keyframe;
         anyAudio = anyAudio || check.hasAudio;
         tempPaths.append(temps.back().path());
         observer.progress(double(number) / totalRuns);
@@ -414,7 +418,9 @@ void MEncoderEngine::write(const ProductionRequest& request, const QList<MediaIn
     if (const QString problem = encoderProblem(run); !problem.isEmpty())
         return fail(QStringLiteral("Joining failed: %1.").arg(problem));
     written.hasAudio = anyAudio;
-    written.contentsProblem = [parts = written.segments, outputPath, outputFolder, type, count] {
+    written.contentsProblem = [parts = written.segments, outputPath, outputFolder, type, count,
+                               lastPath = request.segments.last().path,
+                               lastOffset = sources.last().videoOffset, lastKeyframe] {
         // The join copies every picture of its parts; MPEG-1's muxer merges the first
         // packet of a part into the last of the one before.
         const OutputPictures pictures = ReadOutputPictures(outputPath);
@@ -440,6 +446,51 @@ void MEncoderEngine::write(const ProductionRequest& request, const QList<MediaIn
         if (const QString frozen = type == OutputType::Mpeg1 ? QString() : FrozenStretch(pictures);
             !frozen.isEmpty())
             return QStringLiteral("Joining failed: %1.").arg(frozen);
+
+        // Where each part begins in the output: after the pictures of the parts before it,
+        // less those the MPEG-1 muxer merged at the seams between.
+        const qint64 lost = partsPictures - held;
+        // A program stream's cut begins with pictures that need the GOP before it, which no
+        // decoder shows (the cut's check counts from its first keyframe too): the output
+        // starts, for a player, at its first keyframe.
+        double firstShown = 0;
+        if (type == OutputType::Mpeg1) {
+            const qint64 fromKeyframe = PicturesFromFirstKeyframe(outputPath);
+            if (fromKeyframe > 0 && fromKeyframe <= held)
+                firstShown = pictures.times[held - fromKeyframe];
+        }
+        QList<double> seams{firstShown};
+        qint64 before = 0;
+        for (qsizetype k = 0; k + 1 < parts.size(); ++k) {
+            before += parts[k].videoFrames;
+            const qint64 at = before - std::min<qint64>(k + 1, lost);
+            if (at >= 0 && at < held)
+                seams.append(pictures.times[at]);
+        }
+        // The last part holds its source's sound as far as that goes: one that stops before
+        // the picture's end stops as early in the output. Each part's sound is copied in
+        // whole sound frames, so it may end up to one frame before its picture.
+        const int framesShortAtSeams = int(count) - 1;
+        const auto soundStop = [&]() -> std::optional<double> {
+            const SourceSoundEnd end = ReadSourceSoundEnd(lastPath, lastOffset);
+            if (!end)
+                return std::nullopt;
+            return seams.last() + *end - lastKeyframe;
+        };
+        if (const QString problem =
+                SoundReachProblem(pictures, pictures.pictureEnd, soundStop, framesShortAtSeams);
+            !problem.isEmpty())
+            return QStringLiteral("Joining failed: %1.").arg(problem);
+        if (const QString problem = CheckSeamDecoding(outputPath, seams, firstShown);
+            !problem.isEmpty())
+            // Measured: the pictures a program stream's cut begins with, decoded after the
+            // cut before, come out damaged in every such join.
+            return QStringLiteral("Joining failed: %1.%2")
+                .arg(problem, type == OutputType::Mpeg1 && count > 1
+                                  ? QStringLiteral(" MEncoder's join of MPEG cuts damages the "
+                                                   "pictures at their seams; the built-in "
+                                                   "engine joins them cleanly.")
+                                  : QString());
         return QString();
     };
 }

@@ -33,9 +33,9 @@ double roundToMicrosecond(double seconds) {
 
 MEncoderCut PlanMEncoderCut(const ProductionSegment& segment, const MediaInfo& source) {
     MEncoderCut cut;
-    cut.start = ParseTimeCode(segment.start);
-    const double duration = ParseTimeCode(segment.duration);
-    cut.end = cut.start + duration;
+    cut.start = segment.start.seconds();
+    const double duration = segment.duration.seconds();
+    cut.end = (segment.start + segment.duration).seconds();
 
     // On the marks' clock, the file's own.
     const KeyframeIndex index = ReadKeyframes(segment.path);

@@ -4,6 +4,7 @@
 #include "support/NumberedVideos.h"
 #include "support/RunTool.h"
 #include "support/TempDir.h"
+#include "support/TimeCodeLiteral.h"
 
 #include <QDebug>
 #include <QDir>
@@ -94,9 +95,9 @@ protected:
         const QString path = root.file(QStringLiteral("film.kvp"));
         QList<SegmentRow> rows;
         for (const Segment& segment : kSegments)
-            rows.append({video, QString::fromUtf8(segment.start),
-                         QString::fromUtf8(segment.duration), QStringLiteral("6"), 0,
-                         segment.name});
+            rows.append({video, TimeCode::read(QString::fromUtf8(segment.start)),
+                         TimeCode::read(QString::fromUtf8(segment.duration)), QStringLiteral("6"),
+                         0, segment.name});
         WriteProjectFile(path, BuildProjectFile({}, rows, path, QStringLiteral("1/1/26")));
         return path;
     }

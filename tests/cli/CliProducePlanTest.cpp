@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include "support/TimeCodeLiteral.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,10 +51,11 @@ struct Workspace {
     QString project() const {
         const QString video = SampleVideo();
         const QString path = root.file(QStringLiteral("film.kvp"));
-        WriteProjectFile(path, BuildProjectFile({},
-                                                {{video, "00:00:00.500", "00:00:01.000", "", 0},
-                                                 {video, "00:00:02.000", "00:00:01.000", "", 0}},
-                                                path, QStringLiteral("1/1/26")));
+        WriteProjectFile(path,
+                         BuildProjectFile({},
+                                          {{video, "00:00:00.500"_tc, "00:00:01.000"_tc, "", 0},
+                                           {video, "00:00:02.000"_tc, "00:00:01.000"_tc, "", 0}},
+                                          path, QStringLiteral("1/1/26")));
         return path;
     }
     QString output() const { return out + QStringLiteral("/film.avi"); }
@@ -217,8 +220,9 @@ TEST(CliProducePlan, PrintsOneLinePerSegment) {
 
         // The same plan made here, with the same words.
         ProductionRequest request;
-        request.segments = {{SampleVideo(), "00:00:00.500", "00:00:01.000"},
-                            {SampleVideo(), "00:00:02.000", "00:00:01.000"}};
+        request.segments = {
+            {SampleVideo(), FileTime::fromMilliseconds(500), FileTime::fromMilliseconds(1000)},
+            {SampleVideo(), FileTime::fromMilliseconds(2000), FileTime::fromMilliseconds(1000)}};
         request.acceptedOutputPath = space.output();
         const ProductionPlan here = PlanProduction(request, engine);
         ASSERT_TRUE(here.problem.isEmpty()) << here.problem.toStdString();
@@ -388,10 +392,12 @@ TEST(CliProducePlan, StartsTypedFromTheKeyframeListAreKeyframesOfThePlan) {
     const double second = ParseTimeCode(keyframes[1]);
     const QString insideGop = FormatTimeCode(second + 0.15);
     const QString project = space.root.file(QStringLiteral("film.kvp"));
-    WriteProjectFile(project, BuildProjectFile({},
-                                               {{video.path, keyframes[1], "00:00:00.500", "", 0},
-                                                {video.path, insideGop, "00:00:00.500", "", 0}},
-                                               project, QStringLiteral("1/1/26")));
+    WriteProjectFile(
+        project,
+        BuildProjectFile({},
+                         {{video.path, TimeCode::read(keyframes[1]), "00:00:00.500"_tc, "", 0},
+                          {video.path, TimeCode::read(insideGop), "00:00:00.500"_tc, "", 0}},
+                         project, QStringLiteral("1/1/26")));
     for (const QString& engine : {QStringLiteral("mencoder"), QStringLiteral("builtin")}) {
         SCOPED_TRACE(engine.toStdString());
         const QJsonObject json =
@@ -418,9 +424,9 @@ TEST(CliProduce, MakesAnMp4OfAnMp4ProjectWithTheBuiltinEngine) {
         NumberedCoding{25, QStringLiteral("mp2"), true, 3});
     ASSERT_FALSE(video.path.isEmpty());
     const QString project = space.root.file(QStringLiteral("film.kvp"));
-    WriteProjectFile(project,
-                     BuildProjectFile({}, {{video.path, "00:00:00.500", "00:00:01.000", "", 0}},
-                                      project, QStringLiteral("1/1/26")));
+    WriteProjectFile(
+        project, BuildProjectFile({}, {{video.path, "00:00:00.500"_tc, "00:00:01.000"_tc, "", 0}},
+                                  project, QStringLiteral("1/1/26")));
     const ToolRun run = space.run({project, space.output(), "--engine", "builtin", "--json"});
     ASSERT_TRUE(run.finished);
     const QJsonObject json = ParseJson(run);
@@ -458,8 +464,8 @@ TEST(CliProduce, ManyMoreSegmentsThanOpenFilesAllowedArePlannedAndProduced) {
         const NumberedVideo& video = videos[(i / 3) % 2];
         const int first = (i * 7) % 90;
         const int frames = 1 + i % 3;
-        segments.append({video.path, FormatTimeCode(video.timeOf(first)),
-                         FormatTimeCode(frames / video.frameRate), QString(), 0});
+        segments.append({video.path, TimeCode::ofSeconds(video.timeOf(first)),
+                         TimeCode::ofSeconds(frames / video.frameRate), QString(), 0});
         for (int n = first; n < first + frames; ++n)
             expected.append(n);
     }

@@ -4,6 +4,7 @@
 #include "support/NumberedVideos.h"
 #include "support/RunTool.h"
 #include "support/TempDir.h"
+#include "support/TimeCodeLiteral.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -194,9 +195,9 @@ TEST_P(CliSeamReel, HoldsThePicturesAndSoundTheFilmHoldsAtEachSeam) {
     ASSERT_TRUE(QFileInfo::exists(video.path));
     const QString length = QStringLiteral("14");
     const QString project = space.project({
-        {video.path, "00:00:00.560", "00:00:04.800", length, 0}, // to 5.36
-        {video.path, "00:00:06.120", "00:00:01.400", length, 0}, // to 7.52, under 2 x 1 s
-        {video.path, "00:00:08.280", "00:00:05.000", length, 0}, // to 13.28
+        {video.path, "00:00:00.560"_tc, "00:00:04.800"_tc, length, 0}, // to 5.36
+        {video.path, "00:00:06.120"_tc, "00:00:01.400"_tc, length, 0}, // to 7.52, under 2 x 1 s
+        {video.path, "00:00:08.280"_tc, "00:00:05.000"_tc, length, 0}, // to 13.28
     });
     const QString film = space.out + QStringLiteral("/film") + QLatin1String(c.extension);
     const QString reel = space.out + QStringLiteral("/reel") + QLatin1String(c.extension);
@@ -272,8 +273,8 @@ TEST(CliSeamReelRefusals, NamesWhyNoReelIsWritten) {
     const Workspace space;
     const NumberedVideo video =
         MakeNumberedVideo(space.root.file(QStringLiteral("clip.avi")), NumberedFormat::Avi, 3);
-    const QString two = space.project({{video.path, "00:00:00.000", "00:00:01.000", "3", 0},
-                                       {video.path, "00:00:01.500", "00:00:01.000", "3", 0}});
+    const QString two = space.project({{video.path, "00:00:00.000"_tc, "00:00:01.000"_tc, "3", 0},
+                                       {video.path, "00:00:01.500"_tc, "00:00:01.000"_tc, "3", 0}});
     const QString output = space.out + QStringLiteral("/reel.avi");
     const struct {
         QStringList arguments;
@@ -293,7 +294,7 @@ TEST(CliSeamReelRefusals, NamesWhyNoReelIsWritten) {
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
     }
     // One segment has no seam.
-    const QString one = space.project({{video.path, "00:00:00.000", "00:00:01.000", "3", 0}},
+    const QString one = space.project({{video.path, "00:00:00.000"_tc, "00:00:01.000"_tc, "3", 0}},
                                       QStringLiteral("one.kvp"));
     const ToolRun single = space.run({one, output, "--seams", "1"});
     EXPECT_EQ(single.exitCode, 1);

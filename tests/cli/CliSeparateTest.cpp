@@ -4,6 +4,7 @@
 #include "support/NumberedVideos.h"
 #include "support/RunTool.h"
 #include "support/TempDir.h"
+#include "support/TimeCodeLiteral.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,8 +70,9 @@ QString WriteProject(const Workspace& space, const QString& name, const Numbered
                      const QList<Stretch>& stretches) {
     QList<SegmentRow> rows;
     for (const Stretch& stretch : stretches)
-        rows.append({video.path, FormatTimeCode(video.timeOf(stretch.first)),
-                     FormatTimeCode(stretch.count / video.frameRate), QString(), 0});
+        rows.append({video.path, TimeCode(FileTime::fromSeconds(video.timeOf(stretch.first))),
+                     TimeCode(FileTime::fromSeconds(stretch.count / video.frameRate)), QString(),
+                     0});
     const QString path = space.root.file(name);
     WriteProjectFile(path, BuildProjectFile({}, rows, path, QStringLiteral("1/1/26")));
     return path;

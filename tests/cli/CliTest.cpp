@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/TimeCodeLiteral.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -35,11 +37,12 @@ TEST(CliInfo, PrintsTheProjectAsTheWindowReadsIt) {
     TempDir dir;
     const QString video = dir.touch("clip one.avi");
     const QString project = dir.write(
-        "p.kvp", BuildProjectFile(
-                     {{video, "640 X 480", "00:01:02.500"}, {"/gone.avi", "1 X 1", "00:00:01.000"}},
-                     {{video, "00:00:01.000", "00:00:02.500", "62.5", 2},
-                      {video, "00:00:04.000", "00:00:01.000", "62.5", 0, "Zwei > \"2\""}},
-                     QString(), QString()));
+        "p.kvp",
+        BuildProjectFile(
+            {{video, "640 X 480", "00:01:02.500"_tc}, {"/gone.avi", "1 X 1", "00:00:01.000"_tc}},
+            {{video, "00:00:01.000"_tc, "00:00:02.500"_tc, "62.5", 2},
+             {video, "00:00:04.000"_tc, "00:00:01.000"_tc, "62.5", 0, "Zwei > \"2\""}},
+            QString(), QString()));
     const ToolRun run = RunTool(kCli, {"info", project, "--json"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
@@ -72,9 +75,10 @@ TEST(CliInfo, LongPathsAreShortenedInTextButWholeInJson) {
     file.close();
     const QString gone = u'/' + QString(1'000'000, u'g') + QStringLiteral("/gone.avi");
     const QString project = dir.write(
-        "p.kvp", BuildProjectFile(
-                     {{video, "640 X 480", "00:01:02.500"}, {gone, "1 X 1", "00:00:01.000"}},
-                     {{video, "00:00:01.000", "00:00:02.500", "62.5", 0}}, QString(), QString()));
+        "p.kvp",
+        BuildProjectFile(
+            {{video, "640 X 480", "00:01:02.500"_tc}, {gone, "1 X 1", "00:00:01.000"_tc}},
+            {{video, "00:00:01.000"_tc, "00:00:02.500"_tc, "62.5", 0}}, QString(), QString()));
 
     const ToolRun text = RunTool(kCli, {"info", project});
     ASSERT_TRUE(text.finished);
@@ -227,9 +231,9 @@ TEST(CliNames, BytesThatAreNotUtf8) {
     const QString name = DecodeFileName(video);
     const QByteArray project = EncodeFileName(dir.path()) + "/pro\xefject.kvp";
     WriteProjectFile(DecodeFileName(project),
-                     BuildProjectFile({{name, "160 X 120", "00:00:01.000"}},
-                                      {{name, "00:00:00.000", "00:00:01.000", "1", 0}}, QString(),
-                                      QString()));
+                     BuildProjectFile({{name, "160 X 120", "00:00:01.000"_tc}},
+                                      {{name, "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0}},
+                                      QString(), QString()));
     const ToolRun info = RunWithByteArguments({EncodeFileName(kCli), "info", "--json", project});
     ASSERT_TRUE(info.finished);
     EXPECT_EQ(info.exitCode, 0) << info.out.toStdString();

@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include "support/TimeCodeLiteral.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,8 +58,6 @@ public:
     void updateListState() override {
         log.push_back("update");
         totalsRows = segments.size();
-        for (const SegmentRow& row : std::as_const(segments))
-            ParseTimeCode(row.duration);
     }
     std::vector<std::string> log;
     QList<PlaylistRow> playlist;
@@ -95,9 +95,9 @@ protected:
 
 TEST_F(ProjectFileTest, WriterProducesExactBytes) {
     const QByteArray bytes =
-        BuildProjectFile({{"/v/b c.avi", "640 X 480", "00:01:02.500"}},
-                         {{"/v/a.avi", "00:00:01.000", "00:00:02.500", "62.5", 0},
-                          {"/v/d.avi", "00:00:00.000", "00:00:03.000", "3", 2}},
+        BuildProjectFile({{"/v/b c.avi", "640 X 480", "00:01:02.500"_tc}},
+                         {{"/v/a.avi", "00:00:01.000"_tc, "00:00:02.500"_tc, "62.5", 0},
+                          {"/v/d.avi", "00:00:00.000"_tc, "00:00:03.000"_tc, "3", 2}},
                          QStringLiteral("/p/x.kvp"), QStringLiteral("15/12/2026 10:11:12"));
     EXPECT_EQ(bytes, crlf({"[Project]", "Ident=Korvane Project File", "Version=1.5",
                            "Saved Location=/p/x.kvp", "Saved At=15/12/2026 10:11:12", "[Playlist]",
@@ -107,7 +107,7 @@ TEST_F(ProjectFileTest, WriterProducesExactBytes) {
 }
 
 TEST_F(ProjectFileTest, WriterUsesUtf8WithoutByteOrderMark) {
-    const QByteArray bytes = BuildProjectFile({{"/视频/a.avi", "1 X 1", "00:00:01.000"}}, {},
+    const QByteArray bytes = BuildProjectFile({{"/视频/a.avi", "1 X 1", "00:00:01.000"_tc}}, {},
                                               QStringLiteral("/p.kvp"), QStringLiteral("x"));
     EXPECT_TRUE(bytes.startsWith("[Project]\r\n"));
     EXPECT_TRUE(bytes.contains("\"/\xe8\xa7\x86\xe9\xa2\x91/a.avi\""));
@@ -135,10 +135,11 @@ TEST_F(ProjectFileTest, SplitsLinesAtCrLfCrAndLfAndStopsAtNul) {
 }
 
 TEST_F(ProjectFileTest, ReadsWhatWasWritten) {
-    const QList<PlaylistRow> playlist{{"/v/b c.avi", "640 X 480", "00:01:02.500"},
-                                      {"/v/a.avi", "320 X 240", "00:00:10.000"}};
-    const QList<SegmentRow> segments{{"/v/a.avi", "00:00:01.000", "00:00:02.500", "10", 0},
-                                     {"/v/b c.avi", "00:00:00.000", "00:01:02.500", "62.5", 2}};
+    const QList<PlaylistRow> playlist{{"/v/b c.avi", "640 X 480", "00:01:02.500"_tc},
+                                      {"/v/a.avi", "320 X 240", "00:00:10.000"_tc}};
+    const QList<SegmentRow> segments{
+        {"/v/a.avi", "00:00:01.000"_tc, "00:00:02.500"_tc, "10", 0},
+        {"/v/b c.avi", "00:00:00.000"_tc, "00:01:02.500"_tc, "62.5", 2}};
     ASSERT_TRUE(
         open(BuildProjectFile(playlist, segments, QStringLiteral("/p.kvp"), QStringLiteral("x"))));
     EXPECT_EQ(target.playlist, playlist);
@@ -230,11 +231,83 @@ TEST_F(ProjectFileTest, DamagedLinesStopReadingKeepRowsUntitledAndRefresh) {
     }
 }
 
-TEST_F(ProjectFileTest, BadDurationIsFoundByTheTotalsAfterTheProjectIsSet) {
-    EXPECT_FALSE(open(crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>1:2>1>0)"})));
-    EXPECT_EQ(target.segments.size(), 1);
-    EXPECT_EQ(target.projectPath, path);
-    EXPECT_EQ(target.errors, QStringList{kCorruptedProjectFile});
+// A time that is no time code stops the reading at its line, and the box says
+// which line and field hold it; the rows before it stay, as for other damage.
+TEST_F(ProjectFileTest, BadTimeIsReportedWithItsLineAndField) {
+    struct Case {
+        const char* name;
+        QByteArray content;
+        qsizetype playlistRows, segmentRows;
+        int line, field;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"playlist length",
+         crlf({"[Playlist]", R"("/v/a.avi">"1 X 1">00:00:01.000)", R"("/v/d.avi">"1 X 1">1:2)"}), 1,
+         0, 3, 3, "1:2"},
+        {"segment start",
+         crlf({"[Playlist]", "[Segments]", R"("/v/a.avi">00:00:00.000>00:00:01.000>1>0)",
+               R"("/v/a.avi">00:0x:00.000>00:00:01.000>1>0)"}),
+         0, 1, 4, 2, "00:0x:00.000"},
+        {"segment duration", crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>1:2>1>0)"}), 0, 0, 2, 3,
+         "1:2"},
+        {"duration beyond any file",
+         crlf({"[Segments]", R"("/v/a.avi">00:00:00.000>999999999999999:00:00.000>1>0)"}), 0, 0, 2,
+         3, "999999999999999:00:00.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target = RecordingTarget();
+        target.projectPath = QStringLiteral("previous");
+        EXPECT_FALSE(open(c.content));
+        EXPECT_EQ(target.playlist.size(), c.playlistRows);
+        EXPECT_EQ(target.segments.size(), c.segmentRows);
+        ASSERT_EQ(target.errors.size(), 1);
+        // No translation is loaded here: the program's own (Chinese) text.
+        const QString& error = target.errors[0];
+        EXPECT_TRUE(error.startsWith(kCorruptedProjectFile + QStringLiteral(". ")));
+        EXPECT_TRUE(error.contains(QStringLiteral("第 %1 行第 %2 个字段").arg(c.line).arg(c.field)))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(u'“' + QString::fromUtf8(c.text) + u'”')) << error.toStdString();
+        EXPECT_TRUE(target.projectPath.isEmpty());
+        EXPECT_EQ(target.log.back(), "update");
+    }
+}
+
+// Time codes are kept as the file wrote them: a project read and saved again is
+// the same bytes, whatever form the times take and whatever locale reads it.
+TEST_F(ProjectFileTest, OddTimeCodesSurviveReadAndSave) {
+    SetCurrentSeparators(kPoint);
+    const QByteArray written =
+        crlf({"[Project]", "Ident=Korvane Project File", "Version=1.5", "Saved Location=/p.kvp",
+              "Saved At=x", "[Playlist]", R"("/v/a.avi">"1 X 1">123:04:05.678)",
+              R"("/v/b c.avi">"1 X 1">00:00:05,500)", "[Segments]",
+              // 59.9996 s as the formatter writes it, and a comma locale's text.
+              R"("/v/a.avi">00:00:60.000>00:59:60.000>443045.678>0)",
+              R"("/v/b c.avi">00:00:01,250>00:00:04,250>5,5>1)",
+              // Any separators, and characters after the twelfth, are kept too.
+              R"("/v/d.avi">01x02y03z456>00:00:01.000tail>9>0)",
+              R"("/v/a.avi">100:00:00.000>00:00:00.000>443045.678>0)"});
+    ASSERT_TRUE(open(written));
+    ASSERT_EQ(target.segments.size(), 4);
+    EXPECT_EQ(target.playlist[0].length.time(), FileTime::fromMilliseconds(443045678));
+    EXPECT_EQ(target.segments[0].start.time(), FileTime::fromMilliseconds(60000));
+    EXPECT_EQ(target.segments[0].duration.time(), FileTime::fromMilliseconds(3600000));
+    EXPECT_EQ(target.segments[1].start.time(), FileTime::fromMilliseconds(1250));
+    EXPECT_EQ(target.segments[2].start.time(), FileTime::fromMilliseconds(3723456));
+    EXPECT_EQ(target.segments[2].duration.time(), FileTime::fromMilliseconds(1000));
+    EXPECT_EQ(target.segments[3].start.time(), FileTime::fromMilliseconds(360000000));
+    EXPECT_EQ(BuildProjectFile(target.playlist, target.segments, QStringLiteral("/p.kvp"),
+                               QStringLiteral("x")),
+              written);
+    // Read under a comma locale, the bytes still do not change.
+    SetCurrentSeparators(LocaleSeparators{u':', u','});
+    target = RecordingTarget();
+    ASSERT_TRUE(open(written));
+    EXPECT_EQ(target.segments[1].duration.time(), FileTime::fromMilliseconds(4250));
+    EXPECT_EQ(BuildProjectFile(target.playlist, target.segments, QStringLiteral("/p.kvp"),
+                               QStringLiteral("x")),
+              written);
 }
 
 TEST_F(ProjectFileTest, UnreadableFileChangesNothing) {
@@ -301,9 +374,9 @@ TEST_F(ProjectFileTest, FileNameBytesSurviveTheRoundTrip) {
     const QString source = DecodeFileName(sourceBytes);
     const QString utf8 = dir.touch(QStringLiteral("vidéo 视频.avi"));
 
-    const QList<PlaylistRow> playlist{{source, "1 X 1", "00:00:01.000"},
-                                      {utf8, "1 X 1", "00:00:02.000"}};
-    const QList<SegmentRow> segments{{source, "00:00:00.000", "00:00:01.000", "1", 0}};
+    const QList<PlaylistRow> playlist{{source, "1 X 1", "00:00:01.000"_tc},
+                                      {utf8, "1 X 1", "00:00:02.000"_tc}};
+    const QList<SegmentRow> segments{{source, "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0}};
     const QString project = DecodeFileName(folder + "/proj\xe9"
                                                     "ct.kvp");
     const QByteArray content = BuildProjectFile(playlist, segments, project, QStringLiteral("x"));
@@ -331,7 +404,7 @@ TEST_F(ProjectFileTest, FileNameBytesSurviveTheRoundTrip) {
 TEST_F(ProjectFileTest, LongLengthsReadBack) {
     const QString length = FormatTimeCode(362439.5);
     ASSERT_EQ(length, QStringLiteral("100:40:39.500"));
-    const QList<PlaylistRow> playlist{{"/v/a.avi", "1 X 1", length}};
+    const QList<PlaylistRow> playlist{{"/v/a.avi", "1 X 1", TimeCode::read(length)}};
     const QList<SegmentRow> segments{WholeFileSegment(playlist[0])};
     ASSERT_TRUE(
         open(BuildProjectFile(playlist, segments, QStringLiteral("/p.kvp"), QStringLiteral("x"))));
@@ -398,8 +471,8 @@ TEST_F(ProjectFileTest, NamesWithQuotesAndSeparatorsReadBackAsWritten) {
     QList<SegmentRow> segments;
     for (const QString& name : names) {
         existing.insert(name.toStdString());
-        playlist.append({name, "1 X 1", "00:00:01.000"});
-        segments.append({name, "00:00:00.000", "00:00:01.000", "1", 0});
+        playlist.append({name, "1 X 1", "00:00:01.000"_tc});
+        segments.append({name, "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0});
     }
     const QByteArray bytes =
         BuildProjectFile(playlist, segments, QStringLiteral("/p/\"x\".kvp"), QStringLiteral("now"));
@@ -417,13 +490,14 @@ TEST_F(ProjectFileTest, NamesWithLineBreaksAreNeverWritten) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(IsStorableFileName(name));
         try {
-            BuildProjectFile({}, {{name, "00:00:00.000", "00:00:01.000", "1", 0}}, "/p.kvp", "x");
+            BuildProjectFile({}, {{name, "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0}}, "/p.kvp",
+                             "x");
             FAIL() << "written";
         } catch (const ProjectFileError& error) {
             // Named with its line break shown, so that the message reads as one line.
             EXPECT_TRUE(QString::fromStdString(error.what()).contains(ShowLineBreaks(name)));
         }
-        EXPECT_THROW(BuildProjectFile({{name, "1 X 1", "00:00:01.000"}}, {}, "/p.kvp", "x"),
+        EXPECT_THROW(BuildProjectFile({{name, "1 X 1", "00:00:01.000"_tc}}, {}, "/p.kvp", "x"),
                      ProjectFileError);
     }
     EXPECT_TRUE(IsStorableFileName(QStringLiteral("/v/a>\"b\" c.avi")));
@@ -448,7 +522,7 @@ TEST_F(ProjectFileTest, RowsOfMissingFilesCanBeKept) {
     EXPECT_EQ(keeping.playlist.size(), 2);
     ASSERT_EQ(keeping.segments.size(), 2);
     EXPECT_EQ(keeping.segments[1],
-              (SegmentRow{"/gone/y.avi", "00:00:01.000", "00:00:02.000", "3", 0}));
+              (SegmentRow{"/gone/y.avi", "00:00:01.000"_tc, "00:00:02.000"_tc, "3", 0}));
     EXPECT_EQ(keeping.projectPath, path);
 }
 
@@ -474,8 +548,8 @@ TEST_F(ProjectFileTest, SegmentNamesSurviveTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QList<SegmentRow> segments{
-            {"/v/a.avi", "00:00:01.000", "00:00:02.500", "10", 0, c.name},
-            {"/v/d.avi", "00:00:00.000", "00:00:03.000", "3", 0}};
+            {"/v/a.avi", "00:00:01.000"_tc, "00:00:02.500"_tc, "10", 0, c.name},
+            {"/v/d.avi", "00:00:00.000"_tc, "00:00:03.000"_tc, "3", 0}};
         const QByteArray bytes = BuildProjectFile({}, segments, "/p.kvp", "x");
         EXPECT_TRUE(bytes.contains(QByteArray(R"("/v/a.avi">00:00:01.000>00:00:02.500>10>0>)") +
                                    c.field + "\r\n"));

@@ -4,6 +4,8 @@
 #include "project/ProjectFile.h"
 #include "project/TimeCode.h"
 
+#include "support/TimeCodeLiteral.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,9 +78,9 @@ TEST_F(ProjectModelTest, ReadingAndSavingAgainGivesTheSameBytes) {
 TEST_F(ProjectModelTest, ChangesReachTheViewsAsRowSignals) {
     watch(model.segments());
     SegmentTable& segments = model.segments();
-    segments.append({"/v/a.avi", "00:00:00.000", "00:00:01.000", "1", 0, "Named"});
-    segments.insert(0, {{"/v/b.avi", "00:00:00.000", "00:00:02.000", "2", 0},
-                        {"/v/c.avi", "00:00:00.000", "00:00:03.000", "3", 4}});
+    segments.append({"/v/a.avi", "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0, "Named"});
+    segments.insert(0, {{"/v/b.avi", "00:00:00.000"_tc, "00:00:02.000"_tc, "2", 0},
+                        {"/v/c.avi", "00:00:00.000"_tc, "00:00:03.000"_tc, "3", 4}});
     segments.exchange(0, 2);
     segments.remove(1, 2);
     // Nothing to do: no signal.
@@ -101,8 +103,8 @@ TEST_F(ProjectModelTest, ChangesReachTheViewsAsRowSignals) {
 
 TEST_F(ProjectModelTest, JoinRuleComparesWithTheFirstSegmentsType) {
     EXPECT_EQ(model.joinProblem(QStringLiteral("/v/a.mpg")), JoinProblem::None);
-    model.segments().append({"/v/first.avi", "00:00:00.000", "00:00:01.000", "1", 0});
-    model.segments().append({"/v/second.avi", "00:00:00.000", "00:00:01.000", "1", 0});
+    model.segments().append({"/v/first.avi", "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0});
+    model.segments().append({"/v/second.avi", "00:00:00.000"_tc, "00:00:01.000"_tc, "1", 0});
     const struct {
         const char* path;
         JoinProblem problem;
@@ -125,14 +127,17 @@ TEST_F(ProjectModelTest, JoinRuleComparesWithTheFirstSegmentsType) {
 TEST_F(ProjectModelTest, TotalsAndPlaylistLookup) {
     EXPECT_EQ(model.segmentCountText(), QStringLiteral("Total Segments: 0"));
     EXPECT_EQ(model.totalDurationText(), QStringLiteral("Total Duration: 00:00:00.000"));
-    model.segments().append({"/v/a.avi", "00:00:00.000", "00:00:01.250", "1", 0});
-    model.segments().append({"/v/b.avi", "00:00:00.000", "01:00:00.500", "1", 0});
+    model.segments().append({"/v/a.avi", "00:00:00.000"_tc, "00:00:01.250"_tc, "1", 0});
+    model.segments().append({"/v/b.avi", "00:00:00.000"_tc, "01:00:00.500"_tc, "1", 0});
     EXPECT_EQ(model.segmentCountText(), QStringLiteral("Total Segments: 2"));
     EXPECT_EQ(model.totalDurationText(), QStringLiteral("Total Duration: 01:00:01.750"));
-    model.segments().append({"/v/c.avi", "00:00:00.000", "bad", "1", 0});
-    EXPECT_THROW(model.totalDuration(), ConversionError);
+    // Durations from an edited file can be absurd; their sum stays in range
+    // (4000 of these would overflow 64-bit milliseconds).
+    const SegmentRow huge{"/v/c.avi", "00:00:00.000"_tc, "2500000000:00:00.000"_tc, "1", 0};
+    model.segments().insert(0, QList<SegmentRow>(4000, huge));
+    EXPECT_EQ(model.totalDuration(), FileTime::fromSeconds(FileTime::kMaxSeconds));
 
-    model.playlist().append({"/v/Clip.avi", "1 X 1", "00:00:01.000"});
+    model.playlist().append({"/v/Clip.avi", "1 X 1", "00:00:01.000"_tc});
     EXPECT_TRUE(model.hasPlaylistPath(QStringLiteral("/V/CLIP.AVI")));
     EXPECT_FALSE(model.hasPlaylistPath(QStringLiteral("/v/clip.avi2")));
     model.clear();

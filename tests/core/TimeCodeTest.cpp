@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace korvane;
@@ -147,3 +148,69 @@ TEST(ParseDecimalInteger, AcceptsOnlyWholeDecimalNumbers) {
 }
 
 } // namespace
+
+// Seconds become the millisecond their time code shows: decimal rounding of the
+// exact binary value, where multiplying by 1000 first rounds some halves wrongly.
+TEST(FileTime, FromSecondsMatchesTheTimeCode) {
+    for (double seconds : {0.0, 0.0004, 0.0005, 1.0005, 2.0005, 59.9996, 0.1 + 0.2, 1001.0 / 30000,
+                           3599.9996, 362439.5, 1e7 + 0.0015, -5.5}) {
+        SCOPED_TRACE(seconds);
+        const FileTime time = FileTime::fromSeconds(seconds);
+        if (seconds >= 0) {
+            EXPECT_EQ(time.seconds(), ParseTimeCode(FormatTimeCode(seconds, kPoint), kPoint));
+        }
+        EXPECT_EQ(TimeCode::ofSeconds(seconds, kPoint).time(), time);
+    }
+    EXPECT_EQ(FileTime::fromSeconds(std::numeric_limits<double>::quiet_NaN()), FileTime());
+    EXPECT_EQ(FileTime::fromSeconds(1e300).seconds(), FileTime::kMaxSeconds);
+    EXPECT_EQ(FileTime::fromSeconds(-1e300).seconds(), -FileTime::kMaxSeconds);
+}
+
+TEST(FileTime, TicksOfATimeBaseAreTheNearest) {
+    struct Case {
+        std::int64_t milliseconds;
+        int numerator, denominator;
+        std::int64_t ticks;
+    };
+    const Case cases[] = {
+        {1500, 1, 90000, 135000},
+        {1500, 1, 1000, 1500},
+        {1000, 1001, 30000, 30},                          // 29.97 frames: 29.97 rounds up
+        {3003, 1001, 30000, 90},                          // exactly 90 frames
+        {1, 1, 25, 0},                                    // 0.025 of a frame
+        {20, 1, 25, 1},                                   // half a frame rounds away from zero
+        {-20, 1, 25, -1},                                 // and so does a negative half
+        {360000000 * 1000LL, 1, 90000, 32400000000000LL}, // 100000 hours, no overflow
+        {1000, 0, 25, 0},                                 // no time base
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.milliseconds);
+        EXPECT_EQ(FileTime::fromMilliseconds(c.milliseconds).inTicks(c.numerator, c.denominator),
+                  c.ticks);
+    }
+}
+
+TEST(TimeCode, KeepsItsTextAndTheTimeItStandsFor) {
+    struct Case {
+        const char* text;
+        std::int64_t milliseconds;
+    };
+    // Texts the formatter would write otherwise, and blanks from a mark.
+    const Case cases[] = {{"00:00:60.000", 60000},      {"00:59:60.000", 3600000},
+                          {"00:00:05,500", 5500},       {"01x02y03z456", 3723456},
+                          {"100:40:39.500", 362439500}, {"00: 1: 5. 5 ", 65050},
+                          {"            ", 0},          {"00:00:00.001 and more", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TimeCode code = TimeCode::read(QString::fromUtf8(c.text), kPoint);
+        EXPECT_EQ(code.text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(code.time().milliseconds(), c.milliseconds);
+    }
+    EXPECT_EQ(TimeCode::ofSeconds(59.9996, kPoint).text(), QStringLiteral("00:00:60.000"));
+    EXPECT_EQ(TimeCode(FileTime::fromMilliseconds(60000), kPoint).text(),
+              QStringLiteral("00:01:00.000"));
+    EXPECT_EQ(TimeCode(FileTime::fromMilliseconds(5500), kComma).text(),
+              QStringLiteral("00:00:05,500"));
+    for (const char* bad : {"", "1:2", "00:0x:00.000", "999999999999999:00:00.000"})
+        EXPECT_THROW(TimeCode::read(QString::fromUtf8(bad), kPoint), ConversionError) << bad;
+}

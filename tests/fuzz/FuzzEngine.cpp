@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double start = length * next(1000) / 1000.0;
         const double duration = std::max(0.001, (length - start) * (1 + next(1000)) / 1000.0);
         request.segments.append(
-            {source, FormatTimeCode(start), FormatTimeCode(duration), QString()});
+            {source, FileTime::fromSeconds(start), FileTime::fromSeconds(duration), QString()});
     }
 
     // The plan made beforehand is read for what it reads; on a damaged file whose sound
@@ -238,8 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "segments:\n",
                      planned, pictures);
         for (const ProductionSegment& segment : request.segments)
-            std::fprintf(stderr, "  %s + %s\n", qPrintable(segment.start),
-                         qPrintable(segment.duration));
+            std::fprintf(stderr, "  %lld ms + %lld ms\n",
+                         static_cast<long long>(segment.start.milliseconds()),
+                         static_cast<long long>(segment.duration.milliseconds()));
         std::abort();
     }
     QFile::remove(outcome.output);

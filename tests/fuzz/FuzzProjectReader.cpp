@@ -28,12 +28,14 @@ public:
             std::abort();
     }
     void forgetProjectPath() override {}
+    // A time read from the file stands for what its text says, read again.
     void updateListState() override {
-        for (const QString& d : std::as_const(durations))
-            korvane::ParseTimeCode(d);
+        for (const korvane::TimeCode& d : std::as_const(durations))
+            if (korvane::TimeCode::read(d.text()).time() != d.time())
+                std::abort();
     }
     int playlist = 0, segments = 0;
-    QStringList durations;
+    QList<korvane::TimeCode> durations;
 };
 
 } // namespace

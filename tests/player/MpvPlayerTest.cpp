@@ -410,8 +410,8 @@ TEST_P(MpvPlayerEngineOutput, BuiltinEngineOutputPlaysFrameByFrame) {
     QList<int> expected;
     int frameTimes = 0;
     for (const Cut& cut : cuts) {
-        request.segments.append(
-            ProductionSegment{video.path, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+        request.segments.append(ProductionSegment{video.path, FileTime::fromSeconds(cut.start),
+                                                  FileTime::fromSeconds(cut.length)});
         // From the frame on screen at the start to the one a millisecond before the end; a
         // frame the source left out holds the one before it, which mpv steps over.
         const int first = video.frameAt(cut.start);
@@ -471,8 +471,8 @@ TEST_P(MpvPlayerEngineOutput, MarksTakenInThePlayerCutFromThePicturesShown) {
     }
 
     ProductionRequest request;
-    request.segments.append(
-        ProductionSegment{video.path, FormatTimeCode(start), FormatTimeCode(end - start)});
+    request.segments.append(ProductionSegment{video.path, FileTime::fromSeconds(start),
+                                              FileTime::fromSeconds(end - start)});
     request.acceptedOutputPath =
         Fixtures().dir + QStringLiteral("/marked-%1.%2").arg(GetParam().name, extension());
     const ProductionOutcome outcome = produceWithBuiltinEngine(request);
@@ -542,8 +542,8 @@ TEST_P(MpvPlayerKeyframeClock, APictureShownAtATimeIsTheOneACutFromThereStartsWi
         }
 
         ProductionRequest request;
-        request.segments.append(
-            ProductionSegment{video.path, FormatTimeCode(mark.time), FormatTimeCode(6 * frame)});
+        request.segments.append(ProductionSegment{video.path, FileTime::fromSeconds(mark.time),
+                                                  FileTime::fromSeconds(6 * frame)});
         request.acceptedOutputPath =
             Fixtures().dir + QStringLiteral("/from-%1.%2").arg(GetParam().name, extension());
         const ProductionPlan plan = PlanProduction(request, ProductionEngine::Builtin);

@@ -56,7 +56,7 @@ struct Workspace {
 };
 
 ProductionSegment segment(const QString& path, double start, double length) {
-    return ProductionSegment{path, FormatTimeCode(start), FormatTimeCode(length)};
+    return ProductionSegment{path, FileTime::fromSeconds(start), FileTime::fromSeconds(length)};
 }
 
 // Makes a small AVI with ffmpeg from the given video options.

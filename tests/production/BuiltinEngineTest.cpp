@@ -631,8 +631,8 @@ ProductionRequest builtinRequest(const QString& source, const std::vector<Cut>& 
                                  const QString& output, const QString& folder) {
     ProductionRequest request;
     for (const Cut& cut : cuts)
-        request.segments.append(
-            ProductionSegment{source, FormatTimeCode(cut.start), FormatTimeCode(cut.length)});
+        request.segments.append(ProductionSegment{source, FileTime::fromSeconds(cut.start),
+                                                  FileTime::fromSeconds(cut.length)});
     request.acceptedOutputPath = output;
     request.tempFolder = folder;
     request.engine = ProductionEngine::Builtin;
@@ -1331,8 +1331,9 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
             }
             ProductionRequest request;
             for (const Cut& cut : cuts)
-                request.segments.append(ProductionSegment{video.path, FormatTimeCode(cut.start),
-                                                          FormatTimeCode(cut.length)});
+                request.segments.append(ProductionSegment{video.path,
+                                                          FileTime::fromSeconds(cut.start),
+                                                          FileTime::fromSeconds(cut.length)});
             request.acceptedOutputPath =
                 folder.file(QStringLiteral("plan%1").arg(source.extension));
             request.engine = ProductionEngine::Builtin;

@@ -44,7 +44,8 @@ using testing::IsEmpty;
 const QString kCli = QStringLiteral(KORVANE_CLI);
 
 SegmentRow Row(const QString& path, const char* start, const char* duration) {
-    return {path, QString::fromUtf8(start), QString::fromUtf8(duration), QStringLiteral("6"), 0};
+    return {path, TimeCode::read(QString::fromUtf8(start)),
+            TimeCode::read(QString::fromUtf8(duration)), QStringLiteral("6"), 0};
 }
 
 class CliWorkspace {

@@ -39,8 +39,8 @@ const QStringList kQuiet = {QStringLiteral("-msglevel"), QStringLiteral("all=-1:
 TEST(SegmentCommand, IsTheWholeArgumentVector) {
     const CommandLine command =
         SegmentCommand(kEncoder,
-                       {QStringLiteral("/videos/a b.avi"), QStringLiteral("00:00:05.000"),
-                        QStringLiteral("00:00:02.000")},
+                       {QStringLiteral("/videos/a b.avi"), FileTime::fromMilliseconds(5000),
+                        FileTime::fromMilliseconds(2000)},
                        QStringLiteral("/tmp/with space/kvpAb12Cd"));
     EXPECT_EQ(command.program, kEncoder);
     const QStringList expected = QStringList{QStringLiteral("-noconfig"),
@@ -95,7 +95,8 @@ TEST_P(SegmentTimes, AreWrittenForTheEncoder) {
     const Separators locale(c.locale);
     const CommandLine command = SegmentCommand(
         kEncoder,
-        {QStringLiteral("/v/a.avi"), QString::fromUtf8(c.start), QString::fromUtf8(c.duration)},
+        {QStringLiteral("/v/a.avi"), TimeCode::read(QString::fromUtf8(c.start)).time(),
+         TimeCode::read(QString::fromUtf8(c.duration)).time()},
         QStringLiteral("/tmp/kvp1"));
     const qsizetype ss = command.arguments.indexOf(QStringLiteral("-ss"));
     const qsizetype endpos = command.arguments.indexOf(QStringLiteral("-endpos"));
@@ -133,19 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "1.75"}),
     [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
-TEST(SegmentCommand, ThrowsConversionErrorForABadTimeCode) {
-    for (const auto& [start, duration] :
-         {std::pair{"00:xx:00.000", "00:00:01.000"}, std::pair{"00:00:01.000", "00:00:1y.000"},
-          std::pair{"00:00:01.000", ""}}) {
-        SCOPED_TRACE(std::string(start) + " / " + duration);
-        EXPECT_THROW(SegmentCommand(kEncoder,
-                                    {QStringLiteral("/v/a.avi"), QString::fromUtf8(start),
-                                     QString::fromUtf8(duration)},
-                                    QStringLiteral("/tmp/kvp1")),
-                     ConversionError);
-    }
-}
-
 TEST(JoinCommand, IsTheWholeArgumentVectorWithLavfOnlyForMpeg1) {
     const QStringList temps = {QStringLiteral("/tmp/with space/kvp1"),
                                QStringLiteral("/tmp/with space/kvp2")};
@@ -171,10 +159,11 @@ TEST(Commands, MakeRelativePathsAbsolute) {
     const CurrentDirectory cwd(folder.path());
     const QString here = QDir::currentPath();
 
-    const CommandLine segment = SegmentCommand(
-        kEncoder,
-        {QStringLiteral("-ss.avi"), QStringLiteral("00:00:01.000"), QStringLiteral("00:00:01.000")},
-        QStringLiteral("sub/kvp1"));
+    const CommandLine segment =
+        SegmentCommand(kEncoder,
+                       {QStringLiteral("-ss.avi"), FileTime::fromMilliseconds(1000),
+                        FileTime::fromMilliseconds(1000)},
+                       QStringLiteral("sub/kvp1"));
     EXPECT_EQ(segment.arguments.value(2), here + QStringLiteral("/-ss.avi"));
     EXPECT_EQ(segment.arguments.value(segment.arguments.indexOf(QStringLiteral("-o")) + 1),
               here + QStringLiteral("/sub/kvp1"));

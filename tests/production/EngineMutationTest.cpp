@@ -205,8 +205,8 @@ TEST(EngineMutation, DamagedFilesGiveAllThePlannedPicturesOrAFailureThatLeavesNo
         request.engine = ProductionEngine::Builtin;
         request.acceptedOutputPath = replaced;
         request.tempFolder = space.file(QStringLiteral("temp"));
-        request.segments = {{path, FormatTimeCode(0.3), FormatTimeCode(0.5)},
-                            {path, FormatTimeCode(1.0), FormatTimeCode(0.9)}};
+        request.segments = {{path, FileTime::fromSeconds(0.3), FileTime::fromSeconds(0.5)},
+                            {path, FileTime::fromSeconds(1.0), FileTime::fromSeconds(0.9)}};
 
         RecordingObserver recorder;
         const ProductionOutcome outcome = Produce(request, recorder);

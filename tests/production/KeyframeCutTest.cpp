@@ -137,8 +137,8 @@ TEST_P(KeyframeCut, WritesEveryMarkedFrameFromTheKeyframeBefore) {
     // Marks, like the keyframes, are on the file's clock, where an MPEG program stream's
     // first picture comes a little after its sound.
     const double offset = video.firstFrameTime;
-    request.segments = {
-        {video.path, FormatTimeCode(offset + start * frame), FormatTimeCode(count * frame)}};
+    request.segments = {{video.path, FileTime::fromSeconds(offset + start * frame),
+                         FileTime::fromSeconds(count * frame)}};
     request.acceptedOutputPath = folder.file(QStringLiteral("cut.avi"));
     request.tempFolder = folder.path();
 

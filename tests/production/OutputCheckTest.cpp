@@ -200,6 +200,37 @@ QString MakeVideo(const test::TempDir& folder, const QString& name, const QStrin
 // A file that lost frames 30 to 54 (a zeroed stretch, a dropped cluster) keeps the times of
 // the frames it still has: it is short of pictures against a plan of the whole, and a plan
 // that counts only what is left still finds the stretch where one picture stays on screen.
+// MEncoder's outputs have no plan: the sound is measured against the picture's end, with a
+// sound frame more for each seam (every part's sound is copied in whole frames).
+TEST(OutputCheck, SoundReachWithoutAPlan) {
+    const double frame = 1152.0 / 44100; // 26 ms
+    struct Case {
+        const char* name;
+        double soundEnd;
+        int extraFrames;
+        std::optional<double> soundStop; // output clock
+        bool ok;
+    };
+    const Case cases[] = {
+        {"within a frame and a half", 5.0 - 1.4 * frame, 0, std::nullopt, true},
+        {"two frames short", 5.0 - 2.0 * frame, 0, std::nullopt, false},
+        {"two frames short after two seams", 5.0 - 2.0 * frame, 2, std::nullopt, true},
+        {"four frames short after two seams", 5.0 - 4.0 * frame, 2, std::nullopt, false},
+        {"the source's sound stops there", 4.0, 0, 4.0, true},
+        {"shorter than the source's sound", 3.5, 0, 4.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutputPictures output = TwoSegments(korvane::Run(0, 125), c.soundEnd);
+        const QString problem = SoundReachProblem(
+            output, 5.0, [&] { return c.soundStop; }, c.extraFrames);
+        if (c.ok)
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        else
+            EXPECT_THAT(problem.toStdString(), HasSubstr("sound track 1 ends at"));
+    }
+}
+
 TEST(OutputCheck, AFileWithoutAStretchOfFramesFails) {
     const test::TempDir folder;
     const QString path = MakeVideo(folder, QStringLiteral("holed.mkv"),
@@ -311,7 +342,7 @@ TEST(OutputCheck, AMatroskaFileWithAZeroedClusterIsNotPassedAsWhole) {
     request.engine = ProductionEngine::Builtin;
     request.acceptedOutputPath = folder.file(QStringLiteral("out.mkv"));
     request.tempFolder = folder.path();
-    request.segments = {{path, FormatTimeCode(0), FormatTimeCode(10)}};
+    request.segments = {{path, FileTime::fromSeconds(0), FileTime::fromSeconds(10)}};
     test::RecordingObserver recorder;
     const ProductionOutcome outcome = Produce(request, recorder);
     if (outcome.status == ProductionOutcome::Status::Succeeded) {
@@ -369,8 +400,8 @@ TEST_P(GoodOutputs, PassTheCheck) {
     request.acceptedOutputPath =
         folder.file(QStringLiteral("out.") + QString::fromUtf8(source.extension));
     request.tempFolder = folder.path();
-    request.segments = {{video.path, FormatTimeCode(0.7), FormatTimeCode(1.5)},
-                        {video.path, FormatTimeCode(2.9), FormatTimeCode(1.6)}};
+    request.segments = {{video.path, FileTime::fromSeconds(0.7), FileTime::fromSeconds(1.5)},
+                        {video.path, FileTime::fromSeconds(2.9), FileTime::fromSeconds(1.6)}};
     test::RecordingObserver recorder;
     const ProductionOutcome outcome = Produce(request, recorder);
     ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)

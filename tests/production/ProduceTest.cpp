@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 #include "media/MediaProbe.h"
 #include "production/Production.h"
+#include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
 
 #include <QDir>
@@ -50,7 +51,8 @@ using test::KeyframeLeadIn;
 using test::LeadInLines;
 
 ProductionSegment Segment(const QString& path, const char* start, const char* duration) {
-    return {path, QString::fromUtf8(start), QString::fromUtf8(duration)};
+    return {path, TimeCode::read(QString::fromUtf8(start)).time(),
+            TimeCode::read(QString::fromUtf8(duration)).time()};
 }
 
 // A temporary folder for the segment files and an output folder, both empty.
@@ -213,10 +215,10 @@ TEST(Produce, TheEncoderPadsCutsWithEmptyFramesUnlessToldNotTo) {
 TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     const Workspace space;
     RecordingObserver observer;
+    // One segment: MEncoder's join of two MPEG-1 cuts damages the pictures at the seam (see
+    // Mpeg1JoinWithDamagedSeamPicturesFails).
     const ProductionOutcome outcome =
-        Produce(space.request({Segment(Media().mpg, "00:00:00.500", "00:00:01.500"),
-                               Segment(Media().mpg, "00:00:02.000", "00:00:01.500")},
-                              "film.avi"),
+        Produce(space.request({Segment(Media().mpg, "00:00:02.000", "00:00:01.500")}, "film.avi"),
                 observer);
     ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
 
@@ -227,10 +229,39 @@ TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     ExpectVideo(outcome.output, QStringLiteral("mpeg"), QStringLiteral("mpeg1video"),
                 outcome.outputDuration);
     // MEncoder may begin a program stream's cut a keyframe before the one aimed at.
-    ASSERT_EQ(outcome.plan.size(), 2);
-    const double asked = 3.0 + outcome.plan[0].leadIn + outcome.plan[1].leadIn;
+    ASSERT_EQ(outcome.plan.size(), 1);
+    const double asked = 1.5 + outcome.plan[0].leadIn;
     EXPECT_GE(outcome.outputDuration, asked - 0.2);
-    EXPECT_LE(outcome.outputDuration, asked + 2 * (0.48 + 0.2));
+    EXPECT_LE(outcome.outputDuration, asked + 0.48 + 0.2);
+    EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
+}
+
+// Each MPEG-1 cut of MEncoder's begins with pictures from before its keyframe; joined after
+// another cut, they are decoded against that cut's pictures and come out damaged (seen in
+// the frames: blocks of the picture before over the next). The output is refused, naming the
+// seam, and replaces nothing.
+TEST(Produce, Mpeg1JoinWithDamagedSeamPicturesFails) {
+    const Workspace space;
+    const QString output = space.root.write(QStringLiteral("out/film.mpg"), "precious");
+    RecordingObserver observer;
+    const ProductionOutcome outcome =
+        Produce(space.request({Segment(Media().mpg, "00:00:00.500", "00:00:01.500"),
+                               Segment(Media().mpg, "00:00:02.000", "00:00:01.500")},
+                              "film.mpg"),
+                observer);
+    ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+    EXPECT_THAT(outcome.problem.toStdString(),
+                testing::MatchesRegex(
+                    "Joining failed: at the seam at 00:00:0[12]\\.[0-9]+ in the "
+                    "output, the picture at .* is damaged\\. MEncoder's join of MPEG cuts "
+                    "damages the pictures at their seams; the built-in "
+                    "engine joins them cleanly\\."));
+    // The cuts themselves were whole.
+    ASSERT_EQ(outcome.segments.size(), 2);
+    for (const SegmentCheck& check : outcome.segments)
+        EXPECT_TRUE(check.ok) << check.problem.toStdString();
+    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.mpg")));
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
@@ -245,7 +276,10 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
                                Segment(Media().mpg, "00:00:09.000", "00:00:01.000")},
                               "late.mpg"),
                 observer);
-    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    // Both cuts are made and pass their checks; their join is refused for the damaged
+    // pictures at its seam (Mpeg1JoinWithDamagedSeamPicturesFails).
+    ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
+    EXPECT_THAT(outcome.problem.toStdString(), HasSubstr("is damaged"));
     ASSERT_EQ(outcome.segments.size(), 2);
     ASSERT_EQ(outcome.plan.size(), 2);
     // Each cut holds its lead-in and the marked second, perhaps from a keyframe
@@ -255,16 +289,16 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
         const double asked = 1.0 + outcome.plan[check.number - 1].leadIn;
         EXPECT_GE(check.duration, asked - 0.2) << check.number;
         EXPECT_LE(check.duration, asked + 0.48 + 0.2) << check.number;
+        EXPECT_TRUE(check.ok) << check.problem.toStdString();
     }
-    EXPECT_NEAR(outcome.outputDuration, PartsDuration(outcome), 0.4);
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
-// Two cuts of an MPEG-1 file with MP2 sound and a keyframe every 12 frames, the second late
-// in the file, join into an output that holds every marked frame of both, in order within
-// each. (Joined from AVI parts, MEncoder lost a picture in ten of the first and showed the
-// rest out of order.)
-TEST(Produce, TwoMpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
+// Cuts of an MPEG-1 file with MP2 sound and a keyframe every 12 frames, one of them late in
+// the file, each hold every marked frame, in order. (Joined from AVI parts, MEncoder lost a
+// picture in ten of the first and showed the rest out of order.) Two such cuts do not join
+// cleanly: see Mpeg1JoinWithDamagedSeamPicturesFails.
+TEST(Produce, Mpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
     const Workspace space;
     test::NumberedCoding coding;
     coding.gop = 12;
@@ -272,14 +306,6 @@ TEST(Produce, TwoMpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
     const test::NumberedVideo video = test::MakeNumberedVideo(
         space.root.file(QStringLiteral("gop12.mpg")), test::NumberedFormat::Mpeg1, 16, {}, coding);
     ASSERT_FALSE(video.path.isEmpty());
-    RecordingObserver observer;
-    const ProductionOutcome outcome =
-        Produce(space.request({Segment(video.path, "00:00:03.000", "00:00:04.000"),
-                               Segment(video.path, "00:00:10.000", "00:00:03.000")},
-                              "gop12.mpg"),
-                observer);
-    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
-    const QList<int> shown = test::DecodedNumbers(outcome.output);
     // The frames shown from each start mark to its end mark.
     const auto marked = [&](double start, double end) {
         QList<int> frames;
@@ -289,8 +315,15 @@ TEST(Produce, TwoMpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
                 frames.append(n);
         return frames;
     };
-    for (const auto& [start, end] : {std::pair{3.0, 7.0}, std::pair{10.0, 13.0}}) {
+    for (const auto& [start, end, startText, durationText] :
+         {std::tuple{3.0, 7.0, "00:00:03.000", "00:00:04.000"},
+          std::tuple{10.0, 13.0, "00:00:10.000", "00:00:03.000"}}) {
         SCOPED_TRACE(testing::Message() << "from " << start << " s");
+        RecordingObserver observer;
+        const ProductionOutcome outcome = Produce(
+            space.request({Segment(video.path, startText, durationText)}, "gop12.mpg"), observer);
+        ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+        const QList<int> shown = test::DecodedNumbers(outcome.output);
         const QList<int> frames = marked(start, end);
         ASSERT_FALSE(frames.isEmpty());
         const auto first = std::find(shown.begin(), shown.end(), frames.first());
@@ -546,11 +579,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   Status::Failed,
                   "Segment 2 of 2"},
-        FaultCase{"bad_time_code",
-                  {kGood, {Source::Avi, "00:00:0x.000", "00:00:01.000"}},
-                  "",
-                  Status::Error,
-                  "'0x.000' is not a valid floating point value"},
         FaultCase{"encoder_missing", {kGood}, "missing", Status::Error, "代码：2."},
         FaultCase{
             "encoder_killed_in_a_cut", {kGood}, "cut-kill", Status::Failed, "killed by signal 9"},

@@ -28,7 +28,7 @@ using Status = ProductionOutcome::Status;
 QList<ProductionSegment> SegmentsOf(const QStringList& paths) {
     QList<ProductionSegment> segments;
     for (const QString& path : paths)
-        segments.append({path, QStringLiteral("00:00:00.000"), QStringLiteral("00:00:01.000")});
+        segments.append({path, FileTime::fromSeconds(0), FileTime::fromSeconds(1)});
     return segments;
 }
 
@@ -145,9 +145,9 @@ protected:
         request.tempFolder = temp;
         request.projectPath = root.file(QStringLiteral("film.kvp"));
         request.segmentFilesFolder = out;
-        request.segments = {{Media().avi, "00:00:00.500", "00:00:01.000"},
-                            {second, "00:00:01.000", "00:00:01.000"},
-                            {Media().avi, "00:00:03.000", "00:00:01.000"}};
+        request.segments = {{Media().avi, FileTime::fromSeconds(0.5), FileTime::fromSeconds(1)},
+                            {second, FileTime::fromSeconds(1), FileTime::fromSeconds(1)},
+                            {Media().avi, FileTime::fromSeconds(3), FileTime::fromSeconds(1)}};
     }
     QString file(int number) const { return out + QStringLiteral("/film-0%1.avi").arg(number); }
 

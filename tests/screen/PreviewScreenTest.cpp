@@ -59,9 +59,9 @@ protected:
         const ProbeResult probed = ProbeFile(video);
         ASSERT_TRUE(probed.ok());
         length = probed.info->duration;
-        const QString project =
-            dir.write("screen.kvp", BuildProjectFile({{video, "320 X 240", FormatTimeCode(length)}},
-                                                     {}, QString(), QString()));
+        const QString project = dir.write(
+            "screen.kvp", BuildProjectFile({{video, "320 X 240", TimeCode::ofSeconds(length)}}, {},
+                                           QString(), QString()));
         main->setStartupProject(project);
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));

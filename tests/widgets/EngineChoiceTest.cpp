@@ -145,8 +145,8 @@ TEST_F(EngineChoiceTest, AChapterPerSegmentIsOfferedWhereItCanBeWrittenAndReache
     QAction* chapters = ui().mnuSegmentChapters;
     EXPECT_FALSE(chapters->isChecked()) << "on without being chosen";
     const QString mkv = dir.touch(QStringLiteral("a.mkv"));
-    main->appendSegmentRow({mkv, "00:00:00.000", "00:00:01.000", "10", 0, "Intro"});
-    main->appendSegmentRow({mkv, "00:00:02.000", "00:00:01.000", "10", 0});
+    main->appendSegmentRow({mkv, "00:00:00.000"_tc, "00:00:01.000"_tc, "10", 0, "Intro"});
+    main->appendSegmentRow({mkv, "00:00:02.000"_tc, "00:00:01.000"_tc, "10", 0});
     main->UpdateListState();
     EXPECT_FALSE(chapters->isEnabled()) << "offered for MEncoder";
     EXPECT_TRUE(chapters->toolTip().contains(QStringLiteral("MEncoder")))

@@ -157,10 +157,9 @@ protected:
         // Rows whose tips are the engine's plan: a real file, cut between keyframes.
         const QString video = dir.file(QStringLiteral("a.avi"));
         EXPECT_TRUE(MakeSampleVideo(video, 4));
-        main->appendPlaylistRow(
-            {video, QStringLiteral("160 X 120"), QStringLiteral("00:00:04.000")});
-        main->appendSegmentRow({video, QStringLiteral("00:00:00.500"),
-                                QStringLiteral("00:00:02.000"), QStringLiteral("10"), 0});
+        main->appendPlaylistRow({video, QStringLiteral("160 X 120"), "00:00:04.000"_tc});
+        main->appendSegmentRow(
+            {video, "00:00:00.500"_tc, "00:00:02.000"_tc, QStringLiteral("10"), 0});
         main->UpdateListState();
     }
     ~InterfaceLanguageTest() override { QSettings().remove(QStringLiteral("interface/language")); }

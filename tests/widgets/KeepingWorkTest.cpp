@@ -45,8 +45,8 @@ protected:
         QList<PlaylistRow> playlist;
         QList<SegmentRow> segments;
         for (int i = 0; i < 3; ++i) {
-            playlist.append({files[i], "320 X 240", "00:00:10.000"});
-            segments.append({files[i], "00:00:00.000", "00:00:02.000", "10", 0});
+            playlist.append({files[i], "320 X 240", "00:00:10.000"_tc});
+            segments.append({files[i], "00:00:00.000"_tc, "00:00:02.000"_tc, "10", 0});
         }
         return dir.write(name, BuildProjectFile(playlist, segments, dir.file(name), "x"));
     }
@@ -176,7 +176,7 @@ TEST_F(KeepingWorkTest, ANameWithQuotesSurvivesSaveAndOpen) {
     dialogs.openAnswers.push_back({path});
     press(ui().memInfo, Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(playlistPaths(), QStringList{quoted});
-    main->appendPlaylistRow({edge, "1 X 1", "00:00:02.000"});
+    main->appendPlaylistRow({edge, "1 X 1", "00:00:02.000"_tc});
     const QList<PlaylistRow> playlist = main->playlistRows();
     const QList<SegmentRow> segments = main->segmentRows();
 

@@ -344,7 +344,7 @@ protected:
         ASSERT_TRUE(MakeSampleVideo(video, 4));
         player->setMedia({4, 160, 120});
         show();
-        main->appendPlaylistRow({video, QStringLiteral("160 X 120"), QStringLiteral("4")});
+        main->appendPlaylistRow({video, QStringLiteral("160 X 120"), "00:00:04.000"_tc});
         main->UpdateListState();
         ui().mnuEngineMEncoder->trigger();
         QSignalSpy read(prev.get(), &PrevForm::keyframesRead);
@@ -362,7 +362,8 @@ protected:
     }
     QString expectedLine(ProductionEngine engine, const char* start, const char* duration) {
         ProductionRequest request;
-        request.segments = {{video, start, duration}};
+        request.segments = {{video, TimeCode::read(QString::fromUtf8(start)).time(),
+                             TimeCode::read(QString::fromUtf8(duration)).time()}};
         request.acceptedOutputPath = dir.file(QStringLiteral("out.avi"));
         const ProductionPlan plan = PlanProduction(request, engine);
         EXPECT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
@@ -518,7 +519,7 @@ TEST_F(RealKeyframeTicksTest, TicksAreTheListedKeyframesOnThePicturesOwnTimes) {
             dir.file(QString::fromLatin1(sources[row].file)), sources[row].format, 4);
         ASSERT_FALSE(video.path.isEmpty());
         ASSERT_GT(video.firstFrameTime, 0.001) << "the picture does not start late";
-        main->appendPlaylistRow({video.path, QStringLiteral("320 X 240"), QStringLiteral("4")});
+        main->appendPlaylistRow({video.path, QStringLiteral("320 X 240"), "00:00:04.000"_tc});
         main->UpdateListState();
         QSignalSpy read(prev.get(), &PrevForm::keyframesRead);
         select(ui().lvwFiles, {row});

@@ -48,9 +48,9 @@ TEST_F(MainWindowTest, WindowCannotShrinkOrMaximise) {
 
 TEST_F(MainWindowTest, StartupProjectOpensAfterThePreviewIsShown) {
     const QString video = dir.touch(QStringLiteral("a.avi"));
-    const QString project =
-        dir.write(QStringLiteral("holiday.kvp"),
-                  BuildProjectFile({{video, "1 X 1", "00:00:01.000"}}, {}, QString(), QString()));
+    const QString project = dir.write(
+        QStringLiteral("holiday.kvp"),
+        BuildProjectFile({{video, "1 X 1", "00:00:01.000"_tc}}, {}, QString(), QString()));
     main->setStartupProject(project);
     show();
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - holiday.kvp"));
@@ -203,23 +203,12 @@ TEST_F(MainWindowTest, WholeFilesBecomeSegmentsOfOneTypeOnly) {
     EXPECT_EQ(column(ui().lvwSeg, 0), (QStringList{"/v/a.avi", "/v/c.avi"}));
     EXPECT_EQ(dialogs.errors(), QStringList{"Can't join files of different types."});
     const SegmentRow first = main->segmentRows().first();
-    EXPECT_EQ(first.start, QStringLiteral("00:00:00.000"));
-    EXPECT_EQ(first.duration, QStringLiteral("00:01:02.500"));
+    EXPECT_EQ(first.start.text(), QStringLiteral("00:00:00.000"));
+    EXPECT_EQ(first.duration.text(), QStringLiteral("00:01:02.500"));
     EXPECT_EQ(first.sourceLength, QStringLiteral("62.5"));
     EXPECT_EQ(first.imageIndex, 0);
     EXPECT_EQ(ui().lblDuration->text(), QStringLiteral("Total Duration: 00:02:05.000"));
     EXPECT_TRUE(ui().mnuProduce->isEnabled());
-}
-
-TEST_F(MainWindowTest, BadLengthEndsTheCommandInTheErrorBoxKeepingEarlierRows) {
-    show();
-    main->appendPlaylistRow({"/v/a.avi", "1 X 1", "00:00:01.000"});
-    main->appendPlaylistRow({"/v/b.avi", "1 X 1", "xx:00:01.000"});
-    main->appendPlaylistRow({"/v/c.avi", "1 X 1", "00:00:01.000"});
-    select(ui().lvwFiles, {0, 1, 2});
-    QTest::mouseClick(ui().btnAddFiles, Qt::LeftButton);
-    EXPECT_EQ(column(ui().lvwSeg, 0), QStringList{"/v/a.avi"});
-    EXPECT_EQ(dialogs.errors(), QStringList{"'xx' is not a valid integer value."});
 }
 
 TEST_F(MainWindowTest, PlaylistDragExchangesRowsAndPreviewEntries) {
@@ -246,7 +235,7 @@ TEST_F(MainWindowTest, SegmentDragExchangesOrderAndPlaylistDropAppends) {
     show();
     addFiles({"/v/a.avi", "/v/b.avi"});
     addSegments({"/v/x.avi"}, "00:00:01.000");
-    main->appendSegmentRow({"/v/y.avi", "00:00:00.000", "00:00:02.000", "2", 5});
+    main->appendSegmentRow({"/v/y.avi", "00:00:00.000"_tc, "00:00:02.000"_tc, "2", 5});
     main->UpdateListState();
     const QString totals = ui().lblDuration->text();
 
@@ -266,19 +255,6 @@ TEST_F(MainWindowTest, SegmentDragExchangesOrderAndPlaylistDropAppends) {
     main->lvwSegDragDrop(ui().lvwFiles, QPoint(5, 5)); // dropped on the first row
     EXPECT_EQ(column(ui().lvwSeg, 0),
               (QStringList{"/v/y.avi", "/v/x.avi", "/v/a.avi", "/v/b.avi"}));
-}
-
-TEST_F(MainWindowTest, ErrorFromARefreshReachesTheErrorBoxAndTheProgramGoesOn) {
-    show();
-    addSegments({"/v/a.avi"});
-    main->appendSegmentRow({"/v/b.avi", "00:00:00.000", "bad", "1", 0});
-    select(ui().lvwSeg, {0});
-    focus(ui().lvwSeg);
-    press(ui().lvwSeg, Qt::Key_Delete);
-    EXPECT_EQ(dialogs.errors(), QStringList{"'ba' is not a valid integer value."});
-    EXPECT_EQ(ui().lvwSeg->topLevelItemCount(), 1);
-    EXPECT_EQ(ui().lblSegCount->text(), QStringLiteral("Total Segments: 1"));
-    EXPECT_TRUE(main->isEnabled());
 }
 
 TEST_F(MainWindowTest, MenuShortcutsWorkFromThePreviewWindowWhileTheMainWindowIsEnabled) {

@@ -6,6 +6,7 @@
 #include "preview/PrevForm.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TempDir.h"
+#include "support/TimeCodeLiteral.h"
 #include "ui_AboutForm.h"
 #include "ui_MainForm.h"
 #include "ui_PrevForm.h"
@@ -107,15 +108,16 @@ protected:
     }
     void addFiles(std::initializer_list<const char*> paths, const char* length = "00:00:10.000") {
         for (const char* path : paths)
-            main->appendPlaylistRow(
-                {QString::fromUtf8(path), QStringLiteral("320 X 240"), QString::fromUtf8(length)});
+            main->appendPlaylistRow({QString::fromUtf8(path), QStringLiteral("320 X 240"),
+                                     TimeCode::read(QString::fromUtf8(length))});
         main->UpdateListState();
     }
     void addSegments(std::initializer_list<const char*> paths,
                      const char* duration = "00:00:02.000") {
         for (const char* path : paths)
-            main->appendSegmentRow({QString::fromUtf8(path), QStringLiteral("00:00:00.000"),
-                                    QString::fromUtf8(duration), QStringLiteral("10"), 0});
+            main->appendSegmentRow({QString::fromUtf8(path), TimeCode(),
+                                    TimeCode::read(QString::fromUtf8(duration)),
+                                    QStringLiteral("10"), 0});
         main->UpdateListState();
     }
     void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -265,7 +265,7 @@ TEST_F(PreviewTest, MarkButtonsCopyThePositionLabel) {
 }
 
 TEST_F(PreviewTest, AddedStretchBecomesASegmentOfTheSameType) {
-    main->appendPlaylistRow({"/v/C.AVI", "1 X 1", "00:01:10.000"});
+    main->appendPlaylistRow({"/v/C.AVI", "1 X 1", "00:01:10.000"_tc});
     open(0);
     typeMark(p().edtStart, "00:00:01.000");
     typeMark(p().edtEnd, "00:00:03.500");
@@ -274,7 +274,7 @@ TEST_F(PreviewTest, AddedStretchBecomesASegmentOfTheSameType) {
     QTest::mouseClick(p().btnAddSegment, Qt::LeftButton);
     ASSERT_EQ(main->segmentRows().size(), 1) << dialogs.errors().join(",").toStdString();
     EXPECT_EQ(main->segmentRows()[0],
-              (SegmentRow{"/v/a.avi", "00:00:01.000", "00:00:02.500", "70", 0}));
+              (SegmentRow{"/v/a.avi", "00:00:01.000"_tc, "00:00:02.500"_tc, "70", 0}));
     EXPECT_EQ(ui().lblDuration->text(), QStringLiteral("Total Duration: 00:00:02.500"));
     EXPECT_TRUE(ui().mnuProduce->isEnabled());
 
@@ -293,8 +293,8 @@ TEST_F(PreviewTest, AddedStretchBecomesASegmentOfTheSameType) {
 }
 
 TEST_F(PreviewTest, SegmentRowOpensWithItsMarks) {
-    main->appendSegmentRow({"/v/b.avi", "00:01:00.000", "00:00:05.000", "70", 0});
-    main->appendSegmentRow({"/v/elsewhere.avi", "00:00:00.000", "00:00:05.000", "70", 0});
+    main->appendSegmentRow({"/v/b.avi", "00:01:00.000"_tc, "00:00:05.000"_tc, "70", 0});
+    main->appendSegmentRow({"/v/elsewhere.avi", "00:00:00.000"_tc, "00:00:05.000"_tc, "70", 0});
     select(ui().lvwSeg, {0});
     main->lvwSegDblClick();
     EXPECT_EQ(player->url(), QStringLiteral("/v/b.avi"));

@@ -59,8 +59,8 @@ protected:
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
         show();
         // Both start on a keyframe (one every 0.4 s), so no cut gets a lead-in line.
-        main->appendSegmentRow({video, "00:00:00.400", "00:00:01.000", "4", 0});
-        main->appendSegmentRow({video, "00:00:02.000", "00:00:01.500", "4", 0});
+        main->appendSegmentRow({video, "00:00:00.400"_tc, "00:00:01.000"_tc, "4", 0});
+        main->appendSegmentRow({video, "00:00:02.000"_tc, "00:00:01.500"_tc, "4", 0});
         main->UpdateListState();
     }
     // Starts a production through the menu's shortcut and waits for its end.
@@ -173,7 +173,7 @@ TEST_F(ProductionCommandTest, EncoderGoneSinceItWasLookedForIsANoticeAndKeepsThe
 }
 
 TEST_F(ProductionCommandTest, FailedSegmentEndsInTheErrorBoxAndKeepsAnExistingOutput) {
-    main->appendSegmentRow({video, "00:10:00.000", "00:00:01.000", "4", 0}); // past the end
+    main->appendSegmentRow({video, "00:10:00.000"_tc, "00:00:01.000"_tc, "4", 0}); // past the end
     main->UpdateListState();
     const QString output = dir.write(QStringLiteral("keep.avi"), "precious");
     dialogs.saveAnswers.push_back(output);
@@ -192,22 +192,10 @@ TEST_F(ProductionCommandTest, FailedSegmentEndsInTheErrorBoxAndKeepsAnExistingOu
     EXPECT_FALSE(main->showOutputFolderButton()->isVisible());
 }
 
-TEST_F(ProductionCommandTest, BadTimeCodeReachesTheStandardErrorBox) {
-    main->appendSegmentRow({video, "zz:00:00.000", "00:00:01.000", "4", 0});
-    dialogs.saveAnswers.push_back(dir.file(QStringLiteral("out.avi")));
-    produce();
-    EXPECT_EQ(dialogs.errors(), QStringList{"'zz' is not a valid integer value."});
-    // The pane ends with the outcome, not with "Please Wait...".
-    EXPECT_EQ(
-        ui().memInfo->toPlainText().split(u'\n'),
-        QStringList({QStringLiteral("Preparing 3 Segments, Please Wait..."),
-                     QStringLiteral("'zz' is not a valid integer value"), QString(), kErrorLine}));
-}
-
 TEST_F(ProductionCommandTest, CancelStopsTheEncoderAndLeavesNothingBehind) {
     // Many segments, so Cancel lands while the encoder works.
     for (int i = 0; i < 30; ++i)
-        main->appendSegmentRow({video, "00:00:00.000", "00:00:03.000", "4", 0});
+        main->appendSegmentRow({video, "00:00:00.000"_tc, "00:00:03.000"_tc, "4", 0});
     main->UpdateListState();
     const QString output = dir.file(QStringLiteral("cancelled.avi"));
     dialogs.saveAnswers.push_back(output);
@@ -312,7 +300,7 @@ TEST_F(OwnSourceProductionTest, ASourceTruncatedOnDiskIsFoundBeforeAnyCut) {
     ASSERT_TRUE(QFile::copy(video, truncated));
     QFile file(truncated);
     ASSERT_TRUE(file.resize(file.size() / 2));
-    main->appendSegmentRow({truncated, "00:00:00.200", "00:00:03.500", "4", 0});
+    main->appendSegmentRow({truncated, "00:00:00.200"_tc, "00:00:03.500"_tc, "4", 0});
     main->UpdateListState();
     const QString output = dir.write(QStringLiteral("keep.avi"), "precious");
     dialogs.saveAnswers.push_back(output);

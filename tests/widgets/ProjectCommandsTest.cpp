@@ -19,10 +19,10 @@ protected:
         b = dir.touch(QStringLiteral("b.avi"));
     }
     void fill() {
-        main->appendPlaylistRow({a, "640 X 480", "00:01:02.500"});
-        main->appendPlaylistRow({b, "320 X 240", "00:00:10.000"});
-        main->appendSegmentRow({a, "00:00:01.000", "00:00:02.500", "62.5", 0});
-        main->appendSegmentRow({b, "00:00:00.000", "00:00:10.000", "10", 2});
+        main->appendPlaylistRow({a, "640 X 480", "00:01:02.500"_tc});
+        main->appendPlaylistRow({b, "320 X 240", "00:00:10.000"_tc});
+        main->appendSegmentRow({a, "00:00:01.000"_tc, "00:00:02.500"_tc, "62.5", 0});
+        main->appendSegmentRow({b, "00:00:00.000"_tc, "00:00:10.000"_tc, "10", 2});
         main->UpdateListState();
     }
     QString a, b;
@@ -67,7 +67,7 @@ TEST_F(ProjectCommandsTest, SaveOnUntitledAsksOnceThenWritesWithoutDialog) {
     EXPECT_EQ(main->dlgSave().filters, videoFilters); // put back
     EXPECT_EQ(main->projectPath(), path);
 
-    main->appendSegmentRow({b, "00:00:00.000", "00:00:01.000", "10", 0});
+    main->appendSegmentRow({b, "00:00:00.000"_tc, "00:00:01.000"_tc, "10", 0});
     main->mnuSaveClick();
     EXPECT_EQ(dialogs.saveRequests.size(), 1u);
     const QStringList lines = SplitProjectLines(readAll(path));
@@ -148,7 +148,7 @@ TEST_F(ProjectCommandsTest, NewWithEachAnswer) {
 TEST_F(ProjectCommandsTest, OpenUsesTheProjectFilterAndPutsTheVideoFiltersBack) {
     const QString path =
         dir.write(QStringLiteral("p.kvp"),
-                  BuildProjectFile({{a, "1 X 1", "00:00:01.000"}}, {}, QString(), QString()));
+                  BuildProjectFile({{a, "1 X 1", "00:00:01.000"_tc}}, {}, QString(), QString()));
     main->dlgOpen().fileName = QStringLiteral("/somewhere/old.avi");
     const auto videoFilters = main->dlgOpen().filters;
     dialogs.openAnswers.push_back({path, b});
@@ -218,14 +218,20 @@ TEST_F(ProjectCommandsTest, OpenOfUnreadableFileLeavesTheProjectAsItWas) {
     EXPECT_EQ(main->segmentRows().size(), 2);
 }
 
-TEST_F(ProjectCommandsTest, BadDurationIsReportedAfterTheProjectIsTitled) {
+// Found as the line is read: the box names the line, and the lists, which hold only
+// what came before it, are not taken for the project.
+TEST_F(ProjectCommandsTest, BadDurationIsReportedWithItsLineAndLeavesTheProjectUntitled) {
     main->UpdateTotals();
     const QString path = dir.write(QStringLiteral("d.kvp"), "[Segments]\r\n\"" + a.toUtf8() +
                                                                 "\">00:00:00.000>nonsense>1>0\r\n");
     dialogs.openAnswers.push_back({path});
     main->mnuOpenClick();
-    EXPECT_EQ(dialogs.errors(), QStringList{"Corrupted project file"});
-    EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - d.kvp"));
+    ASSERT_EQ(dialogs.errors().size(), 1);
+    EXPECT_TRUE(dialogs.errors()[0].startsWith(QStringLiteral("Corrupted project file. ")));
+    EXPECT_TRUE(dialogs.errors()[0].contains(QStringLiteral("第 2 行第 3 个字段")));
+    EXPECT_TRUE(dialogs.errors()[0].contains(QStringLiteral("“nonsense”")));
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("Korvane - Untitled"));
+    EXPECT_TRUE(main->segmentRows().isEmpty());
     EXPECT_EQ(ui().lblDuration->text(), QStringLiteral("Total Duration: 00:00:00.000"));
 }
 

@@ -28,8 +28,8 @@ protected:
     void TearDown() override { ForgetPlaces(); }
 
     void fill() {
-        main->appendPlaylistRow({clip, "320 X 240", "00:00:10.000"});
-        main->appendSegmentRow({clip, "00:00:01.000", "00:00:02.000", "10", 0});
+        main->appendPlaylistRow({clip, "320 X 240", "00:00:10.000"_tc});
+        main->appendSegmentRow({clip, "00:00:01.000"_tc, "00:00:02.000"_tc, "10", 0});
         main->UpdateListState();
     }
     // File, Save As with Ctrl+Shift+S, the dialog answered with path.
@@ -129,7 +129,7 @@ TEST_F(RecentPlacesTest, ChoosingAnEntryOpensItAfterAskingAboutUnsavedChanges) {
     dialogs.answers.push_back(Answer::No); // New: the lists have rows
     press(ui().memInfo, Qt::Key_N, Qt::ControlModifier);
     fill();
-    main->appendSegmentRow({clip, "00:00:05.000", "00:00:01.000", "10", 0});
+    main->appendSegmentRow({clip, "00:00:05.000"_tc, "00:00:01.000"_tc, "10", 0});
     // An edit of the user's: the first segment deleted with Del.
     focus(ui().lvwSeg);
     select(ui().lvwSeg, {0});

@@ -4,6 +4,7 @@
 
 #include "preview/TrackBar.h"
 #include "support/NumberedVideos.h"
+#include "support/TimeCodeLiteral.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -40,9 +41,9 @@ protected:
         // The reel's length, as the real player would report it; the fake reads no file.
         player->setMedia({4, 320, 240});
         show();
-        main->appendPlaylistRow({video.path, QStringLiteral("320 X 240"), "00:00:14.000"});
-        main->appendSegmentRow({video.path, "00:00:00.400", "00:00:03.000", "14", 0});
-        main->appendSegmentRow({video.path, "00:00:05.000", "00:00:02.000", "14", 0});
+        main->appendPlaylistRow({video.path, QStringLiteral("320 X 240"), "00:00:14.000"_tc});
+        main->appendSegmentRow({video.path, "00:00:00.400"_tc, "00:00:03.000"_tc, "14", 0});
+        main->appendSegmentRow({video.path, "00:00:05.000"_tc, "00:00:02.000"_tc, "14", 0});
         main->UpdateListState();
     }
     void TearDown() override {
@@ -172,9 +173,9 @@ TEST_F(SeamReelCommandTest, IsOffWithMEncoderOrOneSegmentAndSaysWhy) {
 TEST_F(SeamReelCommandTest, AFailureIsNamedInTheBox) {
     ChooseEngine(*main, ui().mnuEngineBuiltin);
     main->model().segments().clear();
-    main->appendSegmentRow({video.path, "00:00:00.400", "00:00:01.600", "14", 0});
-    main->appendSegmentRow({video.path, "00:00:02.000", "00:00:09.000", "14", 0});
-    main->appendSegmentRow({video.path, "00:00:15.000", "00:00:01.000", "14", 0});
+    main->appendSegmentRow({video.path, "00:00:00.400"_tc, "00:00:01.600"_tc, "14", 0});
+    main->appendSegmentRow({video.path, "00:00:02.000"_tc, "00:00:09.000"_tc, "14", 0});
+    main->appendSegmentRow({video.path, "00:00:15.000"_tc, "00:00:01.000"_tc, "14", 0});
     main->UpdateListState();
     checkSeams();
     ASSERT_EQ(dialogs.errors().size(), 1);

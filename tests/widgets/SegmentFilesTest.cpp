@@ -7,6 +7,7 @@
 #include "production/Production.h"
 #include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
+#include "support/TimeCodeLiteral.h"
 #include "ui_SegmentFilesForm.h"
 
 #include <QDialogButtonBox>
@@ -51,10 +52,10 @@ protected:
         ASSERT_EQ(main->productionEngine(), ProductionEngine::Builtin);
         // Frames 7 to 31 and 60 to 79, neither starting on a keyframe (one every 10).
         const NumberedVideo& video = numberedVideo();
-        main->appendSegmentRow({video.path, FormatTimeCode(video.timeOf(7)),
-                                FormatTimeCode(25 / video.frameRate), "4", 0});
-        main->appendSegmentRow({video.path, FormatTimeCode(video.timeOf(60)),
-                                FormatTimeCode(20 / video.frameRate), "4", 0});
+        main->appendSegmentRow({video.path, TimeCode(FileTime::fromSeconds(video.timeOf(7))),
+                                TimeCode(FileTime::fromSeconds(25 / video.frameRate)), "4", 0});
+        main->appendSegmentRow({video.path, TimeCode(FileTime::fromSeconds(video.timeOf(60))),
+                                TimeCode(FileTime::fromSeconds(20 / video.frameRate)), "4", 0});
         main->UpdateListState();
         ASSERT_TRUE(QDir().mkpath(films));
     }

@@ -24,9 +24,9 @@ protected:
         a = dir.touch(QStringLiteral("a.avi"));
         b = dir.touch(QStringLiteral("b.avi"));
         for (const QString& path : {a, b})
-            main->appendPlaylistRow({path, QStringLiteral("320 X 240"), "00:00:10.000"});
-        main->appendSegmentRow({a, "00:00:01.000", "00:00:02.000", "10", 0});
-        main->appendSegmentRow({b, "00:00:00.000", "00:00:03.000", "10", 0});
+            main->appendPlaylistRow({path, QStringLiteral("320 X 240"), "00:00:10.000"_tc});
+        main->appendSegmentRow({a, "00:00:01.000"_tc, "00:00:02.000"_tc, "10", 0});
+        main->appendSegmentRow({b, "00:00:00.000"_tc, "00:00:03.000"_tc, "10", 0});
         main->UpdateListState();
     }
 

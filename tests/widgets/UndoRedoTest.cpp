@@ -74,8 +74,8 @@ protected:
         show();
         // A project as opened from a file: rows, and no history yet.
         addFiles({"/v/a.avi", "/v/b.avi", "/v/c.avi"});
-        main->appendSegmentRow({"/v/b.avi", "00:01:00.000", "00:00:05.000", "70", 0});
-        main->appendSegmentRow({"/v/a.avi", "00:00:00.000", "00:00:10.000", "10", 3});
+        main->appendSegmentRow({"/v/b.avi", "00:01:00.000"_tc, "00:00:05.000"_tc, "70", 0});
+        main->appendSegmentRow({"/v/a.avi", "00:00:00.000"_tc, "00:00:10.000"_tc, "10", 3});
         main->UpdateListState();
     }
     static QString video(const char* name) { return g_videos->file(QString::fromUtf8(name)); }
@@ -313,7 +313,7 @@ TEST_F(UndoRedoTest, NewAndOpenStartANewHistory) {
     EXPECT_TRUE(main->playlistRows().isEmpty());
 
     const QString a = dir.touch(QStringLiteral("a.avi"));
-    main->appendPlaylistRow({a, "1 X 1", "00:00:01.000"});
+    main->appendPlaylistRow({a, "1 X 1", "00:00:01.000"_tc});
     dialogs.saveAnswers.push_back(dir.file(QStringLiteral("p.kvp")));
     main->mnuSaveAsClick();
     select(ui().lvwFiles, {0});
@@ -351,9 +351,9 @@ TEST_F(UndoRedoTest, ProductionLocksTheUndoOfSegmentEditsOnly) {
     for (const char* name : {"a.avi", "b.avi", "c.avi"})
         paths.append(dir.touch(QString::fromUtf8(name)));
     for (const QString& path : paths)
-        main->appendPlaylistRow({path, "320 X 240", "00:00:10.000"});
-    main->appendSegmentRow({paths[1], "00:01:00.000", "00:00:05.000", "70", 0});
-    main->appendSegmentRow({paths[0], "00:00:00.000", "00:00:10.000", "10", 3});
+        main->appendPlaylistRow({path, "320 X 240", "00:00:10.000"_tc});
+    main->appendSegmentRow({paths[1], "00:01:00.000"_tc, "00:00:05.000"_tc, "70", 0});
+    main->appendSegmentRow({paths[0], "00:00:00.000"_tc, "00:00:10.000"_tc, "10", 3});
     main->UpdateListState();
     // A segment edit, then a playlist edit, then the playlist edit undone.
     select(ui().lvwSeg, {0});

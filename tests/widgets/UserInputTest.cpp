@@ -40,8 +40,8 @@ protected:
         player->setMedia({70, 320, 240});
         show();
         addFiles({"/v/a.avi", "/v/b.avi"});
-        main->appendSegmentRow({QStringLiteral("/v/b.avi"), QStringLiteral("00:01:00.000"),
-                                QStringLiteral("00:00:05.000"), QStringLiteral("70"), 0});
+        main->appendSegmentRow({QStringLiteral("/v/b.avi"), "00:01:00.000"_tc, "00:00:05.000"_tc,
+                                QStringLiteral("70"), 0});
         main->UpdateListState();
     }
     // Through the window, as the platform delivers it: two clicks, of which
@@ -210,7 +210,7 @@ TEST(SaveDialogTest, TheRealDialogsOpenInTheRememberedFolders) {
     MainForm main(real);
     main.setEncoderLocator([] { return std::optional<QString>(QStringLiteral("/bin/true")); });
     const QString clip = dir.touch(QStringLiteral("clip.avi"));
-    main.appendSegmentRow({clip, "00:00:00.000", "00:00:01.000", "4", 0});
+    main.appendSegmentRow({clip, "00:00:00.000"_tc, "00:00:01.000"_tc, "4", 0});
     main.UpdateListState();
     main.SaveAsFile(dir.file(QStringLiteral("trip.kvp")));
     main.show();
@@ -296,10 +296,10 @@ TEST_P(TextFitTest, TimeCodesAndSizesAreShownWhole) {
         main.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
         QCoreApplication::processEvents();
-        main.appendPlaylistRow({QStringLiteral("/v/a.avi"), QStringLiteral("1280 X 720"),
-                                QStringLiteral("00:00:12.011")});
-        main.appendSegmentRow({QStringLiteral("/v/a.avi"), QStringLiteral("00:00:12.011"),
-                               QStringLiteral("00:00:48.888"), QStringLiteral("70"), 0});
+        main.appendPlaylistRow(
+            {QStringLiteral("/v/a.avi"), QStringLiteral("1280 X 720"), "00:00:12.011"_tc});
+        main.appendSegmentRow({QStringLiteral("/v/a.avi"), "00:00:12.011"_tc, "00:00:48.888"_tc,
+                               QStringLiteral("70"), 0});
         main.UpdateListState();
         expectColumnsShown(main.ui()->lvwFiles, {1, 2});
         expectColumnsShown(main.ui()->lvwSeg, {1, 2});
