@@ -1054,9 +1054,12 @@ TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
 // Sources whose pictures carry times of their own that no constant frame grid meets: NTSC in
 // Matroska's milliseconds (B-frames, picture after the sound, two sound tracks, subtitles),
 // a phone's jittering clock with dropped frames in a 90 kHz MP4, turned upright, the other
-// NTSC-family rates, and a recording with a second of pictures missing. The output holds
-// exactly the pictures shown between the marks, each shown for as long as in the source
-// (a dropped frame's time and the hole stay empty, nothing is held over them).
+// NTSC-family rates, a recording with a second of pictures missing, and a rate that really
+// changes (25, 50 from 3 s, 25 again from 6 s: the MP4 declares 50 a second, the Matroska
+// file 25). The output holds exactly the pictures shown between the marks, each shown for
+// as long as in the source (a dropped frame's time and the hole stay empty, nothing is held
+// over them), and where asked, the sound after every seam comes from where its picture
+// does, within half a sound frame.
 struct TimedSource {
     const char* name;
     NumberedFormat format;
@@ -1070,7 +1073,95 @@ struct TimedSource {
     bool secondSoundTrack = false;
     bool subtitles = false;
     bool hole = false; // from 6 to 7 s
+    bool soundAtSeams = false;
+    // Joined from parts of 25, 50 and 25 frames a second (3, 3 and 4 s) with ffmpeg's
+    // concat demuxer, as a camera's clips are: each part's codec says its own rate.
+    bool joinedParts = false;
 };
+
+// The parts of a joined source (see TimedSource), made with the coding given, and joined
+// without re-encoding into `path`; its pictures' times are read from the file.
+NumberedVideo joinRateParts(const TempDir& folder, const QString& path, NumberedFormat format,
+                            NumberedCoding coding) {
+    struct Part {
+        const char* rate;
+        int firstNumber;
+        double seconds;
+    };
+    const Part parts[] = {{"25", 0, 3}, {"50", 75, 3}, {"25", 225, 4}};
+    QByteArray list;
+    for (const Part& part : parts) {
+        coding.frameRate = QLatin1String(part.rate);
+        coding.firstNumber = part.firstNumber;
+        ++coding.noiseSeed; // each part's sound its own
+        const NumberedVideo made =
+            MakeNumberedVideo(folder.file(QStringLiteral("part%1.mkv").arg(part.firstNumber)),
+                              format, part.seconds, {}, coding);
+        if (made.path.isEmpty())
+            return {};
+        list += "file '" + QFile::encodeName(made.path) + "'\n";
+    }
+    // One sound for the whole, as the pictures' parts would leave it gaps at the joins.
+    const QString sound = folder.file(QStringLiteral("parts-sound.mka"));
+    const QStringList noise{
+        "-v",
+        "error",
+        "-nostdin",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1").arg(coding.noiseSeed),
+        "-t",
+        "10",
+        "-c:a",
+        "aac",
+        sound};
+    const ToolRun made = RunTool(QStringLiteral("ffmpeg"), noise);
+    if (!made.finished || made.exitCode != 0) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), noise, made).toStdString();
+        return {};
+    }
+    const QStringList join{
+        "-v",     "error", "-nostdin", "-y",  "-f",
+        "concat", "-safe", "0",        "-i",  folder.write(QStringLiteral("parts.txt"), list),
+        "-i",     sound,   "-map",     "0:v", "-map",
+        "1:a",    "-c",    "copy",     path};
+    const ToolRun joined = RunTool(QStringLiteral("ffmpeg"), join);
+    if (!joined.finished || joined.exitCode != 0) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), join, joined).toStdString();
+        return {};
+    }
+    const QStringList probe{"-v",  "error",         "-select_streams",
+                            "v:0", "-show_entries", "packet=pts_time:format=start_time",
+                            "-of", "csv=p=0",       path};
+    const ToolRun listed = RunTool(QStringLiteral("ffprobe"), probe);
+    NumberedVideo video;
+    QList<double> stamps;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        bool number = false;
+        const double time = line.trimmed().split(',').value(0).toDouble(&number);
+        if (number)
+            stamps.append(time);
+    }
+    // The format's start time comes last.
+    if (!listed.finished || listed.exitCode != 0 || stamps.size() < 2) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffprobe"), probe, listed).toStdString();
+        return {};
+    }
+    const double fileStart = stamps.takeLast();
+    std::sort(stamps.begin(), stamps.end());
+    video.path = path;
+    for (qsizetype n = 0; n < stamps.size(); ++n) {
+        video.frames.append(int(n));
+        video.times.append(stamps[n] - fileStart);
+    }
+    video.firstFrameTime = video.times.front();
+    return video;
+}
+
+// Pictures 25 a second, 50 from 3 s, 25 again from 6 s, in milliseconds.
+const char kChangingRate[] = "if(lt(N,75),N*40,if(lt(N,225),3000+(N-75)*20,6000+(N-225)*40))";
 
 // Every 40th frame dropped, as a phone does under load.
 QList<int> everyFortieth(int frames) {
@@ -1128,6 +1219,60 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
          false,
          false,
          true},
+        {"changing-rate-mp4",
+         NumberedFormat::Mp4H264,
+         ".mp4",
+         "25",
+         QLatin1String(kChangingRate),
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true},
+        {"changing-rate-mkv",
+         NumberedFormat::MkvH264Aac,
+         ".mkv",
+         "25",
+         QLatin1String(kChangingRate),
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true},
+        {"joined-rates-mp4",
+         NumberedFormat::MkvH264Aac,
+         ".mp4",
+         "25",
+         {},
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true,
+         true},
+        {"joined-rates-mkv",
+         NumberedFormat::MkvH264Aac,
+         ".mkv",
+         "25",
+         {},
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true,
+         true},
     };
     const std::vector<std::pair<const char*, std::vector<Cut>>> cases = [] {
         std::vector<Cut> twelve;
@@ -1154,12 +1299,18 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
             coding.subtitles = subRip;
             coding.metadata = metadata;
         }
-        const NumberedVideo video = MakeNumberedVideo(
-            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
-            source.format, kSourceSeconds, source.dropped, coding);
+        const QString path =
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension));
+        const NumberedVideo video =
+            source.joinedParts
+                ? joinRateParts(folder, path, source.format, coding)
+                : MakeNumberedVideo(path, source.format, kSourceSeconds, source.dropped, coding);
         ASSERT_FALSE(video.path.isEmpty());
         // The source is what the test means it to be.
         ASSERT_EQ(video.times.size(), video.frames.size());
+        const DecodedFile sourceDecoded =
+            source.soundAtSeams ? decodeFile(video.path) : DecodedFile{};
+        ASSERT_TRUE(sourceDecoded.error.isEmpty());
         if (source.rotation) {
             const ProbeResult probe = ProbeFile(video.path);
             ASSERT_TRUE(probe.ok());
@@ -1223,6 +1374,24 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
                     continue;
                 EXPECT_NEAR(output.frameTimes[i] - output.frameTimes[i - 1], *next - shown, 0.0011)
                     << "output frame " << i << " (" << expected[i] << ")";
+            }
+            // A little after each seam (the first sound frame decodes without the overlap of
+            // the one before it; the output's first sound may begin half a frame late).
+            if (source.soundAtSeams) {
+                const double halfSoundFrame =
+                    0.5 * sourceDecoded.longestSoundFrame / sourceDecoded.sampleRate;
+                for (size_t s = 0; s < seams.size(); ++s) {
+                    SCOPED_TRACE("sound after seam " + std::to_string(s));
+                    ASSERT_LT(seams[s], output.frameTimes.size());
+                    const double seamTime = output.frameTimes[seams[s]];
+                    const double settle = std::max(0.03, output.soundOffset - seamTime + 0.03);
+                    const double sourceTime = video.timeOf(expected[seams[s]]) + settle;
+                    const std::optional<double> found =
+                        locateSound(output, seamTime + settle, sourceDecoded, sourceTime, 0.3);
+                    ASSERT_TRUE(found.has_value()) << "no sound after the seam";
+                    EXPECT_LE(std::abs(*found - sourceTime), halfSoundFrame + 0.001)
+                        << "sound " << (*found - sourceTime) * 1000 << " ms off";
+                }
             }
             // A hole of the source inside a segment is named and kept; no other gap is one.
             for (size_t s = 0; s < cuts.size(); ++s) {
