@@ -81,18 +81,31 @@ private:
     // the last before the end mark. Read once around each, before cutting.
     template <typename KeyAtOrBefore> void resolveMarks(const KeyAtOrBefore& keyAtOrBefore) {
         GroupReader reader(source_, [](PacketPtr) {});
-        // The pictures from the keyframe before slot `from` to a few past slot `to`.
+        // The pictures from the keyframe before slot `from` to a few past slot `to`, as read
+        // for this segment or one before.
         const auto read = [&](int64_t from, int64_t to) {
-            reader.seekTo(keyAtOrBefore(from - 1));
-            std::map<int64_t, int64_t> seen;
+            const int64_t key = keyAtOrBefore(from - 1);
             const int64_t until = to + source_.reorder + 2;
+            if (std::optional<std::map<int64_t, int64_t>> known = source_.known.between(key, until))
+                return *known;
+            reader.seekTo(key);
+            std::map<int64_t, int64_t> seen;
+            std::optional<int64_t> firstAnchor;
+            int64_t lastAnchor = 0;
             for (std::optional<Group> group = reader.next(); group; group = reader.next()) {
                 seen[group->anchor.slot] = group->anchor.time;
                 for (const VideoPacket& b : group->bFrames)
                     seen[b.slot] = b.time;
+                if (!firstAnchor)
+                    firstAnchor = group->anchor.slot;
+                lastAnchor = group->anchor.slot;
                 if (group->anchor.slot > until)
                     break;
             }
+            // Every picture from where the read landed (the file's start for a key before
+            // the first) up to its last anchor is known.
+            if (firstAnchor)
+                source_.known.add(seen, key < 0 ? key : *firstAnchor, lastAnchor);
             return seen;
         };
         const auto resolve = [&](const std::map<int64_t, int64_t>& seen, int64_t candidate,

@@ -181,6 +181,39 @@ AVRational slotRate(Source& source) {
 
 } // namespace
 
+void KnownPictures::add(const std::map<int64_t, int64_t>& seen, int64_t from, int64_t to) {
+    // A file read all over stays a bounded cost: what was read long ago goes.
+    if (times_.size() > (1u << 20)) {
+        times_.clear();
+        stretches_.clear();
+    }
+    for (const auto& [slot, time] : seen)
+        times_[slot] = time;
+    // Joined with the stretches it overlaps.
+    auto at = stretches_.upper_bound(from);
+    if (at != stretches_.begin() && std::prev(at)->second >= from)
+        --at;
+    while (at != stretches_.end() && at->first <= to) {
+        from = std::min(from, at->first);
+        to = std::max(to, at->second);
+        at = stretches_.erase(at);
+    }
+    stretches_[from] = to;
+}
+
+std::optional<std::map<int64_t, int64_t>> KnownPictures::between(int64_t from, int64_t to) const {
+    auto stretch = stretches_.upper_bound(from);
+    if (stretch == stretches_.begin())
+        return std::nullopt;
+    --stretch;
+    if (stretch->second <= to)
+        return std::nullopt;
+    auto end = times_.upper_bound(to);
+    if (end != times_.end())
+        ++end;
+    return std::map<int64_t, int64_t>(times_.lower_bound(from), end);
+}
+
 void Source::forgetLearned() {
     headers = learnedAtOpen.headers;
     sps = learnedAtOpen.sps;

@@ -41,6 +41,21 @@ using libav::Picture;
 // The marks' rounding, and a hair for binary rounding.
 inline constexpr double kMarkTolerance = kMarkRounding + 1e-6;
 
+// Pictures' times as resolving marks read them, with the stretches of slots read whole: a
+// plan of many short segments reads each stretch once for all the marks in it.
+class KnownPictures {
+public:
+    // A read's pictures (slot -> time), every one from slot `from` to slot `to`.
+    void add(const std::map<int64_t, int64_t>& seen, int64_t from, int64_t to);
+    // The pictures from slot `from` to `to` and the first after `to`, where one read or
+    // overlapping reads held them all; nothing otherwise.
+    std::optional<std::map<int64_t, int64_t>> between(int64_t from, int64_t to) const;
+
+private:
+    std::map<int64_t, int64_t> times_;
+    std::map<int64_t, int64_t> stretches_; // first slot -> last slot
+};
+
 struct Source {
     QString path;
     libav::Opened opened;
@@ -80,6 +95,7 @@ struct Source {
     bool fieldPictures = false;   // H.264: pictures of one field each seen (PAFF)
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
+    KnownPictures known;
     // What reading teaches as it goes (the headers, the parameter sets) as it stood once
     // the file was opened: a segment that shares the opening of the one before starts
     // from it, as if the file had been opened for it alone.
