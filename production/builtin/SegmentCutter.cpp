@@ -231,7 +231,30 @@ void SegmentCutter::record(const Group& group) {
     }
 }
 
+void SegmentCutter::holdFromMark(const std::map<int64_t, int64_t>& seen) {
+    shownFromMark_.reset();
+    const auto held = seen.find(marks_.firstSlot);
+    if (held == seen.end() || std::next(held) == seen.end())
+        return;
+    const int64_t next = std::next(held)->second;
+    // The held picture's own duration, as the one before it lasted.
+    const int64_t frame = held != seen.begin() ? held->second - std::prev(held)->second
+                                               : source_.declaredFrameTicks();
+    const double tick = av_q2d(source_.video->time_base);
+    const double heldTime = source_.timeOfTimestamp(held->second);
+    // A picture shown for its usual time at the mark starts the segment from its own time,
+    // as every other does.
+    if (double(next - held->second) * tick <= HoleAfter(double(frame) * tick) ||
+        marks_.start < heldTime + double(frame) * tick - kMarkTolerance)
+        return;
+    const int64_t mark =
+        source_.videoStart + int64_t(std::llround((marks_.start - source_.videoOffset) / tick));
+    shownFromMark_ = {held->first, std::clamp(mark, held->second, next - 1)};
+}
+
 int64_t SegmentCutter::timeOf(int64_t slot) const {
+    if (shownFromMark_ && slot == shownFromMark_->first && slot == written_.firstSlot)
+        return shownFromMark_->second;
     const auto found = times_.find(slot);
     return found != times_.end() ? found->second : source_.timestampOfSlot(slot);
 }
@@ -269,7 +292,7 @@ void SegmentCutter::findHoles(int64_t until) {
         const auto next = std::next(at);
         if (next == times_.end() || next->first > written_.lastSlot || next->first > until)
             break;
-        const double from = source_.timeOfTimestamp(at->second) + frame;
+        const double from = source_.timeOfTimestamp(timeOf(at->first)) + frame;
         const double to = source_.timeOfTimestamp(next->second);
         if (to - from + frame > HoleAfter(frame))
             plan.holes.append(SegmentPlan::Hole{from, to});
@@ -558,7 +581,8 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
 
 QString SegmentCutter::copy(VideoPacket& video) {
     ++plan.framesCopied;
-    return sink_.copyPicture(std::move(video.packet), outputPts(video.time), video.key,
+    const int64_t time = video.slot == written_.firstSlot ? timeOf(video.slot) : video.time;
+    return sink_.copyPicture(std::move(video.packet), outputPts(time), video.key,
                              source_.nalLength);
 }
 

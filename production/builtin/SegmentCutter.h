@@ -130,6 +130,7 @@ private:
         if (const std::optional<int64_t> first =
                 resolve(aroundStart, marks_.firstSlot, marks_.start))
             marks_.firstSlot = *first;
+        holdFromMark(aroundStart);
         // The picture on screen a millisecond (the time codes' step) before the end mark.
         const std::map<int64_t, int64_t>& aroundLast = together ? aroundStart : aroundEnd;
         if (const std::optional<int64_t> last =
@@ -140,6 +141,12 @@ private:
             afterEnd_ = *after;
         source_.forgetLearned();
     }
+
+    // A start mark inside a hole of the source: the picture held over the hole is on screen
+    // at the mark, and the segment shows it from there, not from its own time before the
+    // mark, so that the segment lasts as long as its marks say and its sound starts at the
+    // mark. seen: the pictures read around the start mark.
+    void holdFromMark(const std::map<int64_t, int64_t>& seen);
 
     // Hands the sink the subtitle events shown during the segment, clipped to it and
     // moved with it; they are written along with the pictures they go with. The segment
@@ -212,6 +219,8 @@ private:
     int64_t holesFrom_ = INT64_MIN;    // the slot up to which holes were looked for
     // The picture after the last one, slot and time, as read when the end mark was resolved.
     std::optional<std::pair<int64_t, int64_t>> afterEnd_;
+    // The first picture's slot and the time it is shown from, where that is the start mark.
+    std::optional<std::pair<int64_t, int64_t>> shownFromMark_;
     SoundClock& sound_;
     std::stop_token stop_;
     std::function<void(double)> progress_;
