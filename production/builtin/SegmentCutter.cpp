@@ -186,9 +186,10 @@ QString SegmentCutter::run() {
     // An end mark inside a hole: the last picture stays until the mark, as the source has
     // no other to show.
     if (const double last = source_.timeOfTimestamp(timeOf(written_.lastSlot)),
-        end = source_.timeOfTimestamp(endTime());
-        source_.byPts && end - last > HoleAfter(source_.frameSeconds))
-        plan.holes.append(SegmentPlan::Hole{last + source_.frameSeconds, end});
+        end = source_.timeOfTimestamp(endTime()),
+        usual = double(usualTicksOfLast()) * av_q2d(source_.video->time_base);
+        source_.byPts && end - last > HoleAfter(usual))
+        plan.holes.append(SegmentPlan::Hole{last + usual, end});
     if (QString problem =
             sink_.endSegment(source_, firstPictureTime(), source_.timeOfTimestamp(endTime()),
                              outputStart(), outputEnd());
@@ -263,20 +264,26 @@ int64_t SegmentCutter::endTime() const {
     if (!source_.byPts)
         return source_.timestampOfSlot(written_.lastSlot + 1);
     const int64_t last = timeOf(written_.lastSlot);
-    const int64_t frame = source_.frameTicks();
+    const int64_t frame = usualTicksOfLast();
     // The picture after the last, as read now or when the end mark was resolved: the
     // sound placed before it is read must already end where the segment will.
     const auto next = times_.upper_bound(written_.lastSlot);
     const int64_t shownNext = next != times_.end() ? next->second
                               : afterEnd_ && afterEnd_->first > written_.lastSlot
                                   ? afterEnd_->second
-                                  : last + frame;
+                                  : last + source_.declaredFrameTicks();
     const double tick = av_q2d(source_.video->time_base);
     const int64_t endMark =
         source_.videoStart + int64_t(std::llround((marks_.end - source_.videoOffset) / tick));
-    if (double(shownNext - last) * tick > HoleAfter(source_.frameSeconds))
+    if (double(shownNext - last) * tick > HoleAfter(double(frame) * tick))
         return std::max(last + frame, std::min(shownNext, endMark));
     return std::max(last + 1, shownNext);
+}
+
+int64_t SegmentCutter::usualTicksOfLast() const {
+    if (lastUsual_ && lastUsual_->first == written_.lastSlot && lastUsual_->second > 0)
+        return lastUsual_->second;
+    return source_.declaredFrameTicks();
 }
 
 int64_t SegmentCutter::outputPts(int64_t time) const {
@@ -286,16 +293,25 @@ int64_t SegmentCutter::outputPts(int64_t time) const {
 }
 
 void SegmentCutter::findHoles(int64_t until) {
-    const double frame = source_.frameSeconds;
     auto at = times_.lower_bound(std::max(holesFrom_, written_.firstSlot));
+    if (holesUsual_ <= 0) {
+        // The first picture's usual duration: as the one before it lasted, where read.
+        holesUsual_ = source_.declaredFrameSeconds;
+        if (at != times_.end() && at != times_.begin() && at->second > std::prev(at)->second)
+            holesUsual_ = source_.timeOfTimestamp(at->second) -
+                          source_.timeOfTimestamp(std::prev(at)->second);
+    }
     for (; at != times_.end() && at->first <= std::min(until, written_.lastSlot); ++at) {
         const auto next = std::next(at);
         if (next == times_.end() || next->first > written_.lastSlot || next->first > until)
             break;
-        const double from = source_.timeOfTimestamp(timeOf(at->first)) + frame;
+        const double from = source_.timeOfTimestamp(timeOf(at->first));
         const double to = source_.timeOfTimestamp(next->second);
-        if (to - from + frame > HoleAfter(frame))
-            plan.holes.append(SegmentPlan::Hole{from, to});
+        if (to - from > HoleAfter(holesUsual_))
+            plan.holes.append(SegmentPlan::Hole{from + holesUsual_, to});
+        // A rate that slows down is a hole once, at the change.
+        if (timeOf(at->first) == at->second) // not a picture moved to its mark
+            holesUsual_ = to - from;
         holesFrom_ = next->first;
     }
 }

@@ -55,10 +55,14 @@ private:
 
     // Where the next segment's first picture takes over, on the video stream's clock:
     // where the source shows the picture after the last (each picture keeps its own
-    // duration), unless a hole follows it: then at the end mark, a frame at the least. At
-    // the end of the file, a frame after it. Pictures without times of their own follow
-    // the grid.
+    // duration), unless a hole follows it: then at the end mark, its usual duration at the
+    // least. At the end of the file, a frame of the declared rate after it. Pictures
+    // without times of their own follow the grid.
     int64_t endTime() const;
+
+    // How long the segment's last picture would be shown but for a hole after it: as long
+    // as the one before it, in the video stream's ticks.
+    int64_t usualTicksOfLast() const;
 
     // The source's time of the segment's first picture, in seconds on the marks' clock.
     double firstPictureTime() const { return source_.timeOfTimestamp(timeOf(written_.firstSlot)); }
@@ -72,7 +76,7 @@ private:
     double outputEnd() const { return sink_.outputSeconds(outputEndTicks()); }
 
     // Notes the stretches between the segment's pictures up to slot `until` where the source
-    // has none for far longer than a frame (a damaged or cut recording).
+    // has none for far longer than a picture before lasted (a damaged or cut recording).
     void findHoles(int64_t until);
 
     // Resolves the marks to the pictures the source shows there, where its pictures carry
@@ -139,6 +143,9 @@ private:
         marks_.lastSlot = std::max(marks_.lastSlot, marks_.firstSlot);
         if (const auto after = aroundLast.upper_bound(marks_.lastSlot); after != aroundLast.end())
             afterEnd_ = *after;
+        if (const auto last = aroundLast.find(marks_.lastSlot);
+            last != aroundLast.end() && last != aroundLast.begin())
+            lastUsual_ = {last->first, last->second - std::prev(last)->second};
         source_.forgetLearned();
     }
 
@@ -217,6 +224,12 @@ private:
     int64_t outputBase_;               // the sink's ticks
     std::map<int64_t, int64_t> times_; // slot -> time of the pictures seen (see record)
     int64_t holesFrom_ = INT64_MIN;    // the slot up to which holes were looked for
+    // How long the picture there would be shown but for a hole after it: as long as the one
+    // before it (seconds; 0 before holes are first looked for).
+    double holesUsual_ = 0;
+    // The last picture's slot and how long the one before it was shown, as read when the end
+    // mark was resolved.
+    std::optional<std::pair<int64_t, int64_t>> lastUsual_;
     // The picture after the last one, slot and time, as read when the end mark was resolved.
     std::optional<std::pair<int64_t, int64_t>> afterEnd_;
     // The first picture's slot and the time it is shown from, where that is the start mark.
