@@ -280,6 +280,10 @@ int64_t SegmentCutter::endTime() const {
     return std::max(last + 1, shownNext);
 }
 
+int64_t SegmentCutter::lastPictureTicks(int64_t time) const {
+    return std::max<int64_t>(1, outputPts(endTime()) - outputPts(time));
+}
+
 int64_t SegmentCutter::usualTicksOfLast() const {
     if (lastUsual_ && lastUsual_->first == written_.lastSlot && lastUsual_->second > 0)
         return lastUsual_->second;
@@ -598,6 +602,9 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor) {
 QString SegmentCutter::copy(VideoPacket& video) {
     ++plan.framesCopied;
     const int64_t time = video.slot == written_.firstSlot ? timeOf(video.slot) : video.time;
+    if (video.slot == written_.lastSlot && source_.byPts)
+        return sink_.copyLastPicture(std::move(video.packet), outputPts(time),
+                                     lastPictureTicks(time), video.key, source_.nalLength);
     return sink_.copyPicture(std::move(video.packet), outputPts(time), video.key,
                              source_.nalLength);
 }
@@ -643,9 +650,11 @@ QString SegmentCutter::encodeUpTo(int64_t end) {
         if (!picture)
             return QStringLiteral("the frame at %1 cannot be decoded")
                 .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
-        if (QString problem =
-                stretch_->add(picture, outputPts(timeOf(nextEncoded_)), sink_.frameTicks(),
-                              nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
+        const int64_t time = timeOf(nextEncoded_);
+        const bool lastPicture = nextEncoded_ == written_.lastSlot && source_.byPts;
+        if (QString problem = stretch_->add(
+                picture, outputPts(time), lastPicture ? lastPictureTicks(time) : sink_.frameTicks(),
+                nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
             !problem.isEmpty())
             return problem;
         decoder_->forgetBefore(nextEncoded_);

@@ -64,6 +64,10 @@ private:
     // as the one before it, in the video stream's ticks.
     int64_t usualTicksOfLast() const;
 
+    // How long the segment's last picture, shown from `time`, lasts in the sink's ticks: up
+    // to where the next segment takes over.
+    int64_t lastPictureTicks(int64_t time) const;
+
     // The source's time of the segment's first picture, in seconds on the marks' clock.
     double firstPictureTime() const { return source_.timeOfTimestamp(timeOf(written_.firstSlot)); }
 

@@ -8,6 +8,7 @@
 #include "media/MediaProbe.h"
 #include "production/Engine.h"
 #include "production/LibavHandles.h"
+#include "production/OutputCheck.h"
 #include "production/Production.h"
 #include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
@@ -988,6 +989,34 @@ TEST(BuiltinEngineGaps, APictureHeldAtAStartMarkStartsTheSegment) {
         EXPECT_EQ(output.numbers.front(), gap - 1);
         EXPECT_EQ(output.numbers, expectedFrames(video, cut));
     }
+}
+
+// An end mark inside a hole of the source, as the output's last segment: its last picture
+// stays on screen to the mark in the MP4 as written (a player shows the picture track's end,
+// which an MP4 takes from its last picture's duration), not for a frame of the grid, and the
+// sound goes on as long.
+TEST(BuiltinEngineGaps, AnEndMarkInAHoleKeepsTheLastPictureToTheMark) {
+    TempDir folder;
+    QList<int> dropped;
+    for (int n = 150; n < 175; ++n)
+        dropped.append(n); // from 6 to 7 s
+    NumberedCoding coding;
+    coding.noiseSeed = 5;
+    const NumberedVideo video = MakeNumberedVideo(folder.file(QStringLiteral("hole.mp4")),
+                                                  NumberedFormat::Mp4H264, 8, dropped, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    const std::vector<Cut> cuts{{2.0, 1.0}, {5.0, 1.5}}; // the second ends at 6.5
+    RecordingObserver lines;
+    const ProductionOutcome outcome = Produce(
+        builtinRequest(video.path, cuts, folder.file(QStringLiteral("out.mp4")), folder.path()),
+        lines);
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+        << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
+    const OutputPictures written = ReadOutputPictures(outcome.output);
+    ASSERT_TRUE(written.error.isEmpty()) << written.error.toStdString();
+    EXPECT_NEAR(written.pictureEnd, 2.5, 0.002);
+    ASSERT_EQ(written.soundEnds.size(), 1);
+    EXPECT_NEAR(written.soundEnds[0], 2.5, written.soundFrames[0]);
 }
 
 // Marks around the keyframes of open GOPs (recovery points that are no IDR picture), made
