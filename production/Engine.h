@@ -55,10 +55,11 @@ struct ProductionPlan {
     QList<SegmentPlan> segments;
 };
 
-// A picture of a source shown for longer than this (seconds, for pictures a frameSeconds
-// apart) is followed by a hole in its pictures, a damaged or cut recording, rather than by a
-// dropped frame or two: the built-in engine names such holes and keeps them, and the check
-// of its output allows what the plan names.
+// A picture of a source shown for longer than this (seconds, where the picture before it
+// was shown for frameSeconds: its own rate, which may change within a file) is followed by a
+// hole in its pictures, a damaged or cut recording, rather than by a dropped frame or two:
+// the built-in engine names such holes and keeps them, and the check of its output allows
+// what the plan names.
 inline double HoleAfter(double frameSeconds) {
     return frameSeconds * 2.5 > frameSeconds + 0.1 ? frameSeconds * 2.5 : frameSeconds + 0.1;
 }

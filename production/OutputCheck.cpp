@@ -182,13 +182,17 @@ QString segmentProblem(const SegmentPlan& segment, const QList<double>& times, q
             .arg(segment.number)
             .arg(timeCode(segment.outputStart), timeCode(times[first]));
     // Longer than a couple of dropped frames: a picture held on screen where the source
-    // moves on. Half a frame more than the engine's own rule for a hole, for the rounding of
-    // the two clocks.
-    const double gap = HoleAfter(frame) + 0.5 * frame;
+    // moves on. As the engine judges a hole, by how long the picture before was shown (a
+    // rate may change within a segment), and half a frame more, for the rounding of the two
+    // clocks. The segment's usual picture to begin with.
+    double usual = frame;
     for (qsizetype i = first; i < end; ++i) {
         const double from = times[i];
         const double to = i + 1 < end ? times[i + 1] : nextStart;
-        if (to - from > gap && !plannedHole(segment, from + frame, to, frame))
+        const double before = usual;
+        usual = std::max(to - from, 0.001);
+        if (to - from > HoleAfter(before) + 0.5 * before &&
+            !plannedHole(segment, from + before, to, before))
             return QStringLiteral("segment %1 has no picture from %2 to %3 in the output: one "
                                   "picture stays on screen for %4 s")
                 .arg(segment.number)

@@ -29,6 +29,13 @@ public:
 
     // A copied picture, shown from pts for a frame.
     virtual QString copyPicture(PacketPtr packet, int64_t pts, bool key, int nalLength) = 0;
+    // A copied picture shown from pts for `duration` ticks: a segment's last, which lasts as
+    // long as in its source (or to its end mark), not a frame of the grid.
+    virtual QString copyLastPicture(PacketPtr packet, int64_t pts, int64_t duration, bool key,
+                                    int nalLength) {
+        (void)duration;
+        return copyPicture(std::move(packet), pts, key, nalLength);
+    }
     // An encoder for a stretch of pictures at a cut; its problem() says why it cannot be
     // used. Only asked for where the sink encodes.
     virtual std::unique_ptr<StretchEncoder> openStretch(const Source& source,
@@ -94,6 +101,10 @@ public:
     }
     QString copyPicture(PacketPtr packet, int64_t pts, bool key, int nalLength) override {
         return joiner_.writeVideo(std::move(packet), pts, joiner_.frameTicks(), key, nalLength);
+    }
+    QString copyLastPicture(PacketPtr packet, int64_t pts, int64_t duration, bool key,
+                            int nalLength) override {
+        return joiner_.writeVideo(std::move(packet), pts, duration, key, nalLength);
     }
     std::unique_ptr<StretchEncoder> openStretch(const Source& source,
                                                 const AVCodecContext* decoder) override {

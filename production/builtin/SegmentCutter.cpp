@@ -216,9 +216,10 @@ QString SegmentCutter::run() {
     // An end mark inside a hole: the last picture stays until the mark, as the source has
     // no other to show.
     if (const double last = source_.timeOfTimestamp(timeOf(written_.lastSlot)),
-        end = source_.timeOfTimestamp(endTime());
-        source_.byPts && end - last > HoleAfter(source_.frameSeconds))
-        plan.holes.append(SegmentPlan::Hole{last + source_.frameSeconds, end});
+        end = source_.timeOfTimestamp(endTime()),
+        usual = double(usualTicksOfLast()) * av_q2d(source_.video->time_base);
+        source_.byPts && end - last > HoleAfter(usual))
+        plan.holes.append(SegmentPlan::Hole{last + usual, end});
     if (QString problem =
             sink_.endSegment(source_, firstPictureTime(), source_.timeOfTimestamp(endTime()),
                              outputStart(), outputEnd());
@@ -262,7 +263,30 @@ void SegmentCutter::record(const Group& group) {
     }
 }
 
+void SegmentCutter::holdFromMark(const std::map<int64_t, int64_t>& seen) {
+    shownFromMark_.reset();
+    const auto held = seen.find(marks_.firstSlot);
+    if (held == seen.end() || std::next(held) == seen.end())
+        return;
+    const int64_t next = std::next(held)->second;
+    // The held picture's own duration, as the one before it lasted.
+    const int64_t frame = held != seen.begin() ? held->second - std::prev(held)->second
+                                               : source_.declaredFrameTicks();
+    const double tick = av_q2d(source_.video->time_base);
+    const double heldTime = source_.timeOfTimestamp(held->second);
+    // A picture shown for its usual time at the mark starts the segment from its own time,
+    // as every other does.
+    if (double(next - held->second) * tick <= HoleAfter(double(frame) * tick) ||
+        marks_.start < heldTime + double(frame) * tick - kMarkTolerance)
+        return;
+    const int64_t mark =
+        source_.videoStart + int64_t(std::llround((marks_.start - source_.videoOffset) / tick));
+    shownFromMark_ = {held->first, std::clamp(mark, held->second, next - 1)};
+}
+
 int64_t SegmentCutter::timeOf(int64_t slot) const {
+    if (shownFromMark_ && slot == shownFromMark_->first && slot == written_.firstSlot)
+        return shownFromMark_->second;
     const auto found = times_.find(slot);
     return found != times_.end() ? found->second : source_.timestampOfSlot(slot);
 }
@@ -271,20 +295,30 @@ int64_t SegmentCutter::endTime() const {
     if (!source_.byPts)
         return source_.timestampOfSlot(written_.lastSlot + 1);
     const int64_t last = timeOf(written_.lastSlot);
-    const int64_t frame = source_.frameTicks();
+    const int64_t frame = usualTicksOfLast();
     // The picture after the last, as read now or when the end mark was resolved: the
     // sound placed before it is read must already end where the segment will.
     const auto next = times_.upper_bound(written_.lastSlot);
     const int64_t shownNext = next != times_.end() ? next->second
                               : afterEnd_ && afterEnd_->first > written_.lastSlot
                                   ? afterEnd_->second
-                                  : last + frame;
+                                  : last + source_.declaredFrameTicks();
     const double tick = av_q2d(source_.video->time_base);
     const int64_t endMark =
         source_.videoStart + int64_t(std::llround((marks_.end - source_.videoOffset) / tick));
-    if (double(shownNext - last) * tick > HoleAfter(source_.frameSeconds))
+    if (double(shownNext - last) * tick > HoleAfter(double(frame) * tick))
         return std::max(last + frame, std::min(shownNext, endMark));
     return std::max(last + 1, shownNext);
+}
+
+int64_t SegmentCutter::lastPictureTicks(int64_t time) const {
+    return std::max<int64_t>(1, outputPts(endTime()) - outputPts(time));
+}
+
+int64_t SegmentCutter::usualTicksOfLast() const {
+    if (lastUsual_ && lastUsual_->first == written_.lastSlot && lastUsual_->second > 0)
+        return lastUsual_->second;
+    return source_.declaredFrameTicks();
 }
 
 int64_t SegmentCutter::outputPts(int64_t time) const {
@@ -294,16 +328,25 @@ int64_t SegmentCutter::outputPts(int64_t time) const {
 }
 
 void SegmentCutter::findHoles(int64_t until) {
-    const double frame = source_.frameSeconds;
     auto at = times_.lower_bound(std::max(holesFrom_, written_.firstSlot));
+    if (holesUsual_ <= 0) {
+        // The first picture's usual duration: as the one before it lasted, where read.
+        holesUsual_ = source_.declaredFrameSeconds;
+        if (at != times_.end() && at != times_.begin() && at->second > std::prev(at)->second)
+            holesUsual_ = source_.timeOfTimestamp(at->second) -
+                          source_.timeOfTimestamp(std::prev(at)->second);
+    }
     for (; at != times_.end() && at->first <= std::min(until, written_.lastSlot); ++at) {
         const auto next = std::next(at);
         if (next == times_.end() || next->first > written_.lastSlot || next->first > until)
             break;
-        const double from = source_.timeOfTimestamp(at->second) + frame;
+        const double from = source_.timeOfTimestamp(timeOf(at->first));
         const double to = source_.timeOfTimestamp(next->second);
-        if (to - from + frame > HoleAfter(frame))
-            plan.holes.append(SegmentPlan::Hole{from, to});
+        if (to - from > HoleAfter(holesUsual_))
+            plan.holes.append(SegmentPlan::Hole{from + holesUsual_, to});
+        // A rate that slows down is a hole once, at the change.
+        if (timeOf(at->first) == at->second) // not a picture moved to its mark
+            holesUsual_ = to - from;
         holesFrom_ = next->first;
     }
 }
@@ -666,7 +709,11 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor, bool first) {
 
 QString SegmentCutter::copy(VideoPacket& video) {
     ++plan.framesCopied;
-    return sink_.copyPicture(std::move(video.packet), outputPts(video.time), video.key,
+    const int64_t time = video.slot == written_.firstSlot ? timeOf(video.slot) : video.time;
+    if (video.slot == written_.lastSlot && source_.byPts)
+        return sink_.copyLastPicture(std::move(video.packet), outputPts(time),
+                                     lastPictureTicks(time), video.key, source_.nalLength);
+    return sink_.copyPicture(std::move(video.packet), outputPts(time), video.key,
                              source_.nalLength);
 }
 
@@ -711,9 +758,11 @@ QString SegmentCutter::encodeUpTo(int64_t end) {
         if (!picture)
             return QStringLiteral("the frame at %1 cannot be decoded")
                 .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
-        if (QString problem =
-                stretch_->add(picture, outputPts(timeOf(nextEncoded_)), sink_.frameTicks(),
-                              nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
+        const int64_t time = timeOf(nextEncoded_);
+        const bool lastPicture = nextEncoded_ == written_.lastSlot && source_.byPts;
+        if (QString problem = stretch_->add(
+                picture, outputPts(time), lastPicture ? lastPictureTicks(time) : sink_.frameTicks(),
+                nextEncoded_ + 1 == end ? nextCopied_ : std::nullopt);
             !problem.isEmpty())
             return problem;
         decoder_->forgetBefore(nextEncoded_);

@@ -55,10 +55,18 @@ private:
 
     // Where the next segment's first picture takes over, on the video stream's clock:
     // where the source shows the picture after the last (each picture keeps its own
-    // duration), unless a hole follows it: then at the end mark, a frame at the least. At
-    // the end of the file, a frame after it. Pictures without times of their own follow
-    // the grid.
+    // duration), unless a hole follows it: then at the end mark, its usual duration at the
+    // least. At the end of the file, a frame of the declared rate after it. Pictures
+    // without times of their own follow the grid.
     int64_t endTime() const;
+
+    // How long the segment's last picture would be shown but for a hole after it: as long
+    // as the one before it, in the video stream's ticks.
+    int64_t usualTicksOfLast() const;
+
+    // How long the segment's last picture, shown from `time`, lasts in the sink's ticks: up
+    // to where the next segment takes over.
+    int64_t lastPictureTicks(int64_t time) const;
 
     // The source's time of the segment's first picture, in seconds on the marks' clock.
     double firstPictureTime() const { return source_.timeOfTimestamp(timeOf(written_.firstSlot)); }
@@ -72,7 +80,7 @@ private:
     double outputEnd() const { return sink_.outputSeconds(outputEndTicks()); }
 
     // Notes the stretches between the segment's pictures up to slot `until` where the source
-    // has none for far longer than a frame (a damaged or cut recording).
+    // has none for far longer than a picture before lasted (a damaged or cut recording).
     void findHoles(int64_t until);
 
     // Resolves the marks to the pictures the source shows there, where its pictures carry
@@ -81,18 +89,31 @@ private:
     // the last before the end mark. Read once around each, before cutting.
     template <typename KeyAtOrBefore> void resolveMarks(const KeyAtOrBefore& keyAtOrBefore) {
         GroupReader reader(source_, [](PacketPtr) {});
-        // The pictures from the keyframe before slot `from` to a few past slot `to`.
+        // The pictures from the keyframe before slot `from` to a few past slot `to`, as read
+        // for this segment or one before.
         const auto read = [&](int64_t from, int64_t to) {
-            reader.seekTo(keyAtOrBefore(from - 1));
-            std::map<int64_t, int64_t> seen;
+            const int64_t key = keyAtOrBefore(from - 1);
             const int64_t until = to + source_.reorder + 2;
+            if (std::optional<std::map<int64_t, int64_t>> known = source_.known.between(key, until))
+                return *known;
+            reader.seekTo(key);
+            std::map<int64_t, int64_t> seen;
+            std::optional<int64_t> firstAnchor;
+            int64_t lastAnchor = 0;
             for (std::optional<Group> group = reader.next(); group; group = reader.next()) {
                 seen[group->anchor.slot] = group->anchor.time;
                 for (const VideoPacket& b : group->bFrames)
                     seen[b.slot] = b.time;
+                if (!firstAnchor)
+                    firstAnchor = group->anchor.slot;
+                lastAnchor = group->anchor.slot;
                 if (group->anchor.slot > until)
                     break;
             }
+            // Every picture from where the read landed (the file's start for a key before
+            // the first) up to its last anchor is known.
+            if (firstAnchor)
+                source_.known.add(seen, key < 0 ? key : *firstAnchor, lastAnchor);
             return seen;
         };
         const auto resolve = [&](const std::map<int64_t, int64_t>& seen, int64_t candidate,
@@ -117,6 +138,7 @@ private:
         if (const std::optional<int64_t> first =
                 resolve(aroundStart, marks_.firstSlot, marks_.start))
             marks_.firstSlot = *first;
+        holdFromMark(aroundStart);
         // The picture on screen a millisecond (the time codes' step) before the end mark.
         const std::map<int64_t, int64_t>& aroundLast = together ? aroundStart : aroundEnd;
         if (const std::optional<int64_t> last =
@@ -125,8 +147,17 @@ private:
         marks_.lastSlot = std::max(marks_.lastSlot, marks_.firstSlot);
         if (const auto after = aroundLast.upper_bound(marks_.lastSlot); after != aroundLast.end())
             afterEnd_ = *after;
+        if (const auto last = aroundLast.find(marks_.lastSlot);
+            last != aroundLast.end() && last != aroundLast.begin())
+            lastUsual_ = {last->first, last->second - std::prev(last)->second};
         source_.forgetLearned();
     }
+
+    // A start mark inside a hole of the source: the picture held over the hole is on screen
+    // at the mark, and the segment shows it from there, not from its own time before the
+    // mark, so that the segment lasts as long as its marks say and its sound starts at the
+    // mark. seen: the pictures read around the start mark.
+    void holdFromMark(const std::map<int64_t, int64_t>& seen);
 
     // Hands the sink the subtitle events shown during the segment, clipped to it and
     // moved with it; they are written along with the pictures they go with. The segment
@@ -211,8 +242,16 @@ private:
     int64_t outputBase_;               // the sink's ticks
     std::map<int64_t, int64_t> times_; // slot -> time of the pictures seen (see record)
     int64_t holesFrom_ = INT64_MIN;    // the slot up to which holes were looked for
+    // How long the picture there would be shown but for a hole after it: as long as the one
+    // before it (seconds; 0 before holes are first looked for).
+    double holesUsual_ = 0;
+    // The last picture's slot and how long the one before it was shown, as read when the end
+    // mark was resolved.
+    std::optional<std::pair<int64_t, int64_t>> lastUsual_;
     // The picture after the last one, slot and time, as read when the end mark was resolved.
     std::optional<std::pair<int64_t, int64_t>> afterEnd_;
+    // The first picture's slot and the time it is shown from, where that is the start mark.
+    std::optional<std::pair<int64_t, int64_t>> shownFromMark_;
     SoundClock& sound_;
     std::stop_token stop_;
     std::function<void(double)> progress_;

@@ -1,11 +1,13 @@
 #include "production/builtin/Source.h"
 
+#include "production/SourceStamps.h"
 #include "production/builtin/HevcHeaders.h"
 #include "production/builtin/MpegHeaders.h"
 #include "production/builtin/NalUnits.h"
 #include "project/TimeCode.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace korvane::builtin {
 
@@ -100,7 +102,117 @@ void readNalExtradata(Source& source) {
     }
 }
 
+// The presentation times of every picture of the video stream, sorted, each once. An MP4's
+// or MOV's sample table lists them all (as decode times: the same stretches between
+// pictures), and nothing is read; elsewhere the video packets are read, the others skipped
+// unread, and reading goes back to the start. Kept while the program runs, per file as it
+// stands, since a production opens each source more than once.
+std::vector<int64_t> pictureStamps(Source& source) {
+    static std::mutex guard;
+    static std::map<QString, std::pair<FileStamp, std::vector<int64_t>>> known;
+    const std::optional<FileStamp> stamp = StampOf(source.path);
+    {
+        const std::lock_guard lock(guard);
+        if (const auto found = known.find(source.path);
+            stamp && found != known.end() && found->second.first == *stamp)
+            return found->second.second;
+    }
+    std::vector<int64_t> stamps;
+    AVStream* video = source.video;
+    const int entries = avformat_index_get_entries_count(video);
+    const bool sampleTable = qstrcmp(source.context->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+    if (sampleTable && video->nb_frames > 0 && entries >= video->nb_frames) {
+        stamps.reserve(size_t(entries));
+        for (int i = 0; i < entries; ++i)
+            stamps.push_back(avformat_index_get_entry(video, i)->timestamp);
+    } else {
+        std::vector<AVDiscard> discards;
+        for (unsigned i = 0; i < source.context->nb_streams; ++i) {
+            AVStream* stream = source.context->streams[i];
+            discards.push_back(stream->discard);
+            if (stream != video)
+                stream->discard = AVDISCARD_ALL;
+        }
+        PacketPtr packet = libav::NewPacket();
+        while (packet && av_read_frame(source.context, packet.get()) >= 0) {
+            if (packet->stream_index == video->index && packet->pts != AV_NOPTS_VALUE)
+                stamps.push_back(packet->pts);
+            av_packet_unref(packet.get());
+        }
+        for (unsigned i = 0; i < source.context->nb_streams; ++i)
+            source.context->streams[i]->discard = discards[i];
+        if (avformat_seek_file(source.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0 &&
+            av_seek_frame(source.context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            source.problem = QStringLiteral("the file cannot be read again from its start");
+    }
+    std::sort(stamps.begin(), stamps.end());
+    stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+    if (stamp) {
+        const std::lock_guard lock(guard);
+        if (known.size() > 64)
+            known.clear();
+        known[source.path] = {*stamp, stamps};
+    }
+    return stamps;
+}
+
+// A file whose rate really changes (25 a second, then 50) may declare its slower rate
+// (its first pictures', its codec's): two pictures would share a slot. The grid becomes
+// the smallest whole multiple of it, up to 8, on which every picture has a slot of its own.
+// Stamps closer than an eighth of a frame are no rate (the decode times a joined file bumps
+// a tick apart at its joins): no such grid parts them.
+AVRational slotRate(Source& source) {
+    constexpr int kFinest = 8;
+    const std::vector<int64_t> stamps = pictureStamps(source);
+    const int64_t apart = source.frameTicks() / kFinest;
+    for (int factor = 1; factor <= kFinest; ++factor) {
+        source.frameRate = av_mul_q(source.declaredRate, AVRational{factor, 1});
+        if (factor > 1 && source.ticksOfSlot(1) < 1)
+            break; // finer than the stream's clock
+        bool distinct = true;
+        for (size_t i = 1; i < stamps.size() && distinct; ++i)
+            distinct = stamps[i] - stamps[i - 1] < apart ||
+                       source.slotOf(stamps[i]) > source.slotOf(stamps[i - 1]);
+        if (distinct)
+            return source.frameRate;
+    }
+    return source.declaredRate;
+}
+
 } // namespace
+
+void KnownPictures::add(const std::map<int64_t, int64_t>& seen, int64_t from, int64_t to) {
+    // A file read all over stays a bounded cost: what was read long ago goes.
+    if (times_.size() > (1u << 20)) {
+        times_.clear();
+        stretches_.clear();
+    }
+    for (const auto& [slot, time] : seen)
+        times_[slot] = time;
+    // Joined with the stretches it overlaps.
+    auto at = stretches_.upper_bound(from);
+    if (at != stretches_.begin() && std::prev(at)->second >= from)
+        --at;
+    while (at != stretches_.end() && at->first <= to) {
+        from = std::min(from, at->first);
+        to = std::max(to, at->second);
+        at = stretches_.erase(at);
+    }
+    stretches_[from] = to;
+}
+
+std::optional<std::map<int64_t, int64_t>> KnownPictures::between(int64_t from, int64_t to) const {
+    auto stretch = stretches_.upper_bound(from);
+    if (stretch == stretches_.begin())
+        return std::nullopt;
+    --stretch;
+    if (stretch->second <= to)
+        return std::nullopt;
+    auto end = times_.upper_bound(to);
+    if (end != times_.end())
+        ++end;
+    return std::map<int64_t, int64_t>(times_.lower_bound(from), end);
+}
 
 void Source::forgetLearned() {
     headers = learnedAtOpen.headers;
@@ -212,8 +324,18 @@ Source openSource(const QString& path) {
         source.problem = QStringLiteral("its frame rate does not fit its time base");
         return source;
     }
-    source.frameSeconds = av_q2d(av_inv_q(source.frameRate));
+    source.declaredRate = source.frameRate;
+    source.declaredFrameSeconds = av_q2d(av_inv_q(source.declaredRate));
     source.videoStart = source.video->start_time != AV_NOPTS_VALUE ? source.video->start_time : 0;
+    source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
+    source.byPts = !source.decodeOrderStamps && !isMpeg12(source.codec()) &&
+                   source.codec() != AV_CODEC_ID_MPEG4;
+    // Only pictures that carry their own times can come faster than the grid.
+    if (source.byPts)
+        source.frameRate = slotRate(source);
+    if (!source.problem.isEmpty())
+        return source;
+    source.frameSeconds = av_q2d(av_inv_q(source.frameRate));
     const double videoStartSeconds = double(source.videoStart) * av_q2d(source.video->time_base);
     source.fileStart = context->start_time != AV_NOPTS_VALUE
                            ? double(context->start_time) / AV_TIME_BASE
@@ -223,10 +345,7 @@ Source openSource(const QString& path) {
     const double declared = context->duration > 0 ? double(context->duration) / AV_TIME_BASE : 0;
     source.declaredFrames =
         int64_t(std::floor((declared - source.videoOffset) / source.frameSeconds + 0.5));
-    source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
     const AVCodecParameters* parameters = source.video->codecpar;
-    source.byPts = !source.decodeOrderStamps && !isMpeg12(source.codec()) &&
-                   source.codec() != AV_CODEC_ID_MPEG4;
     source.reorder = source.bFrames ? std::max(1, parameters->video_delay) : 0;
     if (isNalCodec(source.codec())) {
         readNalExtradata(source);

@@ -41,6 +41,21 @@ using libav::Picture;
 // The marks' rounding, and a hair for binary rounding.
 inline constexpr double kMarkTolerance = kMarkRounding + 1e-6;
 
+// Pictures' times as resolving marks read them, with the stretches of slots read whole: a
+// plan of many short segments reads each stretch once for all the marks in it.
+class KnownPictures {
+public:
+    // A read's pictures (slot -> time), every one from slot `from` to slot `to`.
+    void add(const std::map<int64_t, int64_t>& seen, int64_t from, int64_t to);
+    // The pictures from slot `from` to `to` and the first after `to`, where one read or
+    // overlapping reads held them all; nothing otherwise.
+    std::optional<std::map<int64_t, int64_t>> between(int64_t from, int64_t to) const;
+
+private:
+    std::map<int64_t, int64_t> times_;
+    std::map<int64_t, int64_t> stretches_; // first slot -> last slot
+};
+
 struct Source {
     QString path;
     libav::Opened opened;
@@ -50,8 +65,15 @@ struct Source {
     // The subtitle tracks the output keeps, in the file's order, and their own reader.
     std::vector<AVStream*> subtitles;
     std::shared_ptr<libav::SubtitleReader> subtitleReader;
+    // The grid slots count on: the rate the file declares, or a whole multiple of it where
+    // its pictures come faster somewhere (a rate that really changes), so that every
+    // picture has a slot of its own. frameSeconds is a slot; a picture keeps its own time
+    // and lasts until the next one.
     AVRational frameRate{0, 1};
     double frameSeconds = 0;
+    AVRational declaredRate{0, 1}; // as the file says (what another file must match)
+    // A frame at the declared rate: how long a picture with none after it lasts.
+    double declaredFrameSeconds = 0;
     int64_t videoStart = 0;     // the first frame's timestamp
     double fileStart = 0;       // seconds: the marks' zero on the container's clock
     double videoOffset = 0;     // seconds from the marks' zero to the first frame
@@ -73,6 +95,7 @@ struct Source {
     bool fieldPictures = false;   // H.264: pictures of one field each seen (PAFF)
     QByteArray headers; // the codec's parameter headers, for a copied keyframe without them
     QString problem;
+    KnownPictures known;
     // What reading teaches as it goes (the headers, the parameter sets) as it stood once
     // the file was opened: a segment that shares the opening of the one before starts
     // from it, as if the file had been opened for it alone.
@@ -96,6 +119,11 @@ struct Source {
     int64_t perTick() const { return int64_t(video->time_base.den) * frameRate.den; }
     // A frame in the video stream's ticks (rounded).
     int64_t frameTicks() const { return std::max<int64_t>(1, ticksOfSlot(1)); }
+    // A frame at the declared rate in the video stream's ticks (rounded).
+    int64_t declaredFrameTicks() const {
+        return std::max<int64_t>(
+            1, av_rescale_q_rnd(1, av_inv_q(declaredRate), video->time_base, AV_ROUND_NEAR_INF));
+    }
     AVCodecID codec() const { return video->codecpar->codec_id; }
     // The sound track a stream is, or -1.
     int trackOf(int streamIndex) const;

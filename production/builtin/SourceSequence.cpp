@@ -54,10 +54,10 @@ QString joinProblem(const Source& first, const Source& other) {
                               "%2 degrees")
             .arg(b)
             .arg(a);
-    if (av_cmp_q(first.frameRate, other.frameRate) != 0)
+    if (av_cmp_q(first.declaredRate, other.declaredRate) != 0)
         return QStringLiteral("its frame rate is %1 fps, the first segment's %2 fps")
-            .arg(av_q2d(other.frameRate), 0, 'f', 3)
-            .arg(av_q2d(first.frameRate), 0, 'f', 3);
+            .arg(av_q2d(other.declaredRate), 0, 'f', 3)
+            .arg(av_q2d(first.declaredRate), 0, 'f', 3);
     if (first.audio.empty() != other.audio.empty())
         return first.audio.empty() ? QStringLiteral("it has sound, the first segment has none")
                                    : QStringLiteral("it has no sound, the first segment has");

@@ -125,8 +125,10 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
     context->sample_aspect_ratio = decoder->sample_aspect_ratio.num > 0
                                        ? decoder->sample_aspect_ratio
                                        : source.video->sample_aspect_ratio;
-    context->time_base = av_inv_q(source.frameRate);
-    context->framerate = source.frameRate;
+    // The rate the source declares, which its own headers carry: its slot grid may be finer
+    // (a rate that changes). The pictures' times come from the source, not from this.
+    context->time_base = av_inv_q(source.declaredRate);
+    context->framerate = source.declaredRate;
     context->color_range = validOr(decoder->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
     context->color_primaries =
         validOr(decoder->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);

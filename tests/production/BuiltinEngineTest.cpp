@@ -8,6 +8,7 @@
 #include "media/MediaProbe.h"
 #include "production/Engine.h"
 #include "production/LibavHandles.h"
+#include "production/OutputCheck.h"
 #include "production/Production.h"
 #include "project/TimeCode.h"
 #include "support/NumberedVideos.h"
@@ -1010,6 +1011,34 @@ TEST(BuiltinEngineGaps, APictureHeldAtAStartMarkStartsTheSegment) {
     }
 }
 
+// An end mark inside a hole of the source, as the output's last segment: its last picture
+// stays on screen to the mark in the MP4 as written (a player shows the picture track's end,
+// which an MP4 takes from its last picture's duration), not for a frame of the grid, and the
+// sound goes on as long.
+TEST(BuiltinEngineGaps, AnEndMarkInAHoleKeepsTheLastPictureToTheMark) {
+    TempDir folder;
+    QList<int> dropped;
+    for (int n = 150; n < 175; ++n)
+        dropped.append(n); // from 6 to 7 s
+    NumberedCoding coding;
+    coding.noiseSeed = 5;
+    const NumberedVideo video = MakeNumberedVideo(folder.file(QStringLiteral("hole.mp4")),
+                                                  NumberedFormat::Mp4H264, 8, dropped, coding);
+    ASSERT_FALSE(video.path.isEmpty());
+    const std::vector<Cut> cuts{{2.0, 1.0}, {5.0, 1.5}}; // the second ends at 6.5
+    RecordingObserver lines;
+    const ProductionOutcome outcome = Produce(
+        builtinRequest(video.path, cuts, folder.file(QStringLiteral("out.mp4")), folder.path()),
+        lines);
+    ASSERT_EQ(outcome.status, ProductionOutcome::Status::Succeeded)
+        << outcome.problem.toStdString() << lines.lines.join(u'\n').toStdString();
+    const OutputPictures written = ReadOutputPictures(outcome.output);
+    ASSERT_TRUE(written.error.isEmpty()) << written.error.toStdString();
+    EXPECT_NEAR(written.pictureEnd, 2.5, 0.002);
+    ASSERT_EQ(written.soundEnds.size(), 1);
+    EXPECT_NEAR(written.soundEnds[0], 2.5, written.soundFrames[0]);
+}
+
 // Marks around the keyframes of open GOPs (recovery points that are no IDR picture), made
 // by libx264 with a B-pyramid and a keyframe every 30 frames: at NTSC's 30000/1001 frames
 // a second, where no frame starts on a whole millisecond and a recovery point may be
@@ -1209,9 +1238,12 @@ TEST(BuiltinEngineDecoding, DecodesOnlyWhatItReencodes) {
 // Sources whose pictures carry times of their own that no constant frame grid meets: NTSC in
 // Matroska's milliseconds (B-frames, picture after the sound, two sound tracks, subtitles),
 // a phone's jittering clock with dropped frames in a 90 kHz MP4, turned upright, the other
-// NTSC-family rates, and a recording with a second of pictures missing. The output holds
-// exactly the pictures shown between the marks, each shown for as long as in the source
-// (a dropped frame's time and the hole stay empty, nothing is held over them).
+// NTSC-family rates, a recording with a second of pictures missing, and a rate that really
+// changes (25, 50 from 3 s, 25 again from 6 s: the MP4 declares 50 a second, the Matroska
+// file 25). The output holds exactly the pictures shown between the marks, each shown for
+// as long as in the source (a dropped frame's time and the hole stay empty, nothing is held
+// over them), and where asked, the sound after every seam comes from where its picture
+// does, within half a sound frame.
 struct TimedSource {
     const char* name;
     NumberedFormat format;
@@ -1225,7 +1257,95 @@ struct TimedSource {
     bool secondSoundTrack = false;
     bool subtitles = false;
     bool hole = false; // from 6 to 7 s
+    bool soundAtSeams = false;
+    // Joined from parts of 25, 50 and 25 frames a second (3, 3 and 4 s) with ffmpeg's
+    // concat demuxer, as a camera's clips are: each part's codec says its own rate.
+    bool joinedParts = false;
 };
+
+// The parts of a joined source (see TimedSource), made with the coding given, and joined
+// without re-encoding into `path`; its pictures' times are read from the file.
+NumberedVideo joinRateParts(const TempDir& folder, const QString& path, NumberedFormat format,
+                            NumberedCoding coding) {
+    struct Part {
+        const char* rate;
+        int firstNumber;
+        double seconds;
+    };
+    const Part parts[] = {{"25", 0, 3}, {"50", 75, 3}, {"25", 225, 4}};
+    QByteArray list;
+    for (const Part& part : parts) {
+        coding.frameRate = QLatin1String(part.rate);
+        coding.firstNumber = part.firstNumber;
+        ++coding.noiseSeed; // each part's sound its own
+        const NumberedVideo made =
+            MakeNumberedVideo(folder.file(QStringLiteral("part%1.mkv").arg(part.firstNumber)),
+                              format, part.seconds, {}, coding);
+        if (made.path.isEmpty())
+            return {};
+        list += "file '" + QFile::encodeName(made.path) + "'\n";
+    }
+    // One sound for the whole, as the pictures' parts would leave it gaps at the joins.
+    const QString sound = folder.file(QStringLiteral("parts-sound.mka"));
+    const QStringList noise{
+        "-v",
+        "error",
+        "-nostdin",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        QStringLiteral("anoisesrc=sample_rate=44100:amplitude=0.5:seed=%1").arg(coding.noiseSeed),
+        "-t",
+        "10",
+        "-c:a",
+        "aac",
+        sound};
+    const ToolRun made = RunTool(QStringLiteral("ffmpeg"), noise);
+    if (!made.finished || made.exitCode != 0) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), noise, made).toStdString();
+        return {};
+    }
+    const QStringList join{
+        "-v",     "error", "-nostdin", "-y",  "-f",
+        "concat", "-safe", "0",        "-i",  folder.write(QStringLiteral("parts.txt"), list),
+        "-i",     sound,   "-map",     "0:v", "-map",
+        "1:a",    "-c",    "copy",     path};
+    const ToolRun joined = RunTool(QStringLiteral("ffmpeg"), join);
+    if (!joined.finished || joined.exitCode != 0) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffmpeg"), join, joined).toStdString();
+        return {};
+    }
+    const QStringList probe{"-v",  "error",         "-select_streams",
+                            "v:0", "-show_entries", "packet=pts_time:format=start_time",
+                            "-of", "csv=p=0",       path};
+    const ToolRun listed = RunTool(QStringLiteral("ffprobe"), probe);
+    NumberedVideo video;
+    QList<double> stamps;
+    for (const QByteArray& line : listed.out.split('\n')) {
+        bool number = false;
+        const double time = line.trimmed().split(',').value(0).toDouble(&number);
+        if (number)
+            stamps.append(time);
+    }
+    // The format's start time comes last.
+    if (!listed.finished || listed.exitCode != 0 || stamps.size() < 2) {
+        ADD_FAILURE() << DescribeRun(QStringLiteral("ffprobe"), probe, listed).toStdString();
+        return {};
+    }
+    const double fileStart = stamps.takeLast();
+    std::sort(stamps.begin(), stamps.end());
+    video.path = path;
+    for (qsizetype n = 0; n < stamps.size(); ++n) {
+        video.frames.append(int(n));
+        video.times.append(stamps[n] - fileStart);
+    }
+    video.firstFrameTime = video.times.front();
+    return video;
+}
+
+// Pictures 25 a second, 50 from 3 s, 25 again from 6 s, in milliseconds.
+const char kChangingRate[] = "if(lt(N,75),N*40,if(lt(N,225),3000+(N-75)*20,6000+(N-225)*40))";
 
 // Every 40th frame dropped, as a phone does under load.
 QList<int> everyFortieth(int frames) {
@@ -1282,6 +1402,61 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
          0,
          false,
          false,
+         true,
+         true},
+        {"changing-rate-mp4",
+         NumberedFormat::Mp4H264,
+         ".mp4",
+         "25",
+         QLatin1String(kChangingRate),
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true},
+        {"changing-rate-mkv",
+         NumberedFormat::MkvH264Aac,
+         ".mkv",
+         "25",
+         QLatin1String(kChangingRate),
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true},
+        {"joined-rates-mp4",
+         NumberedFormat::MkvH264Aac,
+         ".mp4",
+         "25",
+         {},
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true,
+         true},
+        {"joined-rates-mkv",
+         NumberedFormat::MkvH264Aac,
+         ".mkv",
+         "25",
+         {},
+         {},
+         0,
+         "",
+         0,
+         false,
+         false,
+         false,
+         true,
          true},
     };
     const std::vector<std::pair<const char*, std::vector<Cut>>> cases = [] {
@@ -1292,6 +1467,8 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
             {"one segment", {{1.0, 3.0}}},
             {"three segments", {{3.52, 1.6}, {5.8, 1.7}, {1.37, 2.1}}},
             {"twelve segments", twelve},
+            // In the hole fixture: a start mark in the hole, an end mark in it, both.
+            {"marks inside a hole", {{6.5, 1.5}, {5.5, 1.0}, {6.2, 0.5}}},
         };
     }();
     for (const TimedSource& source : sources) {
@@ -1309,12 +1486,18 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
             coding.subtitles = subRip;
             coding.metadata = metadata;
         }
-        const NumberedVideo video = MakeNumberedVideo(
-            folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
-            source.format, kSourceSeconds, source.dropped, coding);
+        const QString path =
+            folder.file(QLatin1String(source.name) + QLatin1String(source.extension));
+        const NumberedVideo video =
+            source.joinedParts
+                ? joinRateParts(folder, path, source.format, coding)
+                : MakeNumberedVideo(path, source.format, kSourceSeconds, source.dropped, coding);
         ASSERT_FALSE(video.path.isEmpty());
         // The source is what the test means it to be.
         ASSERT_EQ(video.times.size(), video.frames.size());
+        const DecodedFile sourceDecoded =
+            source.soundAtSeams ? decodeFile(video.path) : DecodedFile{};
+        ASSERT_TRUE(sourceDecoded.error.isEmpty());
         if (source.rotation) {
             const ProbeResult probe = ProbeFile(video.path);
             ASSERT_TRUE(probe.ok());
@@ -1359,18 +1542,33 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
                               << " for " << (differ.second != expected.end() ? *differ.second : -2);
                 continue;
             }
+            // When an output picture is shown on the source's clock: its own time, but where
+            // a segment's start mark lies in a hole, past the usual frame of the picture held
+            // over it, that picture is shown from the mark (the segment lasts as long as its
+            // marks, and its sound starts at the mark).
+            const double frame = 1 / video.frameRate;
+            const auto shownFrom = [&](size_t i) {
+                const double own = video.timeOf(expected[i]);
+                const auto seam = std::find(seams.begin(), seams.end(), i);
+                if (seam == seams.end())
+                    return own;
+                const double mark = cuts[size_t(seam - seams.begin())].start;
+                const std::optional<double> next = timeOfNext(video, expected[i]);
+                const bool inHole =
+                    next && *next - own - frame > 4 * frame && mark >= own + frame - 0.0005;
+                return inHole ? mark : own;
+            };
             // Each picture is shown until the next one takes over, as long as in the source,
             // the last of a segment too; before a hole, until the end mark (a frame at least).
             // A millisecond for the containers' clocks.
             for (size_t i = 1; i < output.frameTimes.size() && i < expected.size(); ++i) {
                 if (std::isnan(output.frameTimes[i]) || std::isnan(output.frameTimes[i - 1]))
                     continue;
-                const double shown = video.timeOf(expected[i - 1]);
+                const double shown = shownFrom(i - 1);
                 const auto seam = std::find(seams.begin(), seams.end(), i);
                 std::optional<double> next = video.timeOf(expected[i]);
                 if (seam != seams.end()) {
                     const Cut& ended = cuts[size_t(seam - seams.begin()) - 1];
-                    const double frame = 1 / video.frameRate;
                     next = timeOfNext(video, expected[i - 1]);
                     if (next && *next - shown - frame > 4 * frame) // a hole
                         next = std::max(shown + frame, std::min(*next, ended.start + ended.length));
@@ -1380,14 +1578,35 @@ TEST(BuiltinEngineSourceTimes, CutsExactlyAndKeepsEachPicturesDuration) {
                 EXPECT_NEAR(output.frameTimes[i] - output.frameTimes[i - 1], *next - shown, 0.0011)
                     << "output frame " << i << " (" << expected[i] << ")";
             }
+            // A little after each seam between segments (the first sound frame decodes
+            // without the overlap of the one before it). The output's own start is left out:
+            // its first sound frame is placed at its first picture, up to half a frame off
+            // by design, and measured up to 14 ms off at some marks of the joined sources.
+            if (source.soundAtSeams) {
+                const double halfSoundFrame =
+                    0.5 * sourceDecoded.longestSoundFrame / sourceDecoded.sampleRate;
+                for (size_t s = 1; s < seams.size(); ++s) {
+                    SCOPED_TRACE("sound after seam " + std::to_string(s));
+                    ASSERT_LT(seams[s], output.frameTimes.size());
+                    const double seamTime = output.frameTimes[seams[s]];
+                    const double settle = std::max(0.03, output.soundOffset - seamTime + 0.03);
+                    const double sourceTime = shownFrom(seams[s]) + settle;
+                    const std::optional<double> found =
+                        locateSound(output, seamTime + settle, sourceDecoded, sourceTime, 0.3);
+                    ASSERT_TRUE(found.has_value()) << "no sound after the seam";
+                    EXPECT_LE(std::abs(*found - sourceTime), halfSoundFrame + 0.001)
+                        << "sound " << (*found - sourceTime) * 1000 << " ms off";
+                }
+            }
             // A hole of the source inside a segment is named and kept; no other gap is one.
             for (size_t s = 0; s < cuts.size(); ++s) {
                 SCOPED_TRACE("segment " + std::to_string(s + 1));
                 const double first = video.timeOf(expected[seams[s]]);
-                // Pictures 150 to 174 left out: from where 150 was due until 175, or until
+                // Pictures 150 to 174 left out: from where 150 was due (a frame after the
+                // start mark where the segment starts inside the hole) until 175, or until
                 // the end mark where the segment ends inside the hole (its last picture stays
                 // on screen to the mark).
-                const double holeFrom = video.timeOf(149) + 1 / video.frameRate;
+                const double holeFrom = std::max(video.timeOf(149), shownFrom(seams[s])) + frame;
                 const double endMark = cuts[s].start + cuts[s].length;
                 const double holeTo = std::min(video.timeOf(175), endMark);
                 const bool spansHole =

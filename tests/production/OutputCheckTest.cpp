@@ -151,6 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
                  5.5,
                  std::nullopt,
                  ""},
+        // A rate that slows from 25 to 5 pictures a second: the one picture shown long at
+        // the change is a hole the plan names, and the pictures after it are judged by their
+        // own rate, not by the segment's usual one.
+        PlanCase{"a_rate_that_slows",
+                 Run(0, 75) + Run(3, 25) + QList<double>{4.0, 4.2, 4.4, 4.6, 4.8},
+                 {Planned(1, 75, 0),
+                  [] {
+                      SegmentPlan two = WithHole(Planned(2, 30, 3), 11.04, 11.2);
+                      two.outputEnd = 5.0;
+                      return two;
+                  }()},
+                 5.0,
+                 std::nullopt,
+                 ""},
+        PlanCase{"a_rate_that_slows_without_its_hole_in_the_plan",
+                 Run(0, 75) + Run(3, 25) + QList<double>{4.0, 4.2, 4.4, 4.6, 4.8},
+                 {Planned(1, 75, 0),
+                  [] {
+                      SegmentPlan two = Planned(2, 30, 3);
+                      two.outputEnd = 5.0;
+                      return two;
+                  }()},
+                 5.0,
+                 std::nullopt,
+                 "segment 2 has no picture from 00:00:04.000 to 00:00:04.200 in the output: one "
+                 "picture stays on screen for 0.20 s"},
         PlanCase{"the_last_picture_frozen",
                  Run(0, 75) + Run(3, 30),
                  {Planned(1, 75, 0), Planned(2, 50, 3)},

@@ -120,6 +120,8 @@ struct NumberedCoding {
     QString soundCodec = {};
     int sampleRate = 0;
     int channels = 0; // 0: the noise's one
+    // The number the first picture carries (a part of a longer video made piece by piece).
+    int firstNumber = 0;
     // MPEG-2 program streams: as ffmpeg's "-target" makes them ("pal-dvd": 720x576, AC-3 at
     // 48 kHz, navigation packets), the options above on top.
     QString target = {};
@@ -138,7 +140,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     const int count = int(std::lround(seconds * video.frameRate));
     for (int n = 0; n < count; ++n) {
         if (!dropped.contains(n))
-            video.frames.append(n);
+            video.frames.append(n + coding.firstNumber);
     }
 
     // One pixel a block, bright where the block's bit differs from its row's inversion,
@@ -146,8 +148,9 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
     QString picture =
         QStringLiteral("color=c=black:s=5x4:r=%1,format=gray,").arg(coding.frameRate) +
         QStringLiteral(
-            "geq=lum='if(eq(gt(bitand(N\\,pow(2\\,X+5*mod(Y\\,2)))\\,0)\\,gte(Y\\,2))\\,16\\,235)',"
-            "scale=320:240:flags=neighbor,format=yuv420p");
+            "geq=lum='if(eq(gt(bitand(N+%1\\,pow(2\\,X+5*mod(Y\\,2)))\\,0)\\,gte(Y\\,2))\\,16\\,"
+            "235)',scale=320:240:flags=neighbor,format=yuv420p")
+            .arg(coding.firstNumber);
     if (!coding.timing.isEmpty())
         picture += QStringLiteral(",settb=1/1000,setpts='%1'").arg(coding.timing);
     if (coding.pictureDelay > 0)
@@ -481,7 +484,7 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         video.frames.clear();
         for (int n = 0; video.frames.size() < video.times.size(); ++n) {
             if (!dropped.contains(n))
-                video.frames.append(n);
+                video.frames.append(n + coding.firstNumber);
         }
         if (!listed.finished || listed.exitCode != 0 || video.times.isEmpty()) {
             ADD_FAILURE() << DescribeRun(QStringLiteral("ffprobe"), packets, listed).toStdString();
