@@ -1276,8 +1276,7 @@ void MainForm::setProducing(bool producing) {
     lvwFilesSelectItem();
 }
 
-bool MainForm::segmentFilesAllThere(const QList<SegmentRow>& rows) {
-    // A film without some of its segments would be called done: refused, naming them.
+bool MainForm::refuseMissingSegmentFiles(const QList<SegmentRow>& rows, const QString& refusal) {
     QStringList missing;
     QSet<QString> checked;
     for (const SegmentRow& row : rows) {
@@ -1287,16 +1286,20 @@ bool MainForm::segmentFilesAllThere(const QList<SegmentRow>& rows) {
         if (!IsExistingFile(row.path))
             missing.append(row.path);
     }
-    if (!missing.isEmpty()) {
-        // Files that went since the project was opened are marked now.
-        filesBinding_->refresh();
-        segBinding_->refresh();
-        dialogs_.showError(this, tr("无法制作视频：以下片段的文件找不到了。请先用“编辑 → "
-                                    "定位文件”找到它们，或移除这些片段。") +
-                                     QStringLiteral("\n\n") + missingFilesList(missing));
+    if (missing.isEmpty())
         return false;
-    }
+    // Files that went since the project was opened are marked now.
+    filesBinding_->refresh();
+    segBinding_->refresh();
+    dialogs_.showError(this, refusal + QStringLiteral("\n\n") + missingFilesList(missing));
     return true;
+}
+
+bool MainForm::segmentFilesAllThere(const QList<SegmentRow>& rows) {
+    // A film without some of its segments would be called done: refused, naming them.
+    return !refuseMissingSegmentFiles(rows,
+                                      tr("无法制作视频：以下片段的文件找不到了。请先用“编辑 → "
+                                         "定位文件”找到它们，或移除这些片段。"));
 }
 
 bool MainForm::chooseEngine(ProductionRequest& request) {

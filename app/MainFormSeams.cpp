@@ -1,8 +1,6 @@
 // File, 检查接缝: the seam reel, written like a production and played in the preview.
 #include "app/MainForm.h"
 #include "app/ProductionTask.h"
-#include "app/TreeWidgetBinding.h"
-#include "base/FileNames.h"
 #include "preview/PrevForm.h"
 #include "production/SeamReel.h"
 #include "ui/CommandGuard.h"
@@ -12,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
 
 #include <memory>
 
@@ -28,25 +25,6 @@ void MainForm::updateCheckSeamsAction() {
                       .arg(kDefaultSeamSeconds)
                 : tr("检查接缝只能使用内置引擎：MEncoder 在关键帧处剪切，它制作的视频的接缝与"
                      "检查文件的不同。请在“编辑 → 制作引擎”中选择内置引擎。"));
-}
-
-bool MainForm::refuseMissingSegmentFiles(const QList<SegmentRow>& rows, const QString& refusal) {
-    QStringList missing;
-    QSet<QString> checked;
-    for (const SegmentRow& row : rows) {
-        if (checked.contains(row.path))
-            continue;
-        checked.insert(row.path);
-        if (!IsExistingFile(row.path))
-            missing.append(row.path);
-    }
-    if (missing.isEmpty())
-        return false;
-    // Files that went since the project was opened are marked now.
-    filesBinding_->refresh();
-    segBinding_->refresh();
-    dialogs_.showError(this, refusal + QStringLiteral("\n\n") + missingFilesList(missing));
-    return true;
 }
 
 void MainForm::mnuCheckSeamsClick() {
