@@ -1,5 +1,6 @@
 #include "production/builtin/StretchEncoder.h"
 
+#include "production/builtin/Cores.h"
 #include "production/builtin/HevcHeaders.h"
 #include "production/builtin/MpegHeaders.h"
 #include "production/builtin/NalUnits.h"
@@ -97,6 +98,32 @@ bool setOption(AVDictionary** options, const char* key, const char* value) {
 
 } // namespace
 
+int X264BframesFor(int log2MaxPocLsb) {
+    // libx264 counts in 2^L with L the least from 4 on where 2^L > 4 * (bframes + 2) (no
+    // pyramid); its 16 B-frames at most give 2^7, as do 14.
+    constexpr int kWidest = 7;
+    const int needed = std::min(log2MaxPocLsb, kWidest);
+    int bframes = 1;
+    const auto log2Range = [](int frames) {
+        int log2 = 4;
+        while ((1 << log2) <= 4 * (frames + 2))
+            ++log2;
+        return log2;
+    };
+    while (log2Range(bframes) < needed)
+        ++bframes;
+    return bframes;
+}
+
+int X264BframesFor(const Source& source) {
+    int widest = 4;
+    for (const auto& [id, sps] : source.sps) {
+        if (sps.pocType == 0)
+            widest = std::max(widest, sps.log2MaxPocLsb);
+    }
+    return X264BframesFor(widest);
+}
+
 bool canReencode(const Source& source) {
     return encoderFor(source) != nullptr;
 }
@@ -144,6 +171,8 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
     context->max_b_frames = source.bFrames && source.codec() == AV_CODEC_ID_MPEG4 ? 2 : 0;
     context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
     context->global_quality = FF_QP2LAMBDA * 2;
+    // libavcodec's MPEG encoders on one thread: cheap, and slices would change the
+    // headers a copied picture is joined to. libx264 and libx265 set their own below.
     context->thread_count = 1;
     AVDictionary* options = nullptr;
     bool optionsSet = true;
@@ -202,18 +231,30 @@ bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
     if (parameters->level > 0)
         context->level = parameters->level;
     set = setOption(options, "preset", "veryfast") && set;
-    set = setOption(options, "crf", "14") && set;
+    // A constant quantiser as fine as the crf 14 it replaces: a rate factor needs libx264's
+    // half-size copy of every picture it holds (a third more memory, and time) to weigh
+    // pictures a stretch of a few has no use for weighing.
+    set = setOption(options, "qp", "14") && set;
     // Allowing B-frames (none are made: every picture after the first is a P-frame) makes
     // libx264 count the pictures' order as the source does, in a range wide enough to
     // renumber them (see placeBefore). One reference picture: a decoder that goes on
     // with the source's pictures must not hold more than the source's allow.
-    QString params = QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none")
+    // No lookahead, no adaptive B-frame or weighted prediction analysis (the pictures'
+    // half-size copies): each would hold 1080p pictures for a stretch of a few, and the
+    // allowed B-frames as many again, so they are as few as the numbering needs.
+    const int bframes = ordered ? X264BframesFor(source) : 0;
+    QString params = QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none:"
+                                    "rc-lookahead=0:b-adapt=0:weightp=0")
                          .arg(id)
-                         .arg(ordered ? 16 : 0);
+                         .arg(bframes);
     if (x264Interlaced(parameters))
         params += topFieldFirst(parameters) ? QStringLiteral(":tff=1") : QStringLiteral(":bff=1");
     set = setOption(options, "x264-params", params.toLatin1().constData()) && set;
-    context->max_b_frames = ordered ? 16 : 0;
+    context->max_b_frames = bframes;
+    // Both cores on each picture, in slices: frame threads would hold a picture back per
+    // thread, in memory and before the stretch's first packet.
+    context->thread_count = CoresAvailable();
+    context->thread_type = FF_THREAD_SLICE;
     context->gop_size = 1 << 16;
     context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
     context->global_quality = 0;
@@ -232,11 +273,14 @@ bool StretchEncoder::setUpX265(const Source& source, AVCodecContext* context,
                                AVDictionary** options) {
     const AVCodecParameters* parameters = source.video->codecpar;
     bool set = setOption(options, "profile", x265Profile(parameters));
-    set = setOption(options, "preset", "fast") && set;
+    // veryfast: at crf 14 the few pictures of a stretch look as the source's, in about two
+    // thirds of the time of "fast". ("superfast" made stretches whose seams with a
+    // libx265 source of the default preset could not be decoded.)
+    set = setOption(options, "preset", "veryfast") && set;
     set = setOption(options, "crf", "14") && set;
     set = setOption(options, "forced-idr", "1") && set;
     set = setOption(options, "x265-params",
-                    hevc::X265Params(parameters->level).toLatin1().constData()) &&
+                    hevc::X265Params(parameters->level, CoresAvailable()).toLatin1().constData()) &&
           set;
     context->max_b_frames = 0;
     context->gop_size = 1 << 16;

@@ -17,6 +17,15 @@ bool canReencode(const Source& source);
 
 bool intraOnly(AVCodecID codec);
 
+// The B-frames libx264 is allowed for a stretch of a source whose pictures count their
+// order in 2^log2MaxPocLsb (it makes none: every picture after the first is a P-frame).
+// The stretch's own counts are renumbered to end just before the copied recovery point
+// after it, which needs a range at least as wide as the source's; the B-frames allowed
+// widen it, and each costs a picture held in the encoder. As few as give that range, or
+// libx264's widest, 2^7.
+int X264BframesFor(int log2MaxPocLsb);
+int X264BframesFor(const Source& source);
+
 // Encodes pictures as they come as a closed stretch that starts with a keyframe, in the
 // source's codec and form, and writes each one's packet at the output time it was given
 // with it. Only the encoder's own few frames of delay are held.
