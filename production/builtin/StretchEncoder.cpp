@@ -215,6 +215,72 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
                        .arg(libav::ErrorText(opened));
     else if (!untakenName.isEmpty())
         problem_ = QStringLiteral("the encoder does not take its option %1").arg(untakenName);
+    else
+        startEncoding();
+}
+
+StretchEncoder::~StretchEncoder() {
+    stopEncoding();
+}
+
+void StretchEncoder::startEncoding() {
+    thread_ = std::thread([this] { encodeQueued(); });
+}
+
+void StretchEncoder::encodeQueued() {
+    for (;;) {
+        FramePtr frame;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queued_.empty(); });
+            frame = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        changed_.notify_all(); // room in the queue
+        const bool last = !frame;
+        QString problem;
+        std::vector<PacketPtr> made;
+        if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
+            problem = libav::ErrorText(rc);
+        frame.reset(); // the decoder may have the picture's buffer back
+        while (problem.isEmpty()) {
+            PacketPtr packet = libav::NewPacket();
+            if (!packet) {
+                problem = QStringLiteral("out of memory");
+                break;
+            }
+            const int rc = avcodec_receive_packet(context_.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                break;
+            if (rc < 0)
+                problem = libav::ErrorText(rc);
+            else
+                made.push_back(std::move(packet));
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            for (PacketPtr& packet : made)
+                made_.push_back(std::move(packet));
+            if (!problem.isEmpty())
+                encoderProblem_ = problem;
+            ended_ = last || !problem.isEmpty();
+        }
+        changed_.notify_all();
+        if (ended_)
+            return;
+    }
+}
+
+void StretchEncoder::stopEncoding() {
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!ended_)
+            queued_.push_back(nullptr);
+    }
+    changed_.notify_all();
+    thread_.join();
 }
 
 bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
@@ -320,14 +386,24 @@ QString StretchEncoder::add(const FramePtr& picture, int64_t pts, int64_t durati
                                               : AV_PICTURE_TYPE_NONE;
     frame->quality = 0;
     ++count_;
-    if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
-        return libav::ErrorText(rc);
+    // A few pictures queued keep the encoder busy while the next are decoded.
+    constexpr size_t kQueued = 2;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_.size() < kQueued || ended_; });
+        if (ended_)
+            return encoderProblem_.isEmpty() ? QStringLiteral("the encoder stopped early")
+                                             : encoderProblem_;
+        queued_.push_back(std::move(frame));
+    }
+    changed_.notify_all();
     return drain();
 }
 
 QString StretchEncoder::finish(Source& source, const AVPacket* next) {
-    if (const int rc = avcodec_send_frame(context_.get(), nullptr); rc < 0)
-        return libav::ErrorText(rc);
+    stopEncoding();
+    if (!encoderProblem_.isEmpty())
+        return encoderProblem_;
     if (QString problem = drain(); !problem.isEmpty())
         return problem;
     if (!ordered_)
@@ -396,15 +472,14 @@ QString StretchEncoder::placeBefore(const h264::Sps& next, int nextLsb) {
 }
 
 QString StretchEncoder::drain() {
-    for (;;) {
-        PacketPtr packet = libav::NewPacket();
-        if (!packet)
-            return QStringLiteral("out of memory");
-        const int rc = avcodec_receive_packet(context_.get(), packet.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return QString();
-        if (rc < 0)
-            return libav::ErrorText(rc);
+    std::vector<PacketPtr> made;
+    {
+        const std::lock_guard lock(mutex_);
+        made.swap(made_);
+        if (!encoderProblem_.isEmpty())
+            return encoderProblem_;
+    }
+    for (PacketPtr& packet : made) {
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         const auto found = placed_.find(packet->pts);
         if (found == placed_.end())
@@ -422,6 +497,7 @@ QString StretchEncoder::drain() {
             !written.isEmpty())
             return written;
     }
+    return QString();
 }
 
 bool StretchEncoder::withHeaders(PacketPtr& packet) {

@@ -6,8 +6,12 @@
 #include "production/builtin/Joiner.h"
 #include "production/builtin/Source.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace korvane::builtin {
@@ -33,6 +37,9 @@ class StretchEncoder {
 public:
     // Empty problem() when the encoder is open.
     StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner);
+    ~StretchEncoder();
+    StretchEncoder(const StretchEncoder&) = delete;
+    StretchEncoder& operator=(const StretchEncoder&) = delete;
 
     const QString& problem() const { return problem_; }
 
@@ -67,6 +74,15 @@ private:
     // among them: a problem instead.
     QString placeBefore(const h264::Sps& next, int nextLsb);
 
+    // The encoder runs on a thread of its own, so that the source's next pictures are
+    // decoded while it codes the ones before: add() queues a picture (waiting while a
+    // few are queued, which the decoder would otherwise have to replace), and the packets
+    // it made come back to this thread, which alone writes to the joiner.
+    void startEncoding();
+    void encodeQueued();
+    void stopEncoding();
+
+    // Writes or holds the packets the encoder has made so far.
     QString drain();
 
     // An IDR picture of the stretch with its parameter sets in front.
@@ -94,6 +110,15 @@ private:
     QByteArray headers_;           // its SPS and PPS, when ordered
     std::vector<Held> held_;
     QString problem_;
+
+    // Shared with the encoding thread, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<FramePtr> queued_; // pictures to encode; a null one ends the stretch
+    std::vector<PacketPtr> made_;
+    QString encoderProblem_;
+    bool ended_ = false; // the encoder has given its last packet, or failed
+    std::thread thread_;
 };
 
 } // namespace korvane::builtin
