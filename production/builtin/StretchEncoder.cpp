@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#include <malloc.h>
 #include <stdexcept>
 
 namespace korvane::builtin {
@@ -96,6 +99,18 @@ bool setOption(AVDictionary** options, const char* key, const char* value) {
     return av_dict_set(options, key, value, 0) >= 0;
 }
 
+// An encoder is opened per stretch and takes some 100 MiB at 1080p in large blocks. glibc
+// raises its threshold for giving large blocks their own mapping each time such a block is
+// freed, so after the first stretch every later one's came from its heap, which kept them
+// after the encoder closed and grew with the stretches (HEVC at 1080p, pinned to two cores:
+// 272 MiB peak for 20 segments, 438 MiB for 200). A fixed threshold, glibc's default,
+// gives them back at each close (226 MiB for 20 segments), for a little more time spent
+// mapping them anew.
+void keepLargeBlocksMapped() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 } // namespace
 
 int X264BframesFor(int log2MaxPocLsb) {
@@ -135,6 +150,7 @@ bool intraOnly(AVCodecID codec) {
 
 StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner)
     : joiner_(joiner) {
+    keepLargeBlocksMapped();
     const AVCodec* codec = encoderFor(source);
     if (!codec) {
         problem_ = QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
