@@ -1,6 +1,7 @@
 #include "media/KeyframeIndex.h"
 
 #include "base/FileNames.h"
+#include "media/KeyframeDiskCache.h"
 #include "media/LibavInput.h"
 #include "media/PictureType.h"
 
@@ -362,26 +363,18 @@ KeyframeIndex readFile(const QString& path, bool everyPacket) {
     return index;
 }
 
-// A file's identity for the cache: a rewritten file changes its size or its time.
-struct Stamp {
-    qint64 size = -1;
-    qint64 modifiedNs = -1;
-    bool operator==(const Stamp&) const = default;
-};
-
-bool stampOf(const QString& path, Stamp& stamp) {
-    struct stat info {};
-    if (::stat(EncodeFileName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    stamp.size = info.st_size;
-    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return true;
-}
-
 struct CacheEntry {
-    Stamp stamp;
+    FileIdentity identity;
     KeyframeIndex index;
 };
+
+// Bounded so that years of opened files take no more than a few films' worth of lists.
+constexpr qint64 kDiskCacheBytes = 64 * 1024 * 1024;
+
+const KeyframeDiskCache& diskCache() {
+    static const KeyframeDiskCache cache(KeyframeDiskCache::DefaultFolder(), kDiskCacheBytes);
+    return cache;
+}
 
 QMutex cacheMutex;
 QHash<QString, CacheEntry> cache; // guarded by cacheMutex
@@ -398,23 +391,32 @@ QList<double> KeyframeIndex::times() const {
 }
 
 KeyframeIndex ReadKeyframes(const QString& path) {
-    // The stamp is taken before reading, so a change made while the file is read shows
-    // as a different stamp on the next call.
-    Stamp stamp;
-    const bool stamped = stampOf(path, stamp);
-    if (stamped) {
-        const QMutexLocker lock(&cacheMutex);
-        const auto found = cache.constFind(path);
-        if (found != cache.constEnd() && found->stamp == stamp)
-            return found->index;
+    // The identity is taken before reading, so a change made while the file is read shows
+    // as a different one on the next call.
+    const std::optional<FileIdentity> identity = IdentityOf(path);
+    if (identity) {
+        {
+            const QMutexLocker lock(&cacheMutex);
+            const auto found = cache.constFind(path);
+            if (found != cache.constEnd() && found->identity == *identity)
+                return found->index;
+        }
+        if (std::optional<KeyframeIndex> kept = diskCache().load(*identity)) {
+            const QMutexLocker lock(&cacheMutex);
+            cache.insert(path, CacheEntry{*identity, *kept});
+            return *kept;
+        }
     }
     ++filesRead;
     KeyframeIndex index = readFile(path, false);
     // Only complete readings are kept: a failure may be passing (a file still being
     // written) and costs little to find again.
-    if (stamped && index.ok()) {
-        const QMutexLocker lock(&cacheMutex);
-        cache.insert(path, CacheEntry{stamp, index});
+    if (identity && index.ok()) {
+        {
+            const QMutexLocker lock(&cacheMutex);
+            cache.insert(path, CacheEntry{*identity, index});
+        }
+        diskCache().store(*identity, index);
     }
     return index;
 }

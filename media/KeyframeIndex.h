@@ -1,8 +1,8 @@
 #pragma once
 
 // The keyframes of a video file's main stream, read from its packets without decoding:
-// where a cut can start without re-encoding. Results are kept while the program runs and
-// read again only when the file changes.
+// where a cut can start without re-encoding. Results are kept while the program runs, and
+// on disk between runs (KeyframeDiskCache), and read again only when the file changes.
 //
 // Safe to call from several threads at once.
 
@@ -53,7 +53,8 @@ KeyframeIndex ReadKeyframes(const QString& path);
 // the bench.
 KeyframeIndex ReadKeyframesUncached(const QString& path, bool everyPacket);
 
-// How many times ReadKeyframes has actually read a file, cache hits not counted.
+// How many times ReadKeyframes has actually read a file, cache hits (in memory or on
+// disk) not counted.
 qint64 KeyframeFilesRead();
 
 } // namespace korvane

@@ -18,6 +18,7 @@
 //
 //   bench_cut_goals [rounds, default 3] [cache folder]
 //   bench_cut_goals --make-sources [cache folder]
+//   bench_cut_goals --help
 //
 // The sources are made once with ffmpeg and kept in the cache folder (see
 // CacheFolder()); --make-sources only makes them, so that a run pinned to two cores
@@ -387,11 +388,35 @@ bool measureBuiltin(const char* title, const Setting& setting, const Source& sou
     return run.ok;
 }
 
+void printHelp() {
+    std::printf("Usage: bench_cut_goals [ROUNDS] [CACHE_FOLDER]\n"
+                "       bench_cut_goals --make-sources [CACHE_FOLDER]\n"
+                "\n"
+                "Times korvane-cli produce --engine builtin against ffmpeg's copy cut and join,\n"
+                "mkvmerge --split (Matroska) and a plain copy of the output, on three sources of\n"
+                "three minutes (720p MPEG-4 AVI, 1080p H.264 MP4, 1080p HEVC Matroska), and\n"
+                "prints medians, ratios, the engine's peak memory and CPU use.\n"
+                "ROUNDS defaults to 3. The sources are made once by ffmpeg into CACHE_FOLDER\n"
+                "(default: %s); --make-sources only makes them.\n"
+                "Run it pinned to the cores it should have, e.g. taskset -c 0,1 bench_cut_goals,\n"
+                "after --make-sources, so that making the sources is not done on them.\n",
+                qPrintable(CacheFolder()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (const std::optional<int> code = RunAsGoBetween(argc, argv))
         return *code;
+    if (argc > 1 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0)) {
+        printHelp();
+        return 0;
+    }
+    // Anything else that is not a number of rounds is a mistake, not a run of all cases.
+    if (argc > 1 && qstrcmp(argv[1], "--make-sources") != 0 && std::atoi(argv[1]) <= 0) {
+        std::fprintf(stderr, "bench_cut_goals: unknown argument %s (see --help)\n", argv[1]);
+        return 2;
+    }
     // Time codes in the project file use ':' and '.'; the engine's own temporary
     // files go to the cache folder, beside everything else.
     qputenv("LC_ALL", "C");

@@ -45,12 +45,17 @@ QByteArray AsBrokenLink(QByteArrayView nal) {
     return out;
 }
 
-QString X265Params(int level) {
+QString X265Params(int level, int threads) {
     // No scene-cut keyframes or B-frames inside the stretch; no SEI with the encoder's
-    // version and settings (nothing of the source's says it); one thread, as the other
-    // encoders of a stretch use.
+    // version and settings (nothing of the source's says it). One picture at a time, its
+    // rows on `threads` threads: frame threads would hold more pictures back, and no
+    // lookahead either, which would hold a few dozen 1080p pictures for a stretch of a
+    // few.
     QString params = QStringLiteral("scenecut=0:open-gop=0:bframes=0:ref=1:repeat-headers=1:"
-                                    "annexb=1:info=0:frame-threads=1:pools=none:log-level=error");
+                                    "annexb=1:info=0:frame-threads=1:rc-lookahead=0:"
+                                    "log-level=error");
+    params += threads > 1 ? QStringLiteral(":pools=%1:wpp=1").arg(threads)
+                          : QStringLiteral(":pools=none");
     if (level > 0)
         params += QStringLiteral(":level-idc=%1").arg(level / 3);
     return params;

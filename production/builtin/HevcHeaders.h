@@ -37,7 +37,8 @@ QByteArray AsBrokenLink(QByteArrayView nal);
 // libx265's settings for a stretch that follows and precedes the source's pictures: one
 // IDR picture with its parameter sets in band, then P-frames with one reference, at a
 // level (general_level_idc, 30 per level) not above the source's; 0 leaves the level to
-// the encoder.
-QString X265Params(int level);
+// the encoder. threads: the rows of a picture coded at once (wavefront), which keeps
+// one picture in flight; 1 codes them one after the other.
+QString X265Params(int level, int threads = 1);
 
 } // namespace korvane::hevc

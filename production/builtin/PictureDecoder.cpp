@@ -1,5 +1,7 @@
 #include "production/builtin/PictureDecoder.h"
 
+#include "production/builtin/Cores.h"
+
 #include <stdexcept>
 
 namespace korvane::builtin {
@@ -15,12 +17,13 @@ PictureDecoder::PictureDecoder(const Source& source) {
         throw std::runtime_error("Out of memory");
     context_->pkt_timebase = source.video->time_base;
     // Decoding the pictures around an H.264 cut is most of the engine's work there: a
-    // thread per core, in frames. Pictures then come out a few packets late, which
-    // settled() and finish() wait for. The MPEG decoders stay on one thread: they are
-    // cheap, and with frame threads an AVI's MPEG-4 pictures come back under the
+    // thread per core, in frames (not libavcodec's default of one more, which holds
+    // another set of pictures for no speed). Pictures then come out a few packets late,
+    // which settled() and finish() wait for. The MPEG decoders stay on one thread: they
+    // are cheap, and with frame threads an AVI's MPEG-4 pictures come back under the
     // wrong packet.
     const bool heavy = source.codec() == AV_CODEC_ID_H264 || source.codec() == AV_CODEC_ID_HEVC;
-    context_->thread_count = heavy ? 0 : 1;
+    context_->thread_count = heavy ? CoresAvailable() : 1;
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context_.get(), codec, nullptr) < 0)
         throw std::runtime_error("Cannot open the decoder");

@@ -1,11 +1,15 @@
 #include "production/builtin/StretchEncoder.h"
 
+#include "production/builtin/Cores.h"
 #include "production/builtin/HevcHeaders.h"
 #include "production/builtin/MpegHeaders.h"
 #include "production/builtin/NalUnits.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#include <malloc.h>
 #include <stdexcept>
 
 namespace korvane::builtin {
@@ -95,7 +99,45 @@ bool setOption(AVDictionary** options, const char* key, const char* value) {
     return av_dict_set(options, key, value, 0) >= 0;
 }
 
+// An encoder is opened per stretch and takes some 100 MiB at 1080p in large blocks. glibc
+// raises its threshold for giving large blocks their own mapping each time such a block is
+// freed, so after the first stretch every later one's came from its heap, which kept them
+// after the encoder closed and grew with the stretches (HEVC at 1080p, pinned to two cores:
+// 272 MiB peak for 20 segments, 438 MiB for 200). A fixed threshold, glibc's default,
+// gives them back at each close (226 MiB for 20 segments), for a little more time spent
+// mapping them anew.
+void keepLargeBlocksMapped() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 } // namespace
+
+int X264BframesFor(int log2MaxPocLsb) {
+    // libx264 counts in 2^L with L the least from 4 on where 2^L > 4 * (bframes + 2) (no
+    // pyramid); its 16 B-frames at most give 2^7, as do 14.
+    constexpr int kWidest = 7;
+    const int needed = std::min(log2MaxPocLsb, kWidest);
+    int bframes = 1;
+    const auto log2Range = [](int frames) {
+        int log2 = 4;
+        while ((1 << log2) <= 4 * (frames + 2))
+            ++log2;
+        return log2;
+    };
+    while (log2Range(bframes) < needed)
+        ++bframes;
+    return bframes;
+}
+
+int X264BframesFor(const Source& source) {
+    int widest = 4;
+    for (const auto& [id, sps] : source.sps) {
+        if (sps.pocType == 0)
+            widest = std::max(widest, sps.log2MaxPocLsb);
+    }
+    return X264BframesFor(widest);
+}
 
 bool canReencode(const Source& source) {
     return encoderFor(source) != nullptr;
@@ -108,6 +150,7 @@ bool intraOnly(AVCodecID codec) {
 
 StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner)
     : joiner_(joiner) {
+    keepLargeBlocksMapped();
     const AVCodec* codec = encoderFor(source);
     if (!codec) {
         problem_ = QStringLiteral("no encoder for %1").arg(avcodec_get_name(source.codec()));
@@ -146,6 +189,8 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
     context->max_b_frames = source.bFrames && source.codec() == AV_CODEC_ID_MPEG4 ? 2 : 0;
     context->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_CLOSED_GOP;
     context->global_quality = FF_QP2LAMBDA * 2;
+    // libavcodec's MPEG encoders on one thread: cheap, and slices would change the
+    // headers a copied picture is joined to. libx264 and libx265 set their own below.
     context->thread_count = 1;
     AVDictionary* options = nullptr;
     bool optionsSet = true;
@@ -193,6 +238,72 @@ StretchEncoder::StretchEncoder(const Source& source, const AVCodecContext* decod
                        .arg(libav::ErrorText(opened));
     else if (!untakenName.isEmpty())
         problem_ = QStringLiteral("the encoder does not take its option %1").arg(untakenName);
+    else
+        startEncoding();
+}
+
+StretchEncoder::~StretchEncoder() {
+    stopEncoding();
+}
+
+void StretchEncoder::startEncoding() {
+    thread_ = std::thread([this] { encodeQueued(); });
+}
+
+void StretchEncoder::encodeQueued() {
+    for (;;) {
+        FramePtr frame;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queued_.empty(); });
+            frame = std::move(queued_.front());
+            queued_.pop_front();
+        }
+        changed_.notify_all(); // room in the queue
+        const bool last = !frame;
+        QString problem;
+        std::vector<PacketPtr> made;
+        if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
+            problem = libav::ErrorText(rc);
+        frame.reset(); // the decoder may have the picture's buffer back
+        while (problem.isEmpty()) {
+            PacketPtr packet = libav::NewPacket();
+            if (!packet) {
+                problem = QStringLiteral("out of memory");
+                break;
+            }
+            const int rc = avcodec_receive_packet(context_.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                break;
+            if (rc < 0)
+                problem = libav::ErrorText(rc);
+            else
+                made.push_back(std::move(packet));
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            for (PacketPtr& packet : made)
+                made_.push_back(std::move(packet));
+            if (!problem.isEmpty())
+                encoderProblem_ = problem;
+            ended_ = last || !problem.isEmpty();
+        }
+        changed_.notify_all();
+        if (ended_)
+            return;
+    }
+}
+
+void StretchEncoder::stopEncoding() {
+    if (!thread_.joinable())
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!ended_)
+            queued_.push_back(nullptr);
+    }
+    changed_.notify_all();
+    thread_.join();
 }
 
 bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
@@ -209,18 +320,30 @@ bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
     if (parameters->level > 0)
         context->level = parameters->level;
     set = setOption(options, "preset", "veryfast") && set;
-    set = setOption(options, "crf", "14") && set;
+    // A constant quantiser as fine as the crf 14 it replaces: a rate factor needs libx264's
+    // half-size copy of every picture it holds (a third more memory, and time) to weigh
+    // pictures a stretch of a few has no use for weighing.
+    set = setOption(options, "qp", "14") && set;
     // Allowing B-frames (none are made: every picture after the first is a P-frame) makes
     // libx264 count the pictures' order as the source does, in a range wide enough to
     // renumber them (see placeBefore). One reference picture: a decoder that goes on
     // with the source's pictures must not hold more than the source's allow.
-    QString params = QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none")
+    // No lookahead, no adaptive B-frame or weighted prediction analysis (the pictures'
+    // half-size copies): each would hold 1080p pictures for a stretch of a few, and the
+    // allowed B-frames as many again, so they are as few as the numbering needs.
+    const int bframes = ordered ? X264BframesFor(source) : 0;
+    QString params = QStringLiteral("sps-id=%1:scenecut=0:ref=1:bframes=%2:b-pyramid=none:"
+                                    "rc-lookahead=0:b-adapt=0:weightp=0")
                          .arg(id)
-                         .arg(ordered ? 16 : 0);
+                         .arg(bframes);
     if (x264Interlaced(parameters))
         params += topFieldFirst(parameters) ? QStringLiteral(":tff=1") : QStringLiteral(":bff=1");
     set = setOption(options, "x264-params", params.toLatin1().constData()) && set;
-    context->max_b_frames = ordered ? 16 : 0;
+    context->max_b_frames = bframes;
+    // Both cores on each picture, in slices: frame threads would hold a picture back per
+    // thread, in memory and before the stretch's first packet.
+    context->thread_count = CoresAvailable();
+    context->thread_type = FF_THREAD_SLICE;
     context->gop_size = 1 << 16;
     context->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_GLOBAL_HEADER);
     context->global_quality = 0;
@@ -239,11 +362,14 @@ bool StretchEncoder::setUpX265(const Source& source, AVCodecContext* context,
                                AVDictionary** options) {
     const AVCodecParameters* parameters = source.video->codecpar;
     bool set = setOption(options, "profile", x265Profile(parameters));
-    set = setOption(options, "preset", "fast") && set;
+    // veryfast: at crf 14 the few pictures of a stretch look as the source's, in about two
+    // thirds of the time of "fast". ("superfast" made stretches whose seams with a
+    // libx265 source of the default preset could not be decoded.)
+    set = setOption(options, "preset", "veryfast") && set;
     set = setOption(options, "crf", "14") && set;
     set = setOption(options, "forced-idr", "1") && set;
     set = setOption(options, "x265-params",
-                    hevc::X265Params(parameters->level).toLatin1().constData()) &&
+                    hevc::X265Params(parameters->level, CoresAvailable()).toLatin1().constData()) &&
           set;
     context->max_b_frames = 0;
     context->gop_size = 1 << 16;
@@ -297,14 +423,24 @@ QString StretchEncoder::add(const FramePtr& picture, int64_t pts, int64_t durati
                                               : AV_PICTURE_TYPE_NONE;
     frame->quality = 0;
     ++count_;
-    if (const int rc = avcodec_send_frame(context_.get(), frame.get()); rc < 0)
-        return libav::ErrorText(rc);
+    // A few pictures queued keep the encoder busy while the next are decoded.
+    constexpr size_t kQueued = 2;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_.size() < kQueued || ended_; });
+        if (ended_)
+            return encoderProblem_.isEmpty() ? QStringLiteral("the encoder stopped early")
+                                             : encoderProblem_;
+        queued_.push_back(std::move(frame));
+    }
+    changed_.notify_all();
     return drain();
 }
 
 QString StretchEncoder::finish(Source& source, const AVPacket* next) {
-    if (const int rc = avcodec_send_frame(context_.get(), nullptr); rc < 0)
-        return libav::ErrorText(rc);
+    stopEncoding();
+    if (!encoderProblem_.isEmpty())
+        return encoderProblem_;
     if (QString problem = drain(); !problem.isEmpty())
         return problem;
     if (!ordered_)
@@ -373,15 +509,14 @@ QString StretchEncoder::placeBefore(const h264::Sps& next, int nextLsb) {
 }
 
 QString StretchEncoder::drain() {
-    for (;;) {
-        PacketPtr packet = libav::NewPacket();
-        if (!packet)
-            return QStringLiteral("out of memory");
-        const int rc = avcodec_receive_packet(context_.get(), packet.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return QString();
-        if (rc < 0)
-            return libav::ErrorText(rc);
+    std::vector<PacketPtr> made;
+    {
+        const std::lock_guard lock(mutex_);
+        made.swap(made_);
+        if (!encoderProblem_.isEmpty())
+            return encoderProblem_;
+    }
+    for (PacketPtr& packet : made) {
         const bool key = packet->flags & AV_PKT_FLAG_KEY;
         const auto found = placed_.find(packet->pts);
         if (found == placed_.end())
@@ -399,6 +534,7 @@ QString StretchEncoder::drain() {
             !written.isEmpty())
             return written;
     }
+    return QString();
 }
 
 bool StretchEncoder::withHeaders(PacketPtr& packet) {

@@ -6,8 +6,12 @@
 #include "production/builtin/Joiner.h"
 #include "production/builtin/Source.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace korvane::builtin {
@@ -17,6 +21,15 @@ bool canReencode(const Source& source);
 
 bool intraOnly(AVCodecID codec);
 
+// The B-frames libx264 is allowed for a stretch of a source whose pictures count their
+// order in 2^log2MaxPocLsb (it makes none: every picture after the first is a P-frame).
+// The stretch's own counts are renumbered to end just before the copied recovery point
+// after it, which needs a range at least as wide as the source's; the B-frames allowed
+// widen it, and each costs a picture held in the encoder. As few as give that range, or
+// libx264's widest, 2^7.
+int X264BframesFor(int log2MaxPocLsb);
+int X264BframesFor(const Source& source);
+
 // Encodes pictures as they come as a closed stretch that starts with a keyframe, in the
 // source's codec and form, and writes each one's packet at the output time it was given
 // with it. Only the encoder's own few frames of delay are held.
@@ -24,6 +37,9 @@ class StretchEncoder {
 public:
     // Empty problem() when the encoder is open.
     StretchEncoder(const Source& source, const AVCodecContext* decoder, Joiner& joiner);
+    ~StretchEncoder();
+    StretchEncoder(const StretchEncoder&) = delete;
+    StretchEncoder& operator=(const StretchEncoder&) = delete;
 
     const QString& problem() const { return problem_; }
 
@@ -75,6 +91,15 @@ private:
     // libx264 numbers the frames of a stretch (one reference, no B-pyramid) in 4 bits.
     static constexpr int kLog2FrameNums = 4;
 
+    // The encoder runs on a thread of its own, so that the source's next pictures are
+    // decoded while it codes the ones before: add() queues a picture (waiting while a
+    // few are queued, which the decoder would otherwise have to replace), and the packets
+    // it made come back to this thread, which alone writes to the joiner.
+    void startEncoding();
+    void encodeQueued();
+    void stopEncoding();
+
+    // Writes or holds the packets the encoder has made so far.
     QString drain();
 
     // An IDR picture of the stretch with its parameter sets in front.
@@ -102,6 +127,15 @@ private:
     QByteArray headers_;           // its SPS and PPS, when ordered
     std::vector<Held> held_;
     QString problem_;
+
+    // Shared with the encoding thread, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<FramePtr> queued_; // pictures to encode; a null one ends the stretch
+    std::vector<PacketPtr> made_;
+    QString encoderProblem_;
+    bool ended_ = false; // the encoder has given its last packet, or failed
+    std::thread thread_;
 };
 
 } // namespace korvane::builtin
