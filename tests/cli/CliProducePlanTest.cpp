@@ -7,6 +7,7 @@
 #include "support/RunTool.h"
 #include "support/SampleVideos.h"
 #include "support/TempDir.h"
+#include "support/ToolJson.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,14 +80,6 @@ struct Workspace {
     QString out;
     QString temp;
 };
-
-QJsonObject ParseJson(const ToolRun& run) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError)
-        << run.out.toStdString() << run.err.toStdString();
-    return document.object();
-}
 
 QStringList SortedKeys(const QJsonObject& object) {
     QStringList keys = object.keys();

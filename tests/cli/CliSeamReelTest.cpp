@@ -5,6 +5,7 @@
 #include "support/RunTool.h"
 #include "support/TempDir.h"
 #include "support/TimeCodeLiteral.h"
+#include "support/ToolJson.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,14 +55,6 @@ struct Workspace {
     QString out;
     QString temp;
 };
-
-QJsonObject ParseJson(const ToolRun& run) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError)
-        << run.out.toStdString() << run.err.toStdString();
-    return document.object();
-}
 
 // Each picture's time in seconds from the file's start, in the order ffmpeg shows them.
 QList<double> PictureTimes(const QString& path) {

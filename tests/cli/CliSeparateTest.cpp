@@ -5,6 +5,7 @@
 #include "support/RunTool.h"
 #include "support/TempDir.h"
 #include "support/TimeCodeLiteral.h"
+#include "support/ToolJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,14 +46,6 @@ struct Workspace {
     QString out;
     QString temp;
 };
-
-QJsonObject ParseJson(const ToolRun& run) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError)
-        << run.out.toStdString() << run.err.toStdString();
-    return document.object();
-}
 
 QByteArray ContentOf(const QString& path) {
     QFile file(path);

@@ -5,6 +5,7 @@
 #include "media/MediaProbe.h"
 #include "production/Production.h"
 #include "project/ProjectFile.h"
+#include "support/ToolJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,7 @@ using test::KeyframeLeadIn;
 using test::LeadInLines;
 using test::Leftovers;
 using test::Media;
+using test::ParseJson;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -79,15 +81,6 @@ public:
     QString temp;
     QString out;
 };
-
-QJsonObject ParseJson(const test::ToolRun& run) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError)
-        << error.errorString().toStdString() << "\n"
-        << run.out.toStdString() << run.err.toStdString();
-    return document.object();
-}
 
 QStringList Strings(const QJsonValue& value) {
     QStringList list;
