@@ -408,20 +408,34 @@ QString CheckSeamDecoding(const QString& path, const QList<double>& seams, doubl
             continue;
         DecodeRange range;
         range.seam = seam;
+        // On screen by presentation times where the packets have them: decode times put an
+        // open GOP's keyframe before the B-frames it shows after.
+        const auto shownAt = [&](size_t index) {
+            return std::isnan(packets[index].pts) ? packets[index].time : packets[index].pts;
+        };
         size_t earliest = packets.size(), latest = 0;
         double earliestTime = std::numeric_limits<double>::infinity();
         for (size_t k = from; k < to; ++k) {
             range.wanted.push_back(packets[shown[k]].time);
             earliest = std::min(earliest, shown[k]);
             latest = std::max(latest, shown[k]);
-            earliestTime = std::min(earliestTime, packets[shown[k]].time);
+            earliestTime = std::min(earliestTime, shownAt(shown[k]));
         }
         // A keyframe before the wanted pictures both in the file and on screen: the
         // pictures an open GOP shows before its keyframe need the GOP before.
+        const auto keyframe = [&](size_t index) {
+            return packets[index].key && !packets[index].empty;
+        };
         size_t key = earliest;
-        while (key > 0 && !(packets[key].key && !packets[key].empty && key <= earliest &&
-                            packets[key].time <= earliestTime + 1e-6))
+        while (key > 0 && !(keyframe(key) && shownAt(key) <= earliestTime + 1e-6))
             --key;
+        // A keyframe without a presentation time (a program stream stamps only some
+        // pictures) may be shown after B-frames that follow it: from the one before.
+        if (std::isnan(packets[key].pts) && key > 0) {
+            do
+                --key;
+            while (key > 0 && !keyframe(key));
+        }
         range.from = key;
         // Placed by their decode times, the pictures are in file order, not in the order
         // shown: the B-frames among them need the reference that follows them in the file.

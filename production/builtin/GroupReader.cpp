@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace korvane::builtin {
 
@@ -141,6 +142,8 @@ void GroupReader::settle(Group& group) {
         stamped = source_.slotOf(packet->dts) + k + (source_.bFrames ? 1 : 0);
     }
     int64_t slot;
+    // The B-frames of the first group read may be shown before anything read.
+    const int64_t afterPrevious = seeded_ ? previousSlot_ + 1 : INT64_MIN;
     if (!seeded_) {
         slot = stamped.value_or(0);
         seeded_ = true;
@@ -153,12 +156,28 @@ void GroupReader::settle(Group& group) {
     }
     group.anchor.slot = slot;
     group.anchor.time = ownTime(group.anchor);
-    for (int64_t i = 0; i < k; ++i) {
-        // A B-pyramid's B-frames are decoded out of the order they are shown in.
+    // A B-pyramid's B-frames are decoded out of the order they are shown in. Each takes a
+    // slot of its own between the anchors, in the order of their times: where the source
+    // shows pictures faster than its frame rate, the anchor's slot was counted on from the
+    // one before, further than the B-frames' times reach on the grid.
+    std::vector<size_t> shownOrder(static_cast<size_t>(k));
+    std::iota(shownOrder.begin(), shownOrder.end(), size_t(0));
+    const bool allStamped =
+        std::all_of(group.bFrames.begin(), group.bFrames.end(),
+                    [](const VideoPacket& b) { return b.packet->pts != AV_NOPTS_VALUE; });
+    if (source_.byPts && allStamped)
+        std::stable_sort(shownOrder.begin(), shownOrder.end(), [&](size_t a, size_t b) {
+            return group.bFrames[a].packet->pts < group.bFrames[b].packet->pts;
+        });
+    int64_t next = afterPrevious;
+    for (int64_t rank = 0; rank < k; ++rank) {
+        const auto i = int64_t(shownOrder[size_t(rank)]);
         VideoPacket& b = group.bFrames[size_t(i)];
-        b.slot = source_.byPts && b.packet->pts != AV_NOPTS_VALUE
-                     ? std::min(source_.slotOf(b.packet->pts), slot - 1)
-                     : slot - k + i;
+        const int64_t onGrid = source_.byPts && b.packet->pts != AV_NOPTS_VALUE
+                                   ? source_.slotOf(b.packet->pts)
+                                   : slot - k + i;
+        b.slot = std::min(std::max(onGrid, next), slot - k + rank);
+        next = b.slot + 1;
         b.time = ownTime(b);
     }
     previousSlot_ = slot;

@@ -25,6 +25,15 @@ PictureDecoder::PictureDecoder(const Source& source) {
     const bool heavy = source.codec() == AV_CODEC_ID_H264 || source.codec() == AV_CODEC_ID_HEVC;
     context_->thread_count = heavy ? CoresAvailable() : 1;
     context_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // The H.264 decoder counts a picture after a non-IDR recovery point as sound only once
+    // it has shown the recovery point while decoding on; those it still holds back when it
+    // is drained are dropped, though they are whole. A stretch that ends just after such a
+    // keyframe (its last GOP decoded from there alone) needs them: the decoder shows every
+    // picture, and receive() judges them as it would have.
+    if (source.codec() == AV_CODEC_ID_H264) {
+        context_->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+        judgesRecovery_ = true;
+    }
     if (avcodec_open2(context_.get(), codec, nullptr) < 0)
         throw std::runtime_error("Cannot open the decoder");
 }
@@ -33,6 +42,8 @@ void PictureDecoder::restart() {
     avcodec_flush_buffers(context_.get());
     slots_.clear();
     pictures_.clear();
+    lost_.clear();
+    recovered_ = false;
     keepFrom_ = INT64_MIN;
     shownUpTo_ = INT64_MIN;
 }
@@ -61,6 +72,7 @@ void PictureDecoder::finish() {
         throw std::runtime_error(libav::ErrorText(rc).toStdString());
     receive();
     avcodec_flush_buffers(context_.get());
+    recovered_ = false;
     shownUpTo_ = INT64_MAX;
 }
 
@@ -69,6 +81,16 @@ FramePtr PictureDecoder::pictureAt(int64_t slot) const {
     if (found == pictures_.begin())
         return nullptr;
     return std::prev(found)->second;
+}
+
+std::optional<PictureDecoder::Loss> PictureDecoder::lossOf(int64_t slot) const {
+    const auto found = lost_.find(slot);
+    return found != lost_.end() ? std::optional(found->second) : std::nullopt;
+}
+
+FramePtr PictureDecoder::pictureOf(int64_t slot) const {
+    const auto found = pictures_.find(slot);
+    return found != pictures_.end() ? found->second : nullptr;
 }
 
 void PictureDecoder::forgetBefore(int64_t slot) {
@@ -84,8 +106,25 @@ void PictureDecoder::receive() {
         if (avcodec_receive_frame(context_.get(), frame.get()) < 0)
             return;
         const auto slot = slots_.find(frame->pkt_pos);
-        if (slot == slots_.end() || frame->decode_error_flags)
+        if (slot == slots_.end())
             continue;
+        // Pictures are shown in order: after a flush, those before the first that decoding
+        // can start at (an IDR picture, a recovery point, an I picture) may refer to
+        // pictures it was not given, and every later one is sound.
+        const bool startsDecoding = frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I;
+        std::optional<Loss> loss;
+        if (frame->decode_error_flags)
+            loss = Loss::Damaged;
+        else if ((frame->flags & AV_FRAME_FLAG_CORRUPT) ||
+                 (judgesRecovery_ && !recovered_ && !startsDecoding))
+            loss = Loss::MissingReferences;
+        if (loss) {
+            lost_[slot->second] = *loss;
+            slots_.erase(slot);
+            continue;
+        }
+        lost_.erase(slot->second);
+        recovered_ = true;
         shownUpTo_ = std::max(shownUpTo_, slot->second);
         pictures_[slot->second] = FramePtr(frame.release(), libav::FrameFree{});
         slots_.erase(slot);
@@ -98,6 +137,7 @@ void PictureDecoder::prune() {
     if (keep != pictures_.begin())
         --keep;
     pictures_.erase(pictures_.begin(), keep);
+    lost_.erase(lost_.begin(), lost_.lower_bound(keepFrom_));
 }
 
 } // namespace korvane::builtin

@@ -5,6 +5,7 @@
 #include "production/builtin/GroupReader.h"
 
 #include <map>
+#include <optional>
 
 namespace korvane::builtin {
 
@@ -35,6 +36,16 @@ public:
     // The picture on screen at slot: the last one decoded at or before it.
     FramePtr pictureAt(int64_t slot) const;
 
+    // The picture decoded for slot itself, if the decoder gave one.
+    FramePtr pictureOf(int64_t slot) const;
+
+    // Why the decoder's picture of slot was left out, if it gave one.
+    enum class Loss {
+        Damaged,           // the decoder found errors in it
+        MissingReferences, // it refers to pictures before where decoding started
+    };
+    std::optional<Loss> lossOf(int64_t slot) const;
+
     // Keeps only what pictureAt may still be asked for, from slot on, now and for the
     // pictures still to come: at most the pictures of a few frame times stay in memory.
     void forgetBefore(int64_t slot);
@@ -47,6 +58,9 @@ private:
     CodecContextPtr context_;
     std::map<int64_t, int64_t> slots_; // sequence -> slot, for packets not yet out
     std::map<int64_t, FramePtr> pictures_;
+    std::map<int64_t, Loss> lost_; // slot -> why its picture was left out
+    bool judgesRecovery_ = false;  // the decoder shows pictures it cannot vouch for
+    bool recovered_ = false;       // a picture decoding can start at was shown since a flush
     int64_t keepFrom_ = INT64_MIN;
     int64_t shownUpTo_ = INT64_MIN;
     int64_t fed_ = 0;

@@ -754,10 +754,13 @@ QString SegmentCutter::encodeUpTo(int64_t end) {
             if (!stretch_->problem().isEmpty())
                 return stretch_->problem();
         }
-        FramePtr picture = decoder_->pictureAt(nextEncoded_);
+        // Each picture the source holds is its own decoded one. Only an AVI's frame
+        // without a picture of its own (a dropped or not-coded frame) shows the one before.
+        const bool ownPicture = !source_.decodeOrderStamps || hasPicture(nextEncoded_);
+        FramePtr picture =
+            ownPicture ? decoder_->pictureOf(nextEncoded_) : decoder_->pictureAt(nextEncoded_);
         if (!picture)
-            return QStringLiteral("the frame at %1 cannot be decoded")
-                .arg(FormatTimeCode(source_.timeOfSlot(nextEncoded_)));
+            return missingPicture(nextEncoded_);
         const int64_t time = timeOf(nextEncoded_);
         const bool lastPicture = nextEncoded_ == written_.lastSlot && source_.byPts;
         if (QString problem = stretch_->add(
@@ -768,6 +771,22 @@ QString SegmentCutter::encodeUpTo(int64_t end) {
         decoder_->forgetBefore(nextEncoded_);
     }
     return QString();
+}
+
+QString SegmentCutter::missingPicture(int64_t slot) const {
+    const QString at = FormatTimeCode(source_.timeOfSlot(slot));
+    const std::optional<PictureDecoder::Loss> loss = decoder_->lossOf(slot);
+    if (loss == PictureDecoder::Loss::Damaged)
+        return QStringLiteral("the frame at %1, to be re-encoded, is damaged: the decoder "
+                              "found errors in it")
+            .arg(at);
+    if (loss == PictureDecoder::Loss::MissingReferences)
+        return QStringLiteral("the frame at %1, to be re-encoded, cannot be decoded: it refers "
+                              "to pictures before the keyframe its decoding starts at")
+            .arg(at);
+    return QStringLiteral("the frame at %1, to be re-encoded, cannot be decoded: the decoder "
+                          "gave no picture for it")
+        .arg(at);
 }
 
 QString SegmentCutter::endStretch(const AVPacket* next) {

@@ -219,6 +219,9 @@ private:
     // they are known, and forgets those no longer needed.
     QString encodeUpTo(int64_t end);
 
+    // Why the decoder has no picture for slot, which the stretch needs.
+    QString missingPicture(int64_t slot) const;
+
     // next: the copied picture that follows the stretch, if any.
     QString endStretch(const AVPacket* next = nullptr);
 

@@ -233,6 +233,36 @@ TEST(BuiltinEngineFault, ASourceCutShortWhileItIsReadIsAFailure) {
     space.expectUntouched();
 }
 
+// A picture to be made anew that its decoder finds damaged fails the production, which
+// names it: the picture before it does not take its place unseen.
+TEST(BuiltinEngineFault, ADamagedPictureToBeReencodedIsAFailureNamingIt) {
+    const Workspace space;
+    const QString path = makeAvi(
+        space.root, QStringLiteral("a.mp4"),
+        {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"},
+        "mp4", "aac");
+    // The sixth picture's slices, from a third of its packet on, made noise.
+    const QStringList probe{"-v",  "error",         "-select_streams",
+                            "v:0", "-show_entries", "packet=pos,size",
+                            "-of", "csv=p=0",       path};
+    const ToolRun packets = RunTool(QStringLiteral("ffprobe"), probe);
+    ASSERT_TRUE(packets.finished && packets.exitCode == 0) << packets.err.toStdString();
+    const QList<QByteArray> sixth = packets.out.split('\n').value(5).trimmed().split(',');
+    ASSERT_EQ(sixth.size(), 2) << packets.out.toStdString();
+    const qint64 size = sixth[0].toLongLong(), at = sixth[1].toLongLong();
+    ASSERT_GT(size, 30);
+    QByteArray bytes = readAll(path);
+    ASSERT_LE(at + size, bytes.size());
+    for (qint64 i = at + size / 3; i < at + size; ++i)
+        bytes[i] = char((i * 151 + 7) & 0xff);
+    space.root.write(QStringLiteral("a.mp4"), bytes);
+
+    RecordingObserver recorder;
+    const ProductionOutcome outcome = Produce(space.request({segment(path, 0.1, 0.6)}), recorder);
+    expectFailedWith(outcome, recorder, "the frame at 00:00:00.200, to be re-encoded, is damaged");
+    space.expectUntouched();
+}
+
 // Written again in place while it is read, with the same bytes even: what the engine read
 // may be of either version, so nothing replaces the output.
 TEST(BuiltinEngineFault, ASourceRewrittenWhileItIsReadIsAFailure) {

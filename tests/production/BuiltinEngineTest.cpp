@@ -513,6 +513,7 @@ const Format kFormats[] = {
     {"Mpeg2OpenGop", NumberedFormat::Mpeg2, 12, ".mpg"},
     {"Mp4H264", NumberedFormat::Mp4H264, 25, ".mp4"},
     {"Mp4H264OpenGopPyramid", NumberedFormat::Mp4H264OpenGop, 25, ".mp4"},
+    {"Mp4H264OpenGopPyramid12", NumberedFormat::Mp4H264OpenGop, 12, ".mp4"},
     {"MkvH264Opus", NumberedFormat::MkvH264Opus, 25, ".mkv"},
     {"TsH264", NumberedFormat::TsH264, 25, ".ts"},
     {"TsH264InterlacedTff", NumberedFormat::TsH264InterlacedTff, 25, ".ts"},
@@ -933,6 +934,15 @@ const Case kCases[] = {
      [](int gop) {
          return std::vector<Cut>{{(gop + 3) / 25.0 + 0.005, (gop - 4) / 25.0}};
      }},
+    // The last picture is the one after a keyframe; with B-frames it is decoded from a
+    // picture after it, which the segment does not hold.
+    {"EndingOneFrameAfterAKeyframe",
+     {},
+     [](int gop) {
+         return std::vector<Cut>{{(gop + 1) / 25.0 + 0.005, 2 * gop / 25.0}};
+     }},
+    // Three segments out of order, each across keyframes, marked on frame boundaries.
+    {"ThreeSegmentsAcrossGops", {{0.52, 1.0}, {3.0, 1.2}, {1.0, 0.8}}},
     {"ToTheEndOfTheFile", {{8.7, 5}}},
     {"TheWholeFile", {{0, kSourceSeconds}}},
     {"AfterTheLastKeyframe",
