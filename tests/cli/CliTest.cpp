@@ -196,15 +196,17 @@ TEST(CliKeyframes, FailuresAndBadUsage) {
 }
 
 // Runs the tool with arguments given as bytes: QProcess would encode them
-// with Qt's own (lossy) encoder, so the child execs them itself.
+// with Qt's own (lossy) encoder, so the child execs them itself. The argument
+// list is made before the fork: the child may share the parent's memory until
+// it execs, so nothing is allocated there.
 ToolRun RunWithByteArguments(const std::vector<QByteArray>& arguments) {
+    std::vector<char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
     QProcess process;
     process.setProgram(kCli);
-    process.setChildProcessModifier([&arguments] {
-        std::vector<char*> argv;
-        for (const QByteArray& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.constData()));
-        argv.push_back(nullptr);
+    process.setChildProcessModifier([&argv] {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     });
