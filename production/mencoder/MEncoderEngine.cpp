@@ -11,6 +11,7 @@
 #include "production/ProcessRunner.h"
 #include "production/StaleTemporaries.h"
 #include "production/TempFile.h"
+#include "production/mencoder/CleanPart.h"
 #include "production/mencoder/MEncoderCut.h"
 #include "project/LocaleSeparators.h"
 #include "project/Rows.h"
@@ -382,6 +383,18 @@ void MEncoderEngine::write(const ProductionRequest& request, const QList<MediaIn
                 return cancelled();
             check = checkSegment(number, segment, source, run, temps.back().path());
         }
+        if (check.ok && cut.matroskaPart) {
+            const QString cutPath = temps.back().path();
+            temps.push_back(NewSegmentTempFile(tempFolder));
+            if (const QString problem = CopyFromFirstKeyframe(cutPath, temps.back().path());
+                !problem.isEmpty())
+                return fail(QStringLiteral("Segment %1 of %2, %3: the cut could not be copied "
+                                           "from its first keyframe (%4).")
+                                .arg(number)
+                                .arg(count)
+                                .arg(DisplayPath(segment.path), problem));
+            check = checkSegment(number, segment, source, run, temps.back().path());
+        }
         QString endNote;
         if (check.ok) {
             check.problem = cutLengthProblem(segment, source, cut, check, type, endNote);
@@ -483,14 +496,7 @@ void MEncoderEngine::write(const ProductionRequest& request, const QList<MediaIn
             return QStringLiteral("Joining failed: %1.").arg(problem);
         if (const QString problem = CheckSeamDecoding(outputPath, seams, firstShown);
             !problem.isEmpty())
-            // Measured: the pictures a program stream's cut begins with, decoded after the
-            // cut before, come out damaged in every such join.
-            return QStringLiteral("Joining failed: %1.%2")
-                .arg(problem, type == OutputType::Mpeg1 && count > 1
-                                  ? QStringLiteral(" MEncoder's join of MPEG cuts damages the "
-                                                   "pictures at their seams; the built-in "
-                                                   "engine joins them cleanly.")
-                                  : QString());
+            return QStringLiteral("Joining failed: %1.").arg(problem);
         return QString();
     };
 }

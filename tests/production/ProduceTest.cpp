@@ -215,8 +215,6 @@ TEST(Produce, TheEncoderPadsCutsWithEmptyFramesUnlessToldNotTo) {
 TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     const Workspace space;
     RecordingObserver observer;
-    // One segment: MEncoder's join of two MPEG-1 cuts damages the pictures at the seam (see
-    // Mpeg1JoinWithDamagedSeamPicturesFails).
     const ProductionOutcome outcome =
         Produce(space.request({Segment(Media().mpg, "00:00:02.000", "00:00:01.500")}, "film.avi"),
                 observer);
@@ -236,31 +234,52 @@ TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
-// Each MPEG-1 cut of MEncoder's begins with pictures from before its keyframe; joined after
-// another cut, they are decoded against that cut's pictures and come out damaged (seen in
-// the frames: blocks of the picture before over the next). The output is refused, naming the
-// seam, and replaces nothing.
-TEST(Produce, Mpeg1JoinWithDamagedSeamPicturesFails) {
+// Each MPEG-1 cut of MEncoder's begins with pictures from before its keyframe, and with
+// B-pictures shown before it that refer to the GOP before. Joined after another cut they were
+// decoded against that cut's pictures and came out damaged (blocks of the picture before over
+// the next); each part now starts at its keyframe. The join holds, at every seam, the
+// pictures from a keyframe on, each with its own number, and every marked one.
+TEST(Produce, Mpeg1JoinHoldsEveryMarkedFrameOfEachCutCleanly) {
     const Workspace space;
+    test::NumberedCoding coding;
+    coding.gop = 12;
+    coding.sceneCuts = false;
+    const test::NumberedVideo video = test::MakeNumberedVideo(
+        space.root.file(QStringLiteral("gop12.mpg")), test::NumberedFormat::Mpeg1, 16, {}, coding);
+    ASSERT_FALSE(video.path.isEmpty());
     const QString output = space.root.write(QStringLiteral("out/film.mpg"), "precious");
     RecordingObserver observer;
     const ProductionOutcome outcome =
-        Produce(space.request({Segment(Media().mpg, "00:00:00.500", "00:00:01.500"),
-                               Segment(Media().mpg, "00:00:02.000", "00:00:01.500")},
+        Produce(space.request({Segment(video.path, "00:00:03.000", "00:00:02.000"),
+                               Segment(video.path, "00:00:10.000", "00:00:02.000"),
+                               Segment(video.path, "00:00:06.500", "00:00:01.500")},
                               "film.mpg"),
                 observer);
-    ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
-    EXPECT_THAT(outcome.problem.toStdString(),
-                testing::MatchesRegex(
-                    "Joining failed: at the seam at 00:00:0[12]\\.[0-9]+ in the "
-                    "output, the picture at .* is damaged\\. MEncoder's join of MPEG cuts "
-                    "damages the pictures at their seams; the built-in "
-                    "engine joins them cleanly\\."));
-    // The cuts themselves were whole.
-    ASSERT_EQ(outcome.segments.size(), 2);
-    for (const SegmentCheck& check : outcome.segments)
-        EXPECT_TRUE(check.ok) << check.problem.toStdString();
-    EXPECT_EQ(test::readAll(output), QByteArray("precious"));
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
+    EXPECT_EQ(outcome.output, output);
+    const QList<int> shown = test::DecodedNumbers(outcome.output);
+    QStringList numbers;
+    for (const int n : shown)
+        numbers.append(QString::number(n));
+    SCOPED_TRACE(numbers.join(u' ').toStdString());
+    // Each cut: from a keyframe at or before its start mark (MEncoder may take one earlier),
+    // every picture in order up to its end mark; after that, a few for its last B-frames.
+    const double marks[][2] = {{3.0, 5.0}, {10.0, 12.0}, {6.5, 8.0}};
+    qsizetype at = 0;
+    for (const auto& [start, end] : marks) {
+        SCOPED_TRACE(testing::Message() << "the cut from " << start << " s");
+        const int first = video.frameAt(start);
+        const int last = video.frameAt(end - 0.001);
+        while (at < shown.size() &&
+               !(shown[at] % coding.gop == 0 && shown[at] <= first &&
+                 shown[at] > first - 2 * coding.gop && (at == 0 || shown[at] != shown[at - 1] + 1)))
+            ++at;
+        ASSERT_LT(at, shown.size()) << "no keyframe begins it";
+        for (int n = shown[at]; n <= last; ++n, ++at) {
+            ASSERT_LT(at, shown.size());
+            ASSERT_EQ(shown[at], n) << "at picture " << at << " of the output";
+        }
+    }
     EXPECT_THAT(FolderEntries(space.out), ElementsAre(QStringLiteral("film.mpg")));
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
@@ -276,10 +295,7 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
                                Segment(Media().mpg, "00:00:09.000", "00:00:01.000")},
                               "late.mpg"),
                 observer);
-    // Both cuts are made and pass their checks; their join is refused for the damaged
-    // pictures at its seam (Mpeg1JoinWithDamagedSeamPicturesFails).
-    ASSERT_EQ(outcome.status, Status::Failed) << Describe(outcome, observer);
-    EXPECT_THAT(outcome.problem.toStdString(), HasSubstr("is damaged"));
+    ASSERT_EQ(outcome.status, Status::Succeeded) << Describe(outcome, observer);
     ASSERT_EQ(outcome.segments.size(), 2);
     ASSERT_EQ(outcome.plan.size(), 2);
     // Each cut holds its lead-in and the marked second, perhaps from a keyframe
@@ -297,7 +313,7 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
 // Cuts of an MPEG-1 file with MP2 sound and a keyframe every 12 frames, one of them late in
 // the file, each hold every marked frame, in order. (Joined from AVI parts, MEncoder lost a
 // picture in ten of the first and showed the rest out of order.) Two such cuts do not join
-// cleanly: see Mpeg1JoinWithDamagedSeamPicturesFails.
+// cleanly: see Mpeg1JoinHoldsEveryMarkedFrameOfEachCutCleanly.
 TEST(Produce, Mpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
     const Workspace space;
     test::NumberedCoding coding;
