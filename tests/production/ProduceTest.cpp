@@ -234,6 +234,16 @@ TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
     EXPECT_THAT(FolderEntries(space.temp), IsEmpty());
 }
 
+// A numbered MPEG-1 program stream of 16 s with MP2 sound and a keyframe every 12 pictures.
+constexpr int kMpeg1Gop = 12;
+test::NumberedVideo Gop12Mpeg1(const Workspace& space) {
+    test::NumberedCoding coding;
+    coding.gop = kMpeg1Gop;
+    coding.sceneCuts = false;
+    return test::MakeNumberedVideo(space.root.file(QStringLiteral("gop12.mpg")),
+                                   test::NumberedFormat::Mpeg1, 16, {}, coding);
+}
+
 // Each MPEG-1 cut of MEncoder's begins with pictures from before its keyframe, and with
 // B-pictures shown before it that refer to the GOP before. Joined after another cut they were
 // decoded against that cut's pictures and came out damaged (blocks of the picture before over
@@ -241,11 +251,7 @@ TEST(Produce, Mpeg1SegmentsGiveAnMpegProgramStreamNamedMpg) {
 // pictures from a keyframe on, each with its own number, and every marked one.
 TEST(Produce, Mpeg1JoinHoldsEveryMarkedFrameOfEachCutCleanly) {
     const Workspace space;
-    test::NumberedCoding coding;
-    coding.gop = 12;
-    coding.sceneCuts = false;
-    const test::NumberedVideo video = test::MakeNumberedVideo(
-        space.root.file(QStringLiteral("gop12.mpg")), test::NumberedFormat::Mpeg1, 16, {}, coding);
+    const test::NumberedVideo video = Gop12Mpeg1(space);
     ASSERT_FALSE(video.path.isEmpty());
     const QString output = space.root.write(QStringLiteral("out/film.mpg"), "precious");
     RecordingObserver observer;
@@ -271,8 +277,8 @@ TEST(Produce, Mpeg1JoinHoldsEveryMarkedFrameOfEachCutCleanly) {
         const int first = video.frameAt(start);
         const int last = video.frameAt(end - 0.001);
         while (at < shown.size() &&
-               !(shown[at] % coding.gop == 0 && shown[at] <= first &&
-                 shown[at] > first - 2 * coding.gop && (at == 0 || shown[at] != shown[at - 1] + 1)))
+               !(shown[at] % kMpeg1Gop == 0 && shown[at] <= first &&
+                 shown[at] > first - 2 * kMpeg1Gop && (at == 0 || shown[at] != shown[at - 1] + 1)))
             ++at;
         ASSERT_LT(at, shown.size()) << "no keyframe begins it";
         for (int n = shown[at]; n <= last; ++n, ++at) {
@@ -312,15 +318,11 @@ TEST(Produce, Mpeg1CutsLateInTheFileAndToItsEnd) {
 
 // Cuts of an MPEG-1 file with MP2 sound and a keyframe every 12 frames, one of them late in
 // the file, each hold every marked frame, in order. (Joined from AVI parts, MEncoder lost a
-// picture in ten of the first and showed the rest out of order.) Two such cuts do not join
-// cleanly: see Mpeg1JoinHoldsEveryMarkedFrameOfEachCutCleanly.
+// picture in ten of the first and showed the rest out of order.) Their join: see
+// Mpeg1JoinHoldsEveryMarkedFrameOfEachCutCleanly.
 TEST(Produce, Mpeg1CutsWithAShortGopHoldEveryMarkedFrame) {
     const Workspace space;
-    test::NumberedCoding coding;
-    coding.gop = 12;
-    coding.sceneCuts = false;
-    const test::NumberedVideo video = test::MakeNumberedVideo(
-        space.root.file(QStringLiteral("gop12.mpg")), test::NumberedFormat::Mpeg1, 16, {}, coding);
+    const test::NumberedVideo video = Gop12Mpeg1(space);
     ASSERT_FALSE(video.path.isEmpty());
     // The frames shown from each start mark to its end mark.
     const auto marked = [&](double start, double end) {
