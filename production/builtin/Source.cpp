@@ -139,7 +139,8 @@ std::vector<int64_t> pictureStamps(Source& source) {
                 stamps.push_back(packet->pts);
             av_packet_unref(packet.get());
         }
-        for (unsigned i = 0; i < source.context->nb_streams; ++i)
+        // A damaged file may show streams of its own while it is read: they keep theirs.
+        for (size_t i = 0; i < discards.size() && i < source.context->nb_streams; ++i)
             source.context->streams[i]->discard = discards[i];
         if (avformat_seek_file(source.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) < 0 &&
             av_seek_frame(source.context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
