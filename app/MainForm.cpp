@@ -1295,11 +1295,17 @@ bool MainForm::refuseMissingSegmentFiles(const QList<SegmentRow>& rows, const QS
     return true;
 }
 
-bool MainForm::segmentFilesAllThere(const QList<SegmentRow>& rows) {
+std::optional<QList<SegmentRow>> MainForm::segmentsToProduce() {
+    if (isProducing() || model_.segments().isEmpty())
+        return std::nullopt;
+    if (!offerBuiltinEngineIfNoEncoder())
+        return std::nullopt;
+    QList<SegmentRow> rows = segmentRows();
     // A film without some of its segments would be called done: refused, naming them.
-    return !refuseMissingSegmentFiles(rows,
-                                      tr("无法制作视频：以下片段的文件找不到了。请先用“编辑 → "
-                                         "定位文件”找到它们，或移除这些片段。"));
+    if (refuseMissingSegmentFiles(rows, tr("无法制作视频：以下片段的文件找不到了。请先用“编辑 → "
+                                           "定位文件”找到它们，或移除这些片段。")))
+        return std::nullopt;
+    return rows;
 }
 
 bool MainForm::chooseEngine(ProductionRequest& request) {
@@ -1319,13 +1325,10 @@ bool MainForm::chooseEngine(ProductionRequest& request) {
 }
 
 void MainForm::mnuProduceClick() {
-    if (isProducing() || model_.segments().isEmpty())
+    const std::optional<QList<SegmentRow>> ready = segmentsToProduce();
+    if (!ready)
         return;
-    if (!offerBuiltinEngineIfNoEncoder())
-        return;
-    const QList<SegmentRow> rows = segmentRows();
-    if (!segmentFilesAllThere(rows))
-        return;
+    const QList<SegmentRow>& rows = *ready;
     // The output's type follows the first segment's.
     dlgSave_.filters.clear();
     for (const auto& [name, patterns] : OutputFilters(rows.first().path))
@@ -1368,13 +1371,10 @@ void MainForm::mnuProduceClick() {
 }
 
 void MainForm::mnuProduceSegmentsClick() {
-    if (isProducing() || model_.segments().isEmpty())
+    const std::optional<QList<SegmentRow>> ready = segmentsToProduce();
+    if (!ready)
         return;
-    if (!offerBuiltinEngineIfNoEncoder())
-        return;
-    const QList<SegmentRow> rows = segmentRows();
-    if (!segmentFilesAllThere(rows))
-        return;
+    const QList<SegmentRow>& rows = *ready;
     if (!segmentFiles_) {
         segmentFiles_ = new SegmentFilesForm(dialogs_, this);
         segmentFiles_->setFolder(RememberedFolder(FilePlace::Outputs));

@@ -232,8 +232,10 @@ private:
     // Labels and buttons as wide as their texts.
     void fitTexts();
     void productionFinished(const ProductionOutcome& outcome);
-    // Whether every segment's file is there; when not, marks the rows and names them.
-    bool segmentFilesAllThere(const QList<SegmentRow>& rows);
+    // The segments a produce command may start on: none while producing, without
+    // segments, without an encoder the user would not replace, or with a segment's file
+    // gone (the rows are marked and named).
+    std::optional<QList<SegmentRow>> segmentsToProduce();
     // The request's engine and encoder as chosen; false when the encoder went since.
     bool chooseEngine(ProductionRequest& request);
     // Runs the request on its thread, the message pane and progress bar following it.
