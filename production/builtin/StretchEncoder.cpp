@@ -319,7 +319,11 @@ bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
     bool set = setOption(options, "profile", x264Profile(parameters->profile));
     if (parameters->level > 0)
         context->level = parameters->level;
-    set = setOption(options, "preset", "veryfast") && set;
+    // ultrafast: at qp 14 its pictures are as close to the source's as veryfast's (57 dB
+    // PSNR on 1080p, 0.3 dB less) in under half the time, most of which veryfast spends in
+    // CABAC at that bit rate; they take a fifth more bytes, over the few frames of a cut.
+    // Deblocking, CABAC and the 8x8 transform are the stretch's own, in its own SPS and PPS.
+    set = setOption(options, "preset", "ultrafast") && set;
     // A constant quantiser as fine as the crf 14 it replaces: a rate factor needs libx264's
     // half-size copy of every picture it holds (a third more memory, and time) to weigh
     // pictures a stretch of a few has no use for weighing.
