@@ -11,6 +11,7 @@
 
 #include <malloc.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 
 namespace korvane::builtin {
 
@@ -106,9 +107,16 @@ bool setOption(AVDictionary** options, const char* key, const char* value) {
 // 272 MiB peak for 20 segments, 438 MiB for 200). A fixed threshold, glibc's default,
 // gives them back at each close (226 MiB for 20 segments), for a little more time spent
 // mapping them anew.
+//
+// libx264 asks for huge pages for its larger buffers; a stretch of a few pictures touches
+// a part of each, and the kernel zeroes every 2 MiB page whole (8 MiB more at the peak of a
+// 1080p cut, no faster). Pages of the usual size are zeroed only where they are used.
 void keepLargeBlocksMapped() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    });
 }
 
 } // namespace
