@@ -2,12 +2,20 @@
 
 #include "media/LibavInput.h"
 #include "production/LibavHandles.h"
+#include "production/builtin/Cores.h"
 #include "project/LocaleSeparators.h"
 #include "project/TimeCode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -23,6 +31,8 @@ const LocaleSeparators kMessageSeparators{u':', u'.'};
 
 // The pictures decoded either side of a seam.
 constexpr int kSeamPictures = 3;
+// Packets before the first wanted one decoded whole all the same.
+constexpr size_t kNearPackets = 2 * kSeamPictures;
 
 double seconds(int64_t value, AVRational base) {
     return double(value) * av_q2d(base);
@@ -42,7 +52,17 @@ struct VideoPacket {
     double dts = std::numeric_limits<double>::quiet_NaN();
     bool key = false;
     bool empty = false;
+    // As the demuxer gave them: a seek finds the packet again by these.
+    int64_t rawPts = AV_NOPTS_VALUE;
+    int64_t rawDts = AV_NOPTS_VALUE;
+    int64_t position = -1;
+    int size = 0;
 };
+
+struct CodecParametersFree {
+    void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
+using CodecParametersPtr = std::shared_ptr<const AVCodecParameters>;
 
 struct Reading {
     QString error;
@@ -52,6 +72,9 @@ struct Reading {
     QList<double> soundEnds;        // file clock
     QList<double> soundFrames;
     bool byDecodeTime = false; // the pictures' times are their decode times
+    int videoStream = -1;
+    AVRational videoBase{1, 1};
+    CodecParametersPtr videoCodec;
 };
 
 Reading readPackets(const QString& path) {
@@ -79,6 +102,13 @@ Reading readPackets(const QString& path) {
                                        : 0.0);
     }
     const AVRational videoBase = context->streams[video]->time_base;
+    reading.videoStream = video;
+    reading.videoBase = videoBase;
+    if (AVCodecParameters* copy = avcodec_parameters_alloc();
+        copy && avcodec_parameters_copy(copy, context->streams[video]->codecpar) >= 0)
+        reading.videoCodec = CodecParametersPtr(copy, CodecParametersFree{});
+    else
+        avcodec_parameters_free(&copy);
     double pictureEnd = -std::numeric_limits<double>::infinity();
     libav::PacketPtr packet = libav::NewPacket();
     int status = 0;
@@ -93,6 +123,10 @@ Reading readPackets(const QString& path) {
                 picture.dts = seconds(packet->dts, videoBase);
             picture.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             picture.empty = packet->size <= 0 || (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+            picture.rawPts = packet->pts;
+            picture.rawDts = packet->dts;
+            picture.position = packet->pos;
+            picture.size = packet->size;
             reading.video.push_back(picture);
             if (packet->size > 0)
                 pictureEnd = std::max(pictureEnd, seconds(stamp + packet->duration, videoBase));
@@ -202,27 +236,50 @@ QString segmentProblem(const SegmentPlan& segment, const QList<double>& times, q
     return QString();
 }
 
+// Whether the decoder may pass over a picture no other refers to, by its own reading of the
+// picture: H.264's slices of nal_ref_idc 0, MPEG's B-frames (an AVI's packed ones too, the
+// decoder unpacks them itself). HEVC's sub-layer non-reference pictures only where the
+// stream has one temporal layer: with more, a higher layer may refer to them.
+bool passesOverUnreferenced(const AVCodecParameters* parameters) {
+    switch (parameters->codec_id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+        return true;
+    case AV_CODEC_ID_HEVC: {
+        // hvcC: numTemporalLayers in bits 3-5 of byte 21; 0 is unknown.
+        const uint8_t* record = parameters->extradata;
+        return record && parameters->extradata_size >= 23 && record[0] == 1 &&
+               ((record[21] >> 3) & 7) == 1;
+    }
+    default:
+        return false;
+    }
+}
+
 // Decodes a stretch of packets from a keyframe on and tells what failed. Pictures are
 // not told apart by their times (an AVI gives none, packed B-frames share a packet): every
 // packet must be taken, no picture shown from the keyframe on may be damaged, and at least
 // as many pictures must come out as were wanted.
 class SeamDecoder {
 public:
-    explicit SeamDecoder(const AVStream* stream) : base_(stream->time_base) {
-        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    SeamDecoder(const AVCodecParameters* parameters, AVRational base) : base_(base) {
+        const AVCodec* codec = parameters ? avcodec_find_decoder(parameters->codec_id) : nullptr;
         if (!codec)
             return;
         context_.reset(avcodec_alloc_context3(codec));
-        if (!context_ || avcodec_parameters_to_context(context_.get(), stream->codecpar) < 0) {
+        if (!context_ || avcodec_parameters_to_context(context_.get(), parameters) < 0) {
             context_.reset();
             return;
         }
         // One thread: with frame threads MPEG-4's decoder conceals a damaged picture without
-        // saying so (measured; 19 seams of 720p H.264 take 1.8 s so, 0.5 s with threads).
+        // saying so. The stretches are decoded side by side instead.
         context_->thread_count = 1;
         context_->pkt_timebase = base_;
         if (avcodec_open2(context_.get(), codec, nullptr) < 0)
             context_.reset();
+        passOver_ = passesOverUnreferenced(parameters);
     }
 
     bool usable() const { return context_ != nullptr; }
@@ -237,7 +294,11 @@ public:
         problem_.clear();
     }
 
-    void feed(const AVPacket* packet, double time) {
+    // A picture of a packet away from the wanted ones (near false) is passed over when no
+    // other refers to it; the packet still reaches the decoder, which keeps its order and
+    // its delay as with every picture.
+    void feed(const AVPacket* packet, double time, bool near) {
+        context_->skip_frame = near || !passOver_ ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
         const int status = avcodec_send_packet(context_.get(), packet);
         if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_EOF && problem_.isEmpty())
             problem_ = QStringLiteral("the picture at %1 cannot be decoded (%2)")
@@ -260,24 +321,25 @@ public:
 
 private:
     void drain() {
-        libav::FramePtr frame(av_frame_alloc(), libav::FrameFree{});
-        while (avcodec_receive_frame(context_.get(), frame.get()) >= 0) {
-            const int64_t stamp = frame->best_effort_timestamp;
+        while (avcodec_receive_frame(context_.get(), frame_.get()) >= 0) {
+            const int64_t stamp = frame_->best_effort_timestamp;
             const double time = stamp != AV_NOPTS_VALUE ? seconds(stamp, base_) : keyframeTime_;
             // Pictures an open GOP shows before its keyframe need the GOP before: not ours.
             if (time >= keyframeTime_ - 1e-4) {
-                if ((frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) &&
+                if ((frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) &&
                     problem_.isEmpty())
                     problem_ = QStringLiteral("the picture at %1 is damaged")
                                    .arg(timeCode(time - origin_));
                 ++decoded_;
             }
-            av_frame_unref(frame.get());
+            av_frame_unref(frame_.get());
         }
     }
 
     AVRational base_;
     libav::CodecContextPtr context_;
+    libav::FramePtr frame_{av_frame_alloc(), libav::FrameFree{}};
+    bool passOver_ = false;
     qsizetype wanted_ = 0;
     qsizetype decoded_ = 0;
     double keyframeTime_ = 0;
@@ -289,14 +351,363 @@ struct DecodeRange {
     size_t from = 0; // file index of the keyframe
     size_t to = 0;   // last file index fed
     std::vector<double> wanted;
+    // File indexes decoded whole, whatever they hold: the wanted pictures and a few packets
+    // before them (an AVI's packed B-frame is decoded with the packet after its own).
+    std::vector<std::pair<size_t, size_t>> near;
     double seam = 0;
+
+    bool isNear(size_t index) const {
+        return std::any_of(near.begin(), near.end(), [&](const auto& span) {
+            return index >= span.first && index <= span.second;
+        });
+    }
 };
 
-} // namespace
+// Whether a packet read now is the one the first reading saw. Not by a decode time that
+// libavformat made up from the presentation times (Matroska has none): after a seek it
+// makes up others.
+bool samePacket(const VideoPacket& seen, const AVPacket* packet) {
+    return seen.position == packet->pos && seen.size == packet->size &&
+           seen.rawPts == packet->pts &&
+           (packet->pts != AV_NOPTS_VALUE || seen.rawDts == packet->dts);
+}
 
-OutputPictures ReadOutputPictures(const QString& path) {
+// The packets of the first reading by their place in the file, to find where a seek landed.
+class PacketPlaces {
+public:
+    explicit PacketPlaces(const std::vector<VideoPacket>& packets) : packets_(packets) {
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (packets[i].position >= 0)
+                places_.emplace_back(packets[i].position, i);
+        std::sort(places_.begin(), places_.end());
+    }
+
+    // The one index whose packet this is, or nullopt.
+    std::optional<size_t> find(const AVPacket* packet) const {
+        const auto [first, last] = std::equal_range(
+            places_.begin(), places_.end(), std::pair<int64_t, size_t>(packet->pos, 0),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::optional<size_t> found;
+        for (auto it = first; it != last; ++it) {
+            if (!samePacket(packets_[it->second], packet))
+                continue;
+            if (found)
+                return std::nullopt;
+            found = it->second;
+        }
+        return found;
+    }
+
+private:
+    const std::vector<VideoPacket>& packets_;
+    std::vector<std::pair<int64_t, size_t>> places_;
+};
+
+// A video packet the first reading counted: one with a time.
+bool counted(const AVPacket* packet, int video) {
+    return packet->stream_index == video &&
+           (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE);
+}
+
+double packetTime(const AVPacket* packet, AVRational base) {
+    return seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, base);
+}
+
+// One worker's own demuxer: decodes a stretch by seeking to its keyframe. A stretch whose
+// packets the seek does not find just as the first reading saw them is left unreached.
+class RangeSeeker {
+public:
+    RangeSeeker(const QString& path, const Reading& reading, const PacketPlaces& places)
+        : reading_(reading), places_(places) {
+        // The streams as the first reading had them; the decoder takes its parameters from
+        // there. Stream info is looked for only where the header does not show them (a
+        // transport stream), as it decodes a picture or two.
+        const auto matches = [&](const libav::Opened& opened) {
+            const AVFormatContext* context = opened.context.get();
+            return context && reading.videoCodec &&
+                   int(context->nb_streams) > reading.videoStream &&
+                   context->streams[reading.videoStream]->codecpar->codec_id ==
+                       reading.videoCodec->codec_id;
+        };
+        libav::Opened opened = libav::OpenInput(path);
+        if (!matches(opened))
+            opened = libav::OpenWithStreamInfo(path);
+        if (matches(opened))
+            opened_ = std::move(opened);
+    }
+
+    bool usable() const { return opened_.context != nullptr; }
+
+    // The problem found in range (empty when none), or nullopt when unreached.
+    std::optional<QString> decode(const DecodeRange& range, SeamDecoder& decoder) {
+        const VideoPacket& key = reading_.video[range.from];
+        const int64_t stamp = key.rawPts != AV_NOPTS_VALUE ? key.rawPts : key.rawDts;
+        // From the keyframe, or from earlier where the index finds only a later place.
+        for (const double back : {0.0, 2.0, 20.0}) {
+            const int64_t target = stamp - int64_t(std::llround(back / av_q2d(reading_.videoBase)));
+            if (av_seek_frame(opened_.context.get(), reading_.videoStream, target,
+                              AVSEEK_FLAG_BACKWARD) < 0)
+                return std::nullopt;
+            bool late = false;
+            if (std::optional<QString> problem = readFrom(range, decoder, late); problem || !late)
+                return problem;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<QString> readFrom(const DecodeRange& range, SeamDecoder& decoder, bool& late) {
+        // A seek into a stream may begin with a piece of a packet.
+        constexpr int kStrayPackets = 32;
+        AVFormatContext* context = opened_.context.get();
+        const int video = reading_.videoStream;
+        std::optional<size_t> index;
+        int strays = 0;
+        while (av_read_frame(context, packet_.get()) >= 0) {
+            const PacketUnref unref(packet_.get());
+            if (!counted(packet_.get(), video))
+                continue;
+            if (!index) {
+                index = places_.find(packet_.get());
+                if (!index) {
+                    if (++strays > kStrayPackets)
+                        return std::nullopt;
+                    continue;
+                }
+                if (*index > range.from) {
+                    late = true;
+                    return std::nullopt;
+                }
+            } else if (++*index >= reading_.video.size() ||
+                       !samePacket(reading_.video[*index], packet_.get())) {
+                return std::nullopt;
+            }
+            if (*index == range.from)
+                decoder.begin(qsizetype(range.wanted.size()), reading_.video[range.from].time,
+                              reading_.origin);
+            if (*index >= range.from)
+                decoder.feed(packet_.get(), packetTime(packet_.get(), reading_.videoBase),
+                             range.isNear(*index));
+            if (*index == range.to)
+                return decoder.finish();
+        }
+        return std::nullopt;
+    }
+
+    struct PacketUnref {
+        explicit PacketUnref(AVPacket* packet) : packet(packet) {}
+        ~PacketUnref() { av_packet_unref(packet); }
+        PacketUnref(const PacketUnref&) = delete;
+        PacketUnref& operator=(const PacketUnref&) = delete;
+        AVPacket* packet;
+    };
+
+    const Reading& reading_;
+    const PacketPlaces& places_;
+    libav::Opened opened_;
+    libav::PacketPtr packet_ = libav::NewPacket();
+};
+
+// The stretches no seek reached, in order, decoded as the first reading went: in one pass
+// from the start of the file. Leaves those the file ends before unset; stops at a problem.
+std::optional<QString> decodeInOnePass(const QString& path, const std::vector<DecodeRange>& ranges,
+                                       const std::vector<size_t>& which, const Reading& reading,
+                                       std::vector<std::optional<QString>>& results) {
+    libav::Opened opened = libav::OpenWithStreamInfo(path);
+    if (!opened.context)
+        return QStringLiteral("the output cannot be read (%1)").arg(opened.error);
+    AVFormatContext* context = opened.context.get();
+    const int video = libav::ChooseVideoStream(context);
+    if (video < 0)
+        return QStringLiteral("the output has no video stream");
+    SeamDecoder decoder(context->streams[video]->codecpar, context->streams[video]->time_base);
+    if (!decoder.usable())
+        return QStringLiteral("the output's video (%1) cannot be decoded")
+            .arg(
+                QString::fromLatin1(avcodec_get_name(context->streams[video]->codecpar->codec_id)));
+    const AVRational base = context->streams[video]->time_base;
+    libav::PacketPtr packet = libav::NewPacket();
+    size_t index = 0; // of the video packet read, as in the first reading
+    size_t current = 0;
+    while (current < which.size() && av_read_frame(context, packet.get()) >= 0) {
+        if (!counted(packet.get(), video)) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const DecodeRange& range = ranges[which[current]];
+        if (index == range.from)
+            decoder.begin(qsizetype(range.wanted.size()), reading.video[range.from].time,
+                          reading.origin);
+        if (index >= range.from)
+            decoder.feed(packet.get(), packetTime(packet.get(), base), range.isNear(index));
+        av_packet_unref(packet.get());
+        if (index == range.to) {
+            std::optional<QString>& result = results[which[current]];
+            result = decoder.finish();
+            if (!result->isEmpty())
+                break;
+            ++current;
+        }
+        ++index;
+    }
+    return std::nullopt;
+}
+
+// CheckSeamDecoding on a file already read.
+QString seamProblem(const QString& path, const Reading& reading, const QList<double>& seams,
+                    double firstShown) {
+    if (seams.isEmpty())
+        return QString();
+    if (!reading.error.isEmpty())
+        return QStringLiteral("the output cannot be read (%1)").arg(reading.error);
+    const std::vector<VideoPacket>& packets = reading.video;
+    // The pictures in the order they are shown, with their place in the file.
+    std::vector<size_t> shown;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (!packets[i].empty && packets[i].time >= reading.origin + firstShown - 0.002)
+            shown.push_back(i);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](size_t a, size_t b) { return packets[a].time < packets[b].time; });
+    std::vector<DecodeRange> ranges;
+    for (const double seam : seams) {
+        const double at = reading.origin + seam;
+        const auto after =
+            std::lower_bound(shown.begin(), shown.end(), at - 0.002,
+                             [&](size_t index, double time) { return packets[index].time < time; });
+        const size_t middle = size_t(after - shown.begin());
+        const size_t from = middle >= kSeamPictures ? middle - kSeamPictures : 0;
+        const size_t to = std::min(shown.size(), middle + kSeamPictures);
+        if (from >= to)
+            continue;
+        DecodeRange range;
+        range.seam = seam;
+        // On screen by presentation times where the packets have them: decode times put an
+        // open GOP's keyframe before the B-frames it shows after.
+        const auto shownAt = [&](size_t index) {
+            return std::isnan(packets[index].pts) ? packets[index].time : packets[index].pts;
+        };
+        size_t earliest = packets.size(), latest = 0;
+        double earliestTime = std::numeric_limits<double>::infinity();
+        for (size_t k = from; k < to; ++k) {
+            range.wanted.push_back(packets[shown[k]].time);
+            earliest = std::min(earliest, shown[k]);
+            latest = std::max(latest, shown[k]);
+            earliestTime = std::min(earliestTime, shownAt(shown[k]));
+        }
+        // A keyframe before the wanted pictures both in the file and on screen: the
+        // pictures an open GOP shows before its keyframe need the GOP before.
+        const auto keyframe = [&](size_t index) {
+            return packets[index].key && !packets[index].empty;
+        };
+        size_t key = earliest;
+        while (key > 0 && !(keyframe(key) && shownAt(key) <= earliestTime + 1e-6))
+            --key;
+        // A keyframe without a presentation time (a program stream stamps only some
+        // pictures) may be shown after B-frames that follow it: from the one before.
+        if (std::isnan(packets[key].pts) && key > 0) {
+            do
+                --key;
+            while (key > 0 && !keyframe(key));
+        }
+        range.from = key;
+        // Placed by their decode times, the pictures are in file order, not in the order
+        // shown: the B-frames among them need the reference that follows them in the file.
+        range.to =
+            reading.byDecodeTime ? std::min(packets.size() - 1, latest + kSeamPictures) : latest;
+        range.near.emplace_back(earliest >= kNearPackets ? earliest - kNearPackets : 0, range.to);
+        ranges.push_back(std::move(range));
+    }
+    if (ranges.empty())
+        return QString();
+    // Seams closer than a GOP share one stretch of decoding.
+    std::vector<DecodeRange> merged;
+    for (DecodeRange& range : ranges) {
+        if (!merged.empty() && range.from <= merged.back().to) {
+            DecodeRange& before = merged.back();
+            before.to = std::max(before.to, range.to);
+            for (const double time : range.wanted)
+                if (std::find(before.wanted.begin(), before.wanted.end(), time) ==
+                    before.wanted.end())
+                    before.wanted.push_back(time);
+            before.near.insert(before.near.end(), range.near.begin(), range.near.end());
+        } else {
+            merged.push_back(std::move(range));
+        }
+    }
+
+    // The engine takes no source it cannot decode: an output whose video no decoder opens is
+    // not one a player can show.
+    if (!SeamDecoder(reading.videoCodec.get(), reading.videoBase).usable())
+        return QStringLiteral("the output's video (%1) cannot be decoded")
+            .arg(QString::fromLatin1(avcodec_get_name(
+                reading.videoCodec ? reading.videoCodec->codec_id : AV_CODEC_ID_NONE)));
+
+    // The stretches are independent: each worker seeks to the ones it takes, longest first
+    // so that the workers end together. None is begun after one before it in the output
+    // failed; the first problem in the output's order is the one told.
+    std::vector<std::optional<QString>> results(merged.size());
+    std::vector<size_t> order(merged.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return merged[a].to - merged[a].from > merged[b].to - merged[b].from;
+    });
+    const PacketPlaces places(packets);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> firstProblem{merged.size()};
+    const auto work = [&] {
+        RangeSeeker seeker(path, reading, places);
+        SeamDecoder decoder(reading.videoCodec.get(), reading.videoBase);
+        if (!seeker.usable() || !decoder.usable())
+            return;
+        for (size_t k = next++; k < order.size(); k = next++) {
+            const size_t r = order[k];
+            if (r > firstProblem.load())
+                continue;
+            std::optional<QString>& result = results[r];
+            result = seeker.decode(merged[r], decoder);
+            if (result && !result->isEmpty()) {
+                size_t known = firstProblem.load();
+                while (r < known && !firstProblem.compare_exchange_weak(known, r)) {
+                }
+            }
+        }
+    };
+    const size_t workers = std::min(size_t(builtin::CoresAvailable()), merged.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer workers
+        }
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<size_t> unreached;
+    for (size_t r = 0; r < merged.size() && r <= firstProblem.load(); ++r)
+        if (!results[r])
+            unreached.push_back(r);
+    if (!unreached.empty())
+        if (std::optional<QString> problem =
+                decodeInOnePass(path, merged, unreached, reading, results))
+            return *problem;
+    const auto problemAt = [&](const DecodeRange& range, const QString& problem) {
+        return QStringLiteral("at the seam at %1 in the output, %2")
+            .arg(timeCode(range.seam), problem);
+    };
+    for (size_t r = 0; r < merged.size(); ++r) {
+        if (!results[r])
+            return problemAt(merged[r], QStringLiteral("the output ends before its pictures"));
+        if (!results[r]->isEmpty())
+            return problemAt(merged[r], *results[r]);
+    }
+    return QString();
+}
+
+OutputPictures picturesOf(const Reading& reading) {
     OutputPictures pictures;
-    const Reading reading = readPackets(path);
     if (!reading.error.isEmpty()) {
         pictures.error = reading.error;
         return pictures;
@@ -311,6 +722,12 @@ OutputPictures ReadOutputPictures(const QString& path) {
         pictures.soundFrames.append(reading.soundFrames[i]);
     }
     return pictures;
+}
+
+} // namespace
+
+OutputPictures ReadOutputPictures(const QString& path) {
+    return picturesOf(readPackets(path));
 }
 
 QString CompareWithPlan(const OutputPictures& output, const QList<SegmentPlan>& plan,
@@ -384,131 +801,14 @@ QString SoundReachProblem(const OutputPictures& output, double pictureEnd,
 QString CheckSeamDecoding(const QString& path, const QList<double>& seams, double firstShown) {
     if (seams.isEmpty())
         return QString();
-    const Reading reading = readPackets(path);
-    if (!reading.error.isEmpty())
-        return QStringLiteral("the output cannot be read (%1)").arg(reading.error);
-    const std::vector<VideoPacket>& packets = reading.video;
-    // The pictures in the order they are shown, with their place in the file.
-    std::vector<size_t> shown;
-    for (size_t i = 0; i < packets.size(); ++i)
-        if (!packets[i].empty && packets[i].time >= reading.origin + firstShown - 0.002)
-            shown.push_back(i);
-    std::stable_sort(shown.begin(), shown.end(),
-                     [&](size_t a, size_t b) { return packets[a].time < packets[b].time; });
-    std::vector<DecodeRange> ranges;
-    for (const double seam : seams) {
-        const double at = reading.origin + seam;
-        const auto after =
-            std::lower_bound(shown.begin(), shown.end(), at - 0.002,
-                             [&](size_t index, double time) { return packets[index].time < time; });
-        const size_t middle = size_t(after - shown.begin());
-        const size_t from = middle >= kSeamPictures ? middle - kSeamPictures : 0;
-        const size_t to = std::min(shown.size(), middle + kSeamPictures);
-        if (from >= to)
-            continue;
-        DecodeRange range;
-        range.seam = seam;
-        // On screen by presentation times where the packets have them: decode times put an
-        // open GOP's keyframe before the B-frames it shows after.
-        const auto shownAt = [&](size_t index) {
-            return std::isnan(packets[index].pts) ? packets[index].time : packets[index].pts;
-        };
-        size_t earliest = packets.size(), latest = 0;
-        double earliestTime = std::numeric_limits<double>::infinity();
-        for (size_t k = from; k < to; ++k) {
-            range.wanted.push_back(packets[shown[k]].time);
-            earliest = std::min(earliest, shown[k]);
-            latest = std::max(latest, shown[k]);
-            earliestTime = std::min(earliestTime, shownAt(shown[k]));
-        }
-        // A keyframe before the wanted pictures both in the file and on screen: the
-        // pictures an open GOP shows before its keyframe need the GOP before.
-        const auto keyframe = [&](size_t index) {
-            return packets[index].key && !packets[index].empty;
-        };
-        size_t key = earliest;
-        while (key > 0 && !(keyframe(key) && shownAt(key) <= earliestTime + 1e-6))
-            --key;
-        // A keyframe without a presentation time (a program stream stamps only some
-        // pictures) may be shown after B-frames that follow it: from the one before.
-        if (std::isnan(packets[key].pts) && key > 0) {
-            do
-                --key;
-            while (key > 0 && !keyframe(key));
-        }
-        range.from = key;
-        // Placed by their decode times, the pictures are in file order, not in the order
-        // shown: the B-frames among them need the reference that follows them in the file.
-        range.to =
-            reading.byDecodeTime ? std::min(packets.size() - 1, latest + kSeamPictures) : latest;
-        ranges.push_back(std::move(range));
-    }
-    if (ranges.empty())
-        return QString();
-    // Seams closer than a GOP share one stretch of decoding.
-    std::vector<DecodeRange> merged;
-    for (DecodeRange& range : ranges) {
-        if (!merged.empty() && range.from <= merged.back().to) {
-            DecodeRange& before = merged.back();
-            before.to = std::max(before.to, range.to);
-            for (const double time : range.wanted)
-                if (std::find(before.wanted.begin(), before.wanted.end(), time) ==
-                    before.wanted.end())
-                    before.wanted.push_back(time);
-        } else {
-            merged.push_back(std::move(range));
-        }
-    }
-
-    libav::Opened opened = libav::OpenWithStreamInfo(path);
-    if (!opened.context)
-        return QStringLiteral("the output cannot be read (%1)").arg(opened.error);
-    AVFormatContext* context = opened.context.get();
-    const int video = libav::ChooseVideoStream(context);
-    if (video < 0)
-        return QStringLiteral("the output has no video stream");
-    SeamDecoder decoder(context->streams[video]);
-    // The engine takes no source it cannot decode: an output whose video no decoder opens is
-    // not one a player can show.
-    if (!decoder.usable())
-        return QStringLiteral("the output's video (%1) cannot be decoded")
-            .arg(
-                QString::fromLatin1(avcodec_get_name(context->streams[video]->codecpar->codec_id)));
-    const AVRational base = context->streams[video]->time_base;
-    const auto problemAt = [&](const DecodeRange& range, const QString& problem) {
-        return QStringLiteral("at the seam at %1 in the output, %2")
-            .arg(timeCode(range.seam), problem);
-    };
-    libav::PacketPtr packet = libav::NewPacket();
-    size_t index = 0; // of the video packet read, as in the first reading
-    size_t current = 0;
-    while (current < merged.size() && av_read_frame(context, packet.get()) >= 0) {
-        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (packet->stream_index != video || stamp == AV_NOPTS_VALUE) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        const DecodeRange& range = merged[current];
-        if (index == range.from)
-            decoder.begin(qsizetype(range.wanted.size()), packets[range.from].time, reading.origin);
-        if (index >= range.from)
-            decoder.feed(packet.get(), seconds(stamp, base));
-        av_packet_unref(packet.get());
-        if (index == range.to) {
-            if (QString problem = decoder.finish(); !problem.isEmpty())
-                return problemAt(range, problem);
-            ++current;
-        }
-        ++index;
-    }
-    if (current < merged.size())
-        return problemAt(merged[current], QStringLiteral("the output ends before its pictures"));
-    return QString();
+    return seamProblem(path, readPackets(path), seams, firstShown);
 }
 
 QString CheckOutput(const QString& path, const QList<SegmentPlan>& plan,
                     const std::function<SourceSoundEnd()>& sourceSoundEnd) {
-    const OutputPictures pictures = ReadOutputPictures(path);
+    // One reading of the file for the counting and the seams.
+    const Reading reading = readPackets(path);
+    const OutputPictures pictures = picturesOf(reading);
     if (!pictures.error.isEmpty())
         return QStringLiteral("Joining failed: the output cannot be read (%1).")
             .arg(pictures.error);
@@ -519,7 +819,7 @@ QString CheckOutput(const QString& path, const QList<SegmentPlan>& plan,
     QList<double> seams;
     for (const SegmentPlan& segment : plan)
         seams.append(segment.outputStart);
-    if (QString problem = CheckSeamDecoding(path, seams); !problem.isEmpty())
+    if (QString problem = seamProblem(path, reading, seams, 0); !problem.isEmpty())
         return QStringLiteral("Joining failed: %1.").arg(problem);
     return QString();
 }

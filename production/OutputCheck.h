@@ -28,7 +28,9 @@ struct OutputPictures {
 OutputPictures ReadOutputPictures(const QString& path);
 
 // Why the pictures at each seam between segments cannot be decoded, or an empty text.
-// Decodes from the keyframe at or before a few pictures before every seam to a few after.
+// Decodes from the keyframe at or before a few pictures before every seam to a few after,
+// the seams side by side on the cores the process has; a picture no other refers to is
+// passed over unless it is among those few. The first problem in the output's order is told.
 // Pictures shown before firstShown (output clock) are none of the output's: an MPEG cut of
 // MEncoder's begins with pictures no decoder can show, and a player starts after them.
 QString CheckSeamDecoding(const QString& path, const QList<double>& seams, double firstShown = 0);

@@ -14,10 +14,13 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -327,6 +330,137 @@ TEST(OutputCheck, ADamagedPictureAtASeamFails) {
                 HasSubstr("Joining failed: at the seam at 00:00:02.000 in the output, the "
                           "picture at 00:00:02."));
 }
+
+// Overwrites the data of a packet of `size` bytes at `position`, from `skip` bytes in to as
+// many before its end.
+void Damage(const QString& path, qint64 position, int size, int skip) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(position + skip));
+    ASSERT_EQ(file.write(QByteArray(size - 2 * skip, '\xff')), size - 2 * skip);
+}
+
+// Seams a keyframe each, damaged at the third and the fourth: the third is told, however the
+// seams are shared out to be decoded.
+TEST(OutputCheck, TheFirstDamagedSeamIsTheOneTold) {
+    const test::TempDir folder;
+    const QString path =
+        MakeVideo(folder, QStringLiteral("seams.avi"), {"-c:v", "mpeg4", "-g", "5"});
+    const QList<SegmentPlan> plan{Planned(1, 25, 0), Planned(2, 25, 1.0), Planned(3, 25, 2.0),
+                                  Planned(4, 25, 3.0)};
+    ASSERT_THAT(CheckOutput(path, plan, {}).toStdString(), IsEmpty());
+    for (const double seam : {2.0, 3.0}) {
+        const auto [position, size] = PacketAt(path, seam);
+        ASSERT_GT(size, 400);
+        Damage(path, position + 8, size, 40);
+    }
+    EXPECT_THAT(CheckOutput(path, plan, {}).toStdString(),
+                HasSubstr("Joining failed: at the seam at 00:00:02.000 in the output, the "
+                          "picture at 00:00:02."));
+}
+
+// A picture of a file, as its decoder types it, and where its packet lies.
+struct TypedPicture {
+    double time = 0;
+    AVPictureType type = AV_PICTURE_TYPE_NONE;
+    qint64 position = -1;
+    int size = 0;
+};
+
+// Every picture of a file whose packets carry presentation times, in the order shown.
+std::vector<TypedPicture> TypedPictures(const QString& path) {
+    std::vector<TypedPicture> pictures;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return pictures;
+    avformat_find_stream_info(context, nullptr);
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec =
+        video >= 0 ? avcodec_find_decoder(context->streams[video]->codecpar->codec_id) : nullptr;
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (decoder && avcodec_parameters_to_context(decoder, context->streams[video]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
+        const AVRational base = context->streams[video]->time_base;
+        std::map<int64_t, std::pair<qint64, int>> places; // by presentation time
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        const auto drain = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) {
+                const auto place = places.find(frame->pts);
+                if (place != places.end())
+                    pictures.push_back({double(frame->pts) * av_q2d(base), frame->pict_type,
+                                        place->second.first, place->second.second});
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(context, packet) >= 0) {
+            if (packet->stream_index == video) {
+                places[packet->pts] = {packet->pos, packet->size};
+                avcodec_send_packet(decoder, packet);
+                drain();
+            }
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(decoder, nullptr);
+        drain();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&context);
+    std::sort(pictures.begin(), pictures.end(),
+              [](const TypedPicture& a, const TypedPicture& b) { return a.time < b.time; });
+    return pictures;
+}
+
+struct DamageCase {
+    const char* name;
+    QStringList coding; // ffmpeg's options: B-frames that no picture refers to, one keyframe
+    AVPictureType type; // of the picture damaged
+    double before;      // the last of that type shown before this time is damaged
+};
+
+class DamagedBeforeASeam : public testing::TestWithParam<DamageCase> {};
+
+// A seam at 3 s, 75 pictures after the file's one keyframe: pictures no other refers to and
+// that are not among those around the seam need not be decoded, but a damaged one among
+// those is found, and so is a damaged picture that those refer to, however far before.
+TEST_P(DamagedBeforeASeam, IsFound) {
+    const DamageCase& c = GetParam();
+    const test::TempDir folder;
+    const QString path = MakeVideo(folder, QStringLiteral("b.mkv"), c.coding);
+    ASSERT_THAT(CheckSeamDecoding(path, {3.0}).toStdString(), IsEmpty());
+
+    const std::vector<TypedPicture> pictures = TypedPictures(path);
+    ASSERT_EQ(pictures.size(), 100u);
+    EXPECT_EQ(std::count_if(pictures.begin(), pictures.end(),
+                            [](const TypedPicture& p) { return p.type == AV_PICTURE_TYPE_I; }),
+              1);
+    const auto damaged = std::find_if(pictures.rbegin(), pictures.rend(), [&](const auto& p) {
+        return p.type == c.type && p.time < c.before - 0.001;
+    });
+    ASSERT_NE(damaged, pictures.rend());
+    ASSERT_GT(damaged->size, 60);
+    Damage(path, damaged->position, damaged->size, damaged->size / 4);
+
+    EXPECT_THAT(ReadOutputPictures(path).times.size(), 100);
+    EXPECT_THAT(
+        CheckSeamDecoding(path, {3.0}).toStdString(),
+        testing::StartsWith("at the seam at 00:00:03.000 in the output, the picture at 00:00:"));
+}
+
+const QStringList kH264{"-c:v", "libx264", "-g",       "250",          "-sc_threshold",
+                        "0",    "-bf",     "2",        "-x264-params", "b-adapt=0:b-pyramid=none",
+                        "-qp",  "8",       "-pix_fmt", "yuv420p"};
+const QStringList kMpeg4{"-c:v", "mpeg4", "-g", "250", "-bf", "2", "-q:v", "3"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedBeforeASeam,
+    testing::Values(DamageCase{"h264_b_frame_at_the_seam", kH264, AV_PICTURE_TYPE_B, 3.0},
+                    DamageCase{"h264_reference_long_before", kH264, AV_PICTURE_TYPE_P, 1.5},
+                    DamageCase{"mpeg4_b_frame_at_the_seam", kMpeg4, AV_PICTURE_TYPE_B, 3.0},
+                    DamageCase{"mpeg4_reference_long_before", kMpeg4, AV_PICTURE_TYPE_P, 1.5}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace korvane
