@@ -797,6 +797,10 @@ QString SegmentCutter::endStretch(const AVPacket* next) {
     return problem;
 }
 
+// How far silence made for an AVI's late sound may reach past a segment's marked length: a
+// last picture shown a little beyond the end mark.
+constexpr double kSilenceBeyondMarks = 1.0;
+
 void SegmentCutter::onSound(PacketPtr packet) {
     const int found = source_.trackOf(packet->stream_index);
     if (!sink_.takesSound() || found < 0)
@@ -851,12 +855,17 @@ void SegmentCutter::onSound(PacketPtr packet) {
             next = 0;
             if (!sink_.avi()) {
                 next = std::max(place, 0.0);
-            } else if (const auto frames = int64_t(std::round(std::min(place, outputEnd) / length));
+            } else if (const auto frames =
+                           int64_t(std::round(std::min({place, outputEnd,
+                                                        outputStart + marks_.end - marks_.start +
+                                                            kSilenceBeyondMarks}) /
+                                              length));
                        frames > 0) {
                 // An AVI stores no start time: sound that begins after the first frame
                 // is preceded by silence, encoded like the sound it comes before; no further
                 // than the segment's end (a damaged file's sound may claim to start hours
-                // later).
+                // later), nor than its marks say it lasts (a damaged file's picture may
+                // claim to be shown for hours).
                 if (QString problem = sink_.writeSilence(track, stream, frames);
                     !problem.isEmpty() && soundProblem_.isEmpty())
                     soundProblem_ = problem;
