@@ -1115,21 +1115,25 @@ TEST(BuiltinEngineOpenGops, MarksAroundRecoveryPointsCutExactlyTheFramesShown) {
 // GOPs on, then one that starts later in that GOP. The production checks every seam by
 // decoding from the keyframe before it, after having decoded the seams before, as a player
 // that seeks does: an HEVC stretch brings its parameter sets under the source's ids, and
-// the copied keyframe before the second seam must bring the source's back (libx265's
-// superfast preset has no weighted prediction, the stretch has: read with the stretch's
-// PPS, the copied slices do not decode).
+// the copied keyframe before the second seam must bring the source's back. libx265's
+// presets write different ones (weighted prediction, SAO, CTU size, AMP, references):
+// read with the stretch's, the copied slices of a source of another preset do not decode.
 TEST(BuiltinEngineSeamGops, ASeamAfterCopiedGopsDecodesAfterEarlierStretches) {
     TempDir folder;
     struct Source {
         const char* name;
         NumberedFormat format;
         const char* extension;
+        const char* hevcPreset;
     };
     const Source sources[] = {
-        {"hevc-superfast", NumberedFormat::Mp4HevcOpenGop, ".mp4"},
-        {"hevc-superfast-ts", NumberedFormat::TsHevcOpenGop, ".ts"},
-        {"h264-pyramid", NumberedFormat::Mp4H264OpenGop, ".mp4"},
-        {"h264-mkv", NumberedFormat::MkvH264Opus, ".mkv"},
+        {"hevc-ultrafast", NumberedFormat::Mp4HevcOpenGop, ".mp4", "ultrafast"},
+        {"hevc-superfast", NumberedFormat::Mp4HevcOpenGop, ".mp4", "superfast"},
+        {"hevc-superfast-ts", NumberedFormat::TsHevcOpenGop, ".ts", "superfast"},
+        {"hevc-medium", NumberedFormat::Mp4HevcOpenGop, ".mp4", "medium"},
+        {"hevc-slow-mkv", NumberedFormat::MkvHevcOpus, ".mkv", "slow"},
+        {"h264-pyramid", NumberedFormat::Mp4H264OpenGop, ".mp4", nullptr},
+        {"h264-mkv", NumberedFormat::MkvH264Opus, ".mkv", nullptr},
     };
     // Seconds into a GOP of 2 s, as in a 1080p cut that failed.
     const std::vector<Cut> cuts{{1.217, 3.2}, {5.317, 3.2}};
@@ -1138,7 +1142,8 @@ TEST(BuiltinEngineSeamGops, ASeamAfterCopiedGopsDecodesAfterEarlierStretches) {
         NumberedCoding coding;
         coding.gop = 50;
         coding.sceneCuts = false;
-        coding.hevcPreset = QStringLiteral("superfast");
+        if (source.hevcPreset)
+            coding.hevcPreset = QLatin1String(source.hevcPreset);
         const NumberedVideo video = MakeNumberedVideo(
             folder.file(QLatin1String(source.name) + QLatin1String(source.extension)),
             source.format, kSourceSeconds, {}, coding);

@@ -109,8 +109,9 @@ struct NumberedCoding {
     double pictureDelay = 0;
     // MP4: the video track's clock ("90000", as phones write); empty: the muxer's choice.
     QString videoTimescale = {};
-    // HEVC formats: libx265's preset. "superfast" writes no weighted prediction, unlike the
-    // engine's stretches: a decoder that reads a copied slice with a stretch's PPS fails.
+    // HEVC formats: libx265's preset. Presets write different parameter sets (weighted
+    // prediction, SAO, CTU size): a decoder that reads a copied slice with those of a
+    // stretch the engine made with another preset fails.
     QString hevcPreset = QStringLiteral("veryfast");
     // Read each frame's time from the file (as with `timing`): for rates and clocks that do
     // not meet on whole ticks (30000/1001 in Matroska's milliseconds).
