@@ -35,10 +35,24 @@ void GroupReader::seekTo(int64_t slot) {
     unpacked_.clear();
     if (unpacker_)
         av_bsf_flush(unpacker_.get());
+    keyframesToPass_ = 0;
     bool done = false;
-    if (slot > 0)
-        done = av_seek_frame(source_.context, source_.video->index, source_.timestampOfSlot(slot),
-                             AVSEEK_FLAG_BACKWARD) >= 0;
+    // In a program stream a picture's times come from the packet of the stream it begins
+    // in; after a seek lands inside one, libavformat gives the first pictures read the
+    // times of later ones (a keyframe those of the picture three frames on), and the
+    // pictures land in the wrong frames. From the keyframe after they are right again:
+    // reading lands a GOP or so earlier and starts there.
+    constexpr double kProgramStreamLead = 1.5; // seconds, longer than such a GOP
+    const bool programStream = qstrcmp(source_.context->iformat->name, "mpeg") == 0 ||
+                               qstrcmp(source_.context->iformat->name, "vob") == 0;
+    if (slot > 0) {
+        int64_t target = source_.timestampOfSlot(slot);
+        if (programStream)
+            target -= int64_t(std::llround(kProgramStreamLead / av_q2d(source_.video->time_base)));
+        done =
+            av_seek_frame(source_.context, source_.video->index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+        keyframesToPass_ = done && programStream ? 1 : 0;
+    }
     if (!done)
         done = avformat_seek_file(source_.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0;
     if (!done && av_seek_frame(source_.context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
@@ -115,6 +129,10 @@ std::optional<Group> GroupReader::take(PacketPtr packet) {
         // Decoding starts at a keyframe.
         if (!seeded_ && !current_ && !video.key)
             return std::nullopt;
+        if (!seeded_ && !current_ && keyframesToPass_ > 0) {
+            --keyframesToPass_;
+            return std::nullopt;
+        }
         std::optional<Group> done = std::move(current_);
         current_ = Group{std::move(video), {}};
         if (done)

@@ -58,6 +58,8 @@ private:
     std::function<void(PacketPtr)> onAudio_;
     std::optional<Group> current_;
     bool seeded_ = false;
+    // Keyframes passed over, with what follows them, before reading starts (see seekTo).
+    int keyframesToPass_ = 0;
     int64_t previousSlot_ = 0;
     int64_t lastSlot_ = -1;
     int64_t sequence_ = 0;

@@ -244,6 +244,11 @@ inline NumberedVideo MakeNumberedVideo(const QString& path, NumberedFormat forma
         if (coding.pictureDelay > 0)
             arguments << "-fps_mode"
                       << "passthrough";
+        // The encoder's slices follow its threads, and the program stream's packets the
+        // pictures' sizes: the same file on every machine. Four: a seek into a picture's
+        // packet, which gave later pictures' times to the first ones read, is among them.
+        arguments << "-threads:v"
+                  << "4";
         // Not finer: MPEG-1 clips the levels of a block's change, and a B-frame's blocks
         // would come out grey.
         arguments << "-c:v" << (format == NumberedFormat::Mpeg1 ? "mpeg1video" : "mpeg2video")
