@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -15,6 +16,49 @@
 namespace korvane::builtin {
 
 namespace {
+
+// A damaged H.264 packet may go on into the start of another picture (a slice from its first
+// macroblock on). The source's decoder shows such a packet as one picture and reports the
+// rest; copied as it is, a demuxer that finds pictures by their slices (a transport
+// stream's) shows two. The packet up to that second picture; nothing where it holds one, or
+// where a second field of the same frame could be taken for one (a stream that may code
+// fields, or whose parameter sets are not known).
+PacketPtr firstPictureOf(const Source& source, const AVPacket* packet) {
+    if (source.codec() != AV_CODEC_ID_H264 || source.fieldPictures)
+        return nullptr;
+    std::vector<QByteArrayView> nals = splitNals(packet->data, packet->size, source.nalLength);
+    bool framesOnly = !source.sps.empty();
+    for (const auto& [id, sps] : source.sps)
+        framesOnly = framesOnly && sps.frameMbsOnly;
+    bool sliceSeen = false;
+    for (size_t i = 0; i < nals.size(); ++i) {
+        const int type = h264::NalType(nals[i]);
+        if (type == 7) {
+            const std::optional<h264::Sps> sps = h264::ParseSps(nals[i]);
+            framesOnly = sps ? (framesOnly || source.sps.empty()) && sps->frameMbsOnly : false;
+            continue;
+        }
+        if ((type != 1 && type != 5) || nals[i].size() < 2)
+            continue;
+        // first_mb_in_slice, an Exp-Golomb number, is 0 where its first bit is set.
+        const bool startsPicture = (uint8_t(nals[i][1]) & 0x80) != 0;
+        if (!sliceSeen || !startsPicture) {
+            sliceSeen = true;
+            continue;
+        }
+        if (!framesOnly)
+            return nullptr;
+        nals.resize(i);
+        const QByteArray kept = joinNals(nals, source.nalLength);
+        PacketPtr first = libav::NewPacket();
+        if (!first || av_new_packet(first.get(), int(kept.size())) < 0 ||
+            av_packet_copy_props(first.get(), packet) < 0)
+            throw std::runtime_error("Out of memory");
+        memcpy(first->data, kept.constData(), size_t(kept.size()));
+        return first;
+    }
+    return nullptr;
+}
 
 // How long a sound packet plays, in seconds. Added up over a segment, a length rounded
 // to a coarse time base (Matroska's milliseconds: AAC's 1024 samples are 21.33 ms at
@@ -709,6 +753,8 @@ QString SegmentCutter::copyWithParameterSets(VideoPacket& anchor, bool first) {
 
 QString SegmentCutter::copy(VideoPacket& video) {
     ++plan.framesCopied;
+    if (PacketPtr first = firstPictureOf(source_, video.packet.get()))
+        video.packet = std::move(first);
     const int64_t time = video.slot == written_.firstSlot ? timeOf(video.slot) : video.time;
     if (video.slot == written_.lastSlot && source_.byPts)
         return sink_.copyLastPicture(std::move(video.packet), outputPts(time),
