@@ -27,15 +27,18 @@ PacketPtr firstPictureOf(const Source& source, const AVPacket* packet) {
     if (source.codec() != AV_CODEC_ID_H264 || source.fieldPictures)
         return nullptr;
     std::vector<QByteArrayView> nals = splitNals(packet->data, packet->size, source.nalLength);
-    bool framesOnly = !source.sps.empty();
+    // Whether some SPS is known, and whether one lets pictures be coded as fields.
+    bool spsKnown = !source.sps.empty();
+    bool fieldsAllowed = false;
     for (const auto& [id, sps] : source.sps)
-        framesOnly = framesOnly && sps.frameMbsOnly;
+        fieldsAllowed = fieldsAllowed || !sps.frameMbsOnly;
     bool sliceSeen = false;
     for (size_t i = 0; i < nals.size(); ++i) {
         const int type = h264::NalType(nals[i]);
         if (type == 7) {
             const std::optional<h264::Sps> sps = h264::ParseSps(nals[i]);
-            framesOnly = sps ? (framesOnly || source.sps.empty()) && sps->frameMbsOnly : false;
+            spsKnown = spsKnown || sps.has_value();
+            fieldsAllowed = fieldsAllowed || !sps || !sps->frameMbsOnly;
             continue;
         }
         if ((type != 1 && type != 5) || nals[i].size() < 2)
@@ -46,7 +49,7 @@ PacketPtr firstPictureOf(const Source& source, const AVPacket* packet) {
             sliceSeen = true;
             continue;
         }
-        if (!framesOnly)
+        if (!spsKnown || fieldsAllowed)
             return nullptr;
         nals.resize(i);
         const QByteArray kept = joinNals(nals, source.nalLength);
