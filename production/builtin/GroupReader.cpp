@@ -43,15 +43,13 @@ void GroupReader::seekTo(int64_t slot) {
     // pictures land in the wrong frames. From the keyframe after they are right again:
     // reading lands a GOP or so earlier and starts there.
     constexpr double kProgramStreamLead = 1.5; // seconds, longer than such a GOP
-    const bool programStream = qstrcmp(source_.context->iformat->name, "mpeg") == 0 ||
-                               qstrcmp(source_.context->iformat->name, "vob") == 0;
     if (slot > 0) {
         int64_t target = source_.timestampOfSlot(slot);
-        if (programStream)
+        if (source_.programStream)
             target -= int64_t(std::llround(kProgramStreamLead / av_q2d(source_.video->time_base)));
         done =
             av_seek_frame(source_.context, source_.video->index, target, AVSEEK_FLAG_BACKWARD) >= 0;
-        keyframesToPass_ = done && programStream ? 1 : 0;
+        keyframesToPass_ = done && source_.programStream ? 1 : 0;
     }
     if (!done)
         done = avformat_seek_file(source_.context, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0) >= 0;

@@ -329,6 +329,7 @@ Source openSource(const QString& path) {
     source.declaredFrameSeconds = av_q2d(av_inv_q(source.declaredRate));
     source.videoStart = source.video->start_time != AV_NOPTS_VALUE ? source.video->start_time : 0;
     source.decodeOrderStamps = qstrcmp(context->iformat->name, "avi") == 0;
+    source.programStream = qstrcmp(context->iformat->name, "mpeg") == 0;
     source.byPts = !source.decodeOrderStamps && !isMpeg12(source.codec()) &&
                    source.codec() != AV_CODEC_ID_MPEG4;
     // Only pictures that carry their own times can come faster than the grid.

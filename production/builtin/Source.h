@@ -82,6 +82,9 @@ struct Source {
     // The container's times count frames in decode order (an AVI) instead of telling
     // when each is shown.
     bool decodeOrderStamps = false;
+    // An MPEG program stream (VOB, MPEG-1/2 .mpg): stamps only the pictures that begin one of
+    // its packets, which after a seek libavformat may give to the wrong ones (see GroupReader).
+    bool programStream = false;
     // The order pictures are shown in comes from their timestamps alone: codecs whose
     // B-frames may be references (H.264, HEVC) or that have none (VP8/9), in containers that
     // stamp every picture.

@@ -330,7 +330,8 @@ bool StretchEncoder::setUpX264(const Source& source, AVCodecContext* context,
     // ultrafast: at qp 14 its pictures are as close to the source's as veryfast's (57 dB
     // PSNR on 1080p, 0.3 dB less) in under half the time, most of which veryfast spends in
     // CABAC at that bit rate; they take a fifth more bytes, over the few frames of a cut.
-    // Deblocking, CABAC and the 8x8 transform are the stretch's own, in its own SPS and PPS.
+    // It codes without CABAC, deblocking or the 8x8 transform; that is said in the stretch's
+    // own SPS and PPS, which the copied pictures do not read.
     set = setOption(options, "preset", "ultrafast") && set;
     // A constant quantiser as fine as the crf 14 it replaces: a rate factor needs libx264's
     // half-size copy of every picture it holds (a third more memory, and time) to weigh
