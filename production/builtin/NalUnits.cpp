@@ -1,5 +1,7 @@
 #include "production/builtin/NalUnits.h"
 
+#include <cstring>
+
 namespace korvane::builtin {
 
 bool isNalCodec(AVCodecID codec) {
@@ -25,7 +27,14 @@ std::vector<QByteArrayView> splitNals(const uint8_t* data, int size, int nalLeng
     }
     int start = -1;
     for (int i = 0; i + 2 < size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+        // Coded data holds few zero bytes (a start code's pattern is escaped inside a NAL
+        // unit): jump from one to the next instead of looking at every byte.
+        const auto* zero =
+            static_cast<const uint8_t*>(std::memchr(data + i, 0, size_t(size - 2 - i)));
+        if (!zero)
+            break;
+        i = int(zero - data);
+        if (data[i + 1] != 0 || data[i + 2] != 1)
             continue;
         if (start >= 0) {
             int end = i;
